@@ -1,0 +1,44 @@
+// Diagnostic lines and the process-wide table of debug switches.
+#ifndef VYK_LOGGING_H_
+#define VYK_LOGGING_H_
+
+#include <stdio.h>
+#include <stdint.h>
+#include <stddef.h>
+
+#define MAX_DEBUG_NAMES 32
+
+// Adds a file name (text after the last '/'; null means "all") to the debug table.
+bool vyk_set_debug(const char *f);
+// Whether debug output is on for the given source file path.
+bool vyk_get_debug(const char *f);
+// Empties the debug table.
+void vyk_clear_debug();
+
+// Writes one diagnostic line "[func() file:line] message\n" to fp (standard error when null).
+void vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
+  __attribute__((format(printf, 5, 6)));
+
+// Hex dump of public values; see utils.h.
+void hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length);
+
+// Always-on error diagnostic, to standard error.
+#define VYK_LOG(...) vyk_log_line(stderr, __func__, __FILE__, __LINE__, __VA_ARGS__)
+// Error diagnostic to a context's log stream, standard error when that is null.
+#define VYK_LOG_FD(fp, ...) vyk_log_line((fp), __func__, __FILE__, __LINE__, __VA_ARGS__)
+// Debug trace, written only when debugging is on for this source file.
+#define VYK_DLOG(...)                                                       \
+    do {                                                                    \
+        if (vyk_get_debug(__FILE__)) {                                      \
+            vyk_log_line(stderr, __func__, __FILE__, __LINE__, __VA_ARGS__); \
+        }                                                                   \
+    } while (0)
+// Debug hex dump of a public value, written only when debugging is on for this file.
+#define VYK_DHEX(header, data, len)                 \
+    do {                                            \
+        if (vyk_get_debug(__FILE__)) {              \
+            hexdump(stderr, (header), (data), (len)); \
+        }                                           \
+    } while (0)
+
+#endif
