@@ -243,4 +243,11 @@ typedef struct pgp_bit_map_t {
     const char *string;
 } pgp_bit_map_t;
 
+// Key fingerprint: 20 bytes (SHA-1) for version 4 keys, 16 (MD5) for versions 2 and 3.
+#define PGP_FINGERPRINT_SIZE 20
+typedef struct pgp_fingerprint_t {
+    uint8_t  fingerprint[PGP_FINGERPRINT_SIZE];
+    unsigned length;
+} pgp_fingerprint_t;
+
 #endif
