@@ -1,0 +1,314 @@
+// DSA over Botan's C interface with the "Raw" scheme: the caller hashes, this code truncates the
+// digest to q and packs r and s.
+#include "crypto/dsa.h"
+
+#include <string.h>
+#include <memory>
+#include <botan/ffi.h>
+#include "logging.h"
+#include "utils.h"
+
+namespace {
+
+template <auto Fn> struct fn_deleter {
+    template <typename T> void operator()(T *p) const { Fn(p); }
+};
+using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
+using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
+using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
+using sign_ptr = std::unique_ptr<botan_pk_op_sign_struct, fn_deleter<botan_pk_op_sign_destroy>>;
+using verify_ptr = std::unique_ptr<botan_pk_op_verify_struct, fn_deleter<botan_pk_op_verify_destroy>>;
+
+enum load_result_t { LOAD_OK, LOAD_NOMEM, LOAD_FAILED };
+
+botan_rng_t
+botan_rng(rng_t *rng)
+{
+    return rng ? rng_handle(rng) : nullptr;
+}
+
+load_result_t
+load_public(const pgp_dsa_key_t *key, pubkey_ptr &out)
+{
+    bn_ptr p(mpi2bn(&key->p));
+    bn_ptr q(mpi2bn(&key->q));
+    bn_ptr g(mpi2bn(&key->g));
+    bn_ptr y(mpi2bn(&key->y));
+    if (!p || !q || !g || !y) {
+        return LOAD_NOMEM;
+    }
+    botan_pubkey_t pub = nullptr;
+    if (botan_pubkey_load_dsa(&pub, p->mp, q->mp, g->mp, y->mp)) {
+        return LOAD_FAILED;
+    }
+    out.reset(pub);
+    return LOAD_OK;
+}
+
+load_result_t
+load_private(const pgp_dsa_key_t *key, privkey_ptr &out)
+{
+    // Botan would draw a fresh x for a zero one; an absent secret is a load failure.
+    if (!mpi_bits(&key->x)) {
+        return LOAD_FAILED;
+    }
+    bn_ptr p(mpi2bn(&key->p));
+    bn_ptr q(mpi2bn(&key->q));
+    bn_ptr g(mpi2bn(&key->g));
+    bn_ptr x(mpi2bn(&key->x));
+    if (!p || !q || !g || !x) {
+        return LOAD_NOMEM;
+    }
+    botan_privkey_t priv = nullptr;
+    if (botan_privkey_load_dsa(&priv, p->mp, q->mp, g->mp, x->mp)) {
+        return LOAD_FAILED;
+    }
+    out.reset(priv);
+    return LOAD_OK;
+}
+
+} // namespace
+
+vyk_result_t
+dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pubkey_ptr pub;
+    switch (load_public(key, pub)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_DLOG("failed to load public key");
+        return VYK_ERROR_GENERIC;
+    default:
+        break;
+    }
+    if (botan_pubkey_check_key(pub.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("public key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    if (!secret) {
+        return VYK_SUCCESS;
+    }
+    privkey_ptr priv;
+    switch (load_private(key, priv)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_DLOG("failed to load private key");
+        return VYK_ERROR_GENERIC;
+    default:
+        break;
+    }
+    if (botan_privkey_check_key(priv.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("private key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    // Botan computes y from x when loading the private key, so its check cannot see a stored y
+    // that does not belong to x.
+    bn_ptr y_priv(bn_new());
+    bn_ptr y_pub(mpi2bn(&key->y));
+    if (!y_priv || !y_pub) {
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (botan_privkey_get_field(y_priv->mp, priv.get(), "y") ||
+        (botan_mp_equal(y_priv->mp, y_pub->mp) != 1)) {
+        VYK_DLOG("public value does not match the secret");
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+dsa_sign(
+  rng_t *rng, pgp_dsa_signature_t *sig, const uint8_t *hash, size_t hash_len, const pgp_dsa_key_t *key)
+{
+    if (!sig || !key || (!hash && hash_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    memset(sig, 0, sizeof(*sig));
+    size_t q_order = mpi_bytes(&key->q);
+    if (2 * q_order > 2 * DSA_MAX_Q_BYTES) {
+        VYK_LOG("wrong q order");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // FIPS 186-4 §4.6: only the leftmost bits of the digest, as many as q has, are signed.
+    size_t z_len = VYK_MIN(hash_len, q_order);
+
+    privkey_ptr priv;
+    switch (load_private(key, priv)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_LOG("Can't load key");
+        return VYK_ERROR_SIGNING_FAILED;
+    default:
+        break;
+    }
+    botan_pk_op_sign_t op_raw = nullptr;
+    if (botan_pk_op_sign_create(&op_raw, priv.get(), "Raw", 0)) {
+        return VYK_ERROR_SIGNING_FAILED;
+    }
+    sign_ptr op(op_raw);
+    if (botan_pk_op_sign_update(op.get(), hash, z_len)) {
+        return VYK_ERROR_SIGNING_FAILED;
+    }
+    uint8_t sign_buf[2 * DSA_MAX_Q_BYTES] = {0};
+    size_t  sig_len = sizeof(sign_buf);
+    if (botan_pk_op_sign_finish(op.get(), botan_rng(rng), sign_buf, &sig_len) || !sig_len ||
+        (sig_len % 2)) {
+        VYK_LOG("Signing has failed");
+        return VYK_ERROR_SIGNING_FAILED;
+    }
+    // Botan emits r || s, each padded to the length of q.
+    size_t half = sig_len / 2;
+    if (!mem2mpi(&sig->r, sign_buf, half) || !mem2mpi(&sig->s, sign_buf + half, half)) {
+        VYK_LOG("Signing has failed");
+        memset(sig, 0, sizeof(*sig));
+        return VYK_ERROR_SIGNING_FAILED;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+dsa_verify(const pgp_dsa_signature_t *sig,
+           const uint8_t *            hash,
+           size_t                     hash_len,
+           const pgp_dsa_key_t *      key)
+{
+    if (!sig || !key || (!hash && hash_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    size_t q_order = mpi_bytes(&key->q);
+    if (2 * q_order > 2 * DSA_MAX_Q_BYTES) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    size_t z_len = VYK_MIN(hash_len, q_order);
+    size_t r_blen = mpi_bytes(&sig->r);
+    size_t s_blen = mpi_bytes(&sig->s);
+    if ((r_blen > q_order) || (s_blen > q_order)) {
+        VYK_LOG("Wrong signature");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+
+    pubkey_ptr pub;
+    switch (load_public(key, pub)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_LOG("Wrong key");
+        return VYK_ERROR_GENERIC;
+    default:
+        break;
+    }
+    // r and s right-aligned in q-sized halves, as the Raw scheme expects.
+    uint8_t sign_buf[2 * DSA_MAX_Q_BYTES] = {0};
+    mpi2mem(&sig->r, sign_buf + q_order - r_blen);
+    mpi2mem(&sig->s, sign_buf + 2 * q_order - s_blen);
+
+    botan_pk_op_verify_t op_raw = nullptr;
+    if (botan_pk_op_verify_create(&op_raw, pub.get(), "Raw", 0)) {
+        VYK_LOG("Can't create verifier");
+        return VYK_ERROR_GENERIC;
+    }
+    verify_ptr op(op_raw);
+    if (botan_pk_op_verify_update(op.get(), hash, z_len) ||
+        (botan_pk_op_verify_finish(op.get(), sign_buf, 2 * q_order) != BOTAN_FFI_SUCCESS)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if ((keylen < DSA_MIN_P_BITLEN) || (keylen > DSA_MAX_P_BITLEN) || (qbits < DSA_MIN_Q_BITLEN) ||
+        (qbits > DSA_MAX_Q_BITLEN)) {
+        VYK_LOG("wrong DSA key size: p %zu bits, q %zu bits", keylen, qbits);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    botan_privkey_t priv_raw = nullptr;
+    botan_pubkey_t  pub_raw = nullptr;
+    privkey_ptr     priv;
+    pubkey_ptr      pub;
+    bool            created = !botan_privkey_create_dsa(&priv_raw, botan_rng(rng), keylen, qbits);
+    priv.reset(priv_raw);
+    if (!created || botan_privkey_check_key(priv.get(), botan_rng(rng), 1) ||
+        botan_privkey_export_pubkey(&pub_raw, priv.get())) {
+        VYK_LOG("Wrong parameters");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    pub.reset(pub_raw);
+
+    bn_ptr p(bn_new()), q(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
+    if (!p || !q || !g || !y || !x || botan_pubkey_get_field(p->mp, pub.get(), "p") ||
+        botan_pubkey_get_field(q->mp, pub.get(), "q") ||
+        botan_pubkey_get_field(g->mp, pub.get(), "g") ||
+        botan_pubkey_get_field(y->mp, pub.get(), "y") ||
+        botan_privkey_get_field(x->mp, priv.get(), "x")) {
+        VYK_LOG("Botan FFI call failed");
+        return VYK_ERROR_GENERIC;
+    }
+    if (!bn2mpi(p.get(), &key->p) || !bn2mpi(q.get(), &key->q) || !bn2mpi(g.get(), &key->g) ||
+        !bn2mpi(y.get(), &key->y) || !bn2mpi(x.get(), &key->x)) {
+        VYK_LOG("failed to copy mpi");
+        pgp_forget(key, sizeof(*key));
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+pgp_hash_alg_t
+dsa_get_min_hash(size_t qsize)
+{
+    if (qsize < 160) {
+        return PGP_HASH_UNKNOWN;
+    }
+    if (qsize == 160) {
+        return PGP_HASH_SHA1;
+    }
+    if (qsize <= 224) {
+        return PGP_HASH_SHA224;
+    }
+    if (qsize <= 256) {
+        return PGP_HASH_SHA256;
+    }
+    if (qsize <= 384) {
+        return PGP_HASH_SHA384;
+    }
+    if (qsize <= 512) {
+        return PGP_HASH_SHA512;
+    }
+    return PGP_HASH_UNKNOWN;
+}
+
+size_t
+dsa_choose_qsize_by_psize(size_t psize)
+{
+    if (psize == 1024) {
+        return 160;
+    }
+    if (psize < 2048) {
+        return 224;
+    }
+    if (psize <= 3072) {
+        return 256;
+    }
+    return 0;
+}
+
+size_t
+dsa_qbits(const pgp_dsa_key_t *key)
+{
+    return key ? 8 * mpi_bytes(&key->q) : 0;
+}

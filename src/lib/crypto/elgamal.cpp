@@ -1,0 +1,231 @@
+// ElGamal encryption over Botan's C interface. The two ciphertext components travel to and from
+// Botan as one buffer, each half as long as p.
+#include "crypto/elgamal.h"
+
+#include <string.h>
+#include <memory>
+#include <botan/ffi.h>
+#include "logging.h"
+#include "utils.h"
+
+namespace {
+
+template <auto Fn> struct fn_deleter {
+    template <typename T> void operator()(T *p) const { Fn(p); }
+};
+using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
+using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
+using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
+using encrypt_ptr = std::unique_ptr<botan_pk_op_encrypt_struct, fn_deleter<botan_pk_op_encrypt_destroy>>;
+using decrypt_ptr = std::unique_ptr<botan_pk_op_decrypt_struct, fn_deleter<botan_pk_op_decrypt_destroy>>;
+
+botan_rng_t
+botan_rng(rng_t *rng)
+{
+    return rng ? rng_handle(rng) : nullptr;
+}
+
+bool
+load_public(const pgp_eg_key_t *key, pubkey_ptr &out)
+{
+    if (mpi_bytes(&key->p) > ELGAMAL_MAX_P_BYTES) {
+        return false;
+    }
+    bn_ptr p(mpi2bn(&key->p));
+    bn_ptr g(mpi2bn(&key->g));
+    bn_ptr y(mpi2bn(&key->y));
+    if (!p || !g || !y) {
+        return false;
+    }
+    botan_pubkey_t pub = nullptr;
+    if (botan_pubkey_load_elgamal(&pub, p->mp, g->mp, y->mp)) {
+        return false;
+    }
+    out.reset(pub);
+    return true;
+}
+
+bool
+load_private(const pgp_eg_key_t *key, privkey_ptr &out)
+{
+    // Botan would draw a fresh x for a zero one; an absent secret is a load failure.
+    if ((mpi_bytes(&key->p) > ELGAMAL_MAX_P_BYTES) || !mpi_bits(&key->x)) {
+        return false;
+    }
+    bn_ptr p(mpi2bn(&key->p));
+    bn_ptr g(mpi2bn(&key->g));
+    bn_ptr x(mpi2bn(&key->x));
+    if (!p || !g || !x) {
+        return false;
+    }
+    botan_privkey_t priv = nullptr;
+    if (botan_privkey_load_elgamal(&priv, p->mp, g->mp, x->mp)) {
+        return false;
+    }
+    out.reset(priv);
+    return true;
+}
+
+} // namespace
+
+vyk_result_t
+elgamal_validate_key(rng_t *rng, const pgp_eg_key_t *key, bool secret)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pubkey_ptr pub;
+    if (!load_public(key, pub) || botan_pubkey_check_key(pub.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("public key check failed");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!secret) {
+        return VYK_SUCCESS;
+    }
+    privkey_ptr priv;
+    if (!load_private(key, priv) || botan_privkey_check_key(priv.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("private key check failed");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // Botan computes y from x when loading the private key, so its check cannot see a stored y
+    // that does not belong to x.
+    bn_ptr y_priv(bn_new());
+    bn_ptr y_pub(mpi2bn(&key->y));
+    if (!y_priv || !y_pub || botan_privkey_get_field(y_priv->mp, priv.get(), "y") ||
+        (botan_mp_equal(y_priv->mp, y_pub->mp) != 1)) {
+        VYK_DLOG("public value does not match the secret");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+elgamal_encrypt_pkcs1(
+  rng_t *rng, pgp_eg_encrypted_t *out, const uint8_t *in, size_t in_len, const pgp_eg_key_t *key)
+{
+    if (!out || !key || (!in && in_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    out->g.len = 0;
+    out->m.len = 0;
+    pubkey_ptr pub;
+    if (!load_public(key, pub)) {
+        VYK_LOG("Failed to load public key");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    uint8_t enc_buf[2 * ELGAMAL_MAX_P_BYTES];
+    size_t  enc_len = 2 * mpi_bytes(&key->p);
+
+    botan_pk_op_encrypt_t op_raw = nullptr;
+    encrypt_ptr           op;
+    bool created = !botan_pk_op_encrypt_create(&op_raw, pub.get(), "PKCS1v15", 0);
+    op.reset(op_raw);
+    if (!created || botan_pk_op_encrypt(op.get(), botan_rng(rng), enc_buf, &enc_len, in, in_len) ||
+        !enc_len || (enc_len % 2)) {
+        VYK_LOG("Failed to create operation context");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // Botan pads both components to the length of p and puts them one after the other.
+    size_t half = enc_len / 2;
+    if (!mem2mpi(&out->g, enc_buf, half) || !mem2mpi(&out->m, enc_buf + half, half)) {
+        out->g.len = 0;
+        out->m.len = 0;
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+elgamal_decrypt_pkcs1(rng_t *                   rng,
+                      uint8_t *                 out,
+                      size_t *                  out_len,
+                      const pgp_eg_encrypted_t *in,
+                      const pgp_eg_key_t *      key)
+{
+    (void) rng; // Botan blinds ElGamal private operations with its own generator
+    if (!out || !out_len || !in || !key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (!mpi_bytes(&key->x)) {
+        VYK_LOG("empty secret key");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    size_t p_len = mpi_bytes(&key->p);
+    size_t g_len = mpi_bytes(&in->g);
+    size_t m_len = mpi_bytes(&in->m);
+    if ((2 * p_len > 2 * ELGAMAL_MAX_P_BYTES) || (g_len > p_len) || (m_len > p_len)) {
+        VYK_LOG("Unsupported/wrong public key or encrypted data");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    privkey_ptr priv;
+    if (!load_private(key, priv)) {
+        VYK_LOG("Failed to load private key");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // Both components right-aligned in halves as long as p.
+    uint8_t enc_buf[2 * ELGAMAL_MAX_P_BYTES] = {0};
+    mpi2mem(&in->g, enc_buf + p_len - g_len);
+    mpi2mem(&in->m, enc_buf + 2 * p_len - m_len);
+
+    *out_len = p_len;
+    botan_pk_op_decrypt_t op_raw = nullptr;
+    decrypt_ptr           op;
+    bool created = !botan_pk_op_decrypt_create(&op_raw, priv.get(), "PKCS1v15", 0);
+    op.reset(op_raw);
+    if (!created || botan_pk_op_decrypt(op.get(), out, out_len, enc_buf, 2 * p_len)) {
+        *out_len = 0;
+        VYK_LOG("Decryption failed");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if ((keybits < ELGAMAL_MIN_P_BITLEN) || (keybits > ELGAMAL_MAX_P_BITLEN)) {
+        VYK_LOG("wrong ElGamal key size: %zu", keybits);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    privkey_ptr priv;
+    bn_ptr      p(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
+    if (!p || !g || !y || !x) {
+        VYK_LOG("Botan FFI call failed");
+        return VYK_ERROR_GENERIC;
+    }
+    // The key bit length of ElGamal is counted from y, so y must have the full byte length.
+    for (;;) {
+        botan_privkey_t priv_raw = nullptr;
+        // A subgroup order of keybits - 1 bits makes Botan pick a safe prime.
+        if (botan_privkey_create_elgamal(&priv_raw, botan_rng(rng), keybits, keybits - 1)) {
+            VYK_LOG("Wrong parameters");
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+        priv.reset(priv_raw);
+        size_t y_bytes = 0;
+        if (botan_privkey_get_field(y->mp, priv.get(), "y") || !bn_num_bytes(y.get(), &y_bytes)) {
+            VYK_LOG("Failed to obtain public key");
+            return VYK_ERROR_GENERIC;
+        }
+        if (y_bytes >= (keybits + 7) / 8) {
+            break;
+        }
+        VYK_DLOG("Generated ElGamal key has too few bits - retrying");
+    }
+    if (botan_privkey_get_field(p->mp, priv.get(), "p") ||
+        botan_privkey_get_field(g->mp, priv.get(), "g") ||
+        botan_privkey_get_field(y->mp, priv.get(), "y") ||
+        botan_privkey_get_field(x->mp, priv.get(), "x")) {
+        VYK_LOG("Botan FFI call failed");
+        return VYK_ERROR_GENERIC;
+    }
+    if (!bn2mpi(p.get(), &key->p) || !bn2mpi(g.get(), &key->g) || !bn2mpi(y.get(), &key->y) ||
+        !bn2mpi(x.get(), &key->x)) {
+        pgp_forget(key, sizeof(*key));
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}

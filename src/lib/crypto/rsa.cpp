@@ -1,0 +1,324 @@
+// RSA over Botan's C interface. Numbers travel as bignum_t; every Botan object sits in a holder
+// so that each return path releases it.
+#include "crypto/rsa.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <memory>
+#include <botan/ffi.h>
+#include "crypto/hash.h"
+#include "logging.h"
+#include "utils.h"
+
+namespace {
+
+template <auto Fn> struct fn_deleter {
+    template <typename T> void operator()(T *p) const { Fn(p); }
+};
+using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
+using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
+using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
+using encrypt_ptr = std::unique_ptr<botan_pk_op_encrypt_struct, fn_deleter<botan_pk_op_encrypt_destroy>>;
+using decrypt_ptr = std::unique_ptr<botan_pk_op_decrypt_struct, fn_deleter<botan_pk_op_decrypt_destroy>>;
+using sign_ptr = std::unique_ptr<botan_pk_op_sign_struct, fn_deleter<botan_pk_op_sign_destroy>>;
+using verify_ptr = std::unique_ptr<botan_pk_op_verify_struct, fn_deleter<botan_pk_op_verify_destroy>>;
+
+enum load_result_t { LOAD_OK, LOAD_NOMEM, LOAD_FAILED };
+
+botan_rng_t
+botan_rng(rng_t *rng)
+{
+    return rng ? rng_handle(rng) : nullptr;
+}
+
+load_result_t
+load_public(const pgp_rsa_key_t *key, pubkey_ptr &out)
+{
+    bn_ptr n(mpi2bn(&key->n));
+    bn_ptr e(mpi2bn(&key->e));
+    if (!n || !e) {
+        return LOAD_NOMEM;
+    }
+    botan_pubkey_t pub = nullptr;
+    if (botan_pubkey_load_rsa(&pub, n->mp, e->mp)) {
+        return LOAD_FAILED;
+    }
+    out.reset(pub);
+    return LOAD_OK;
+}
+
+// Botan takes its first prime from OpenPGP's q and its second from p; it derives d and the CRT
+// values itself, so the stored d and u play no part here.
+load_result_t
+load_private(const pgp_rsa_key_t *key, privkey_ptr &out)
+{
+    bn_ptr q(mpi2bn(&key->q));
+    bn_ptr p(mpi2bn(&key->p));
+    bn_ptr e(mpi2bn(&key->e));
+    if (!q || !p || !e) {
+        return LOAD_NOMEM;
+    }
+    botan_privkey_t priv = nullptr;
+    if (botan_privkey_load_rsa(&priv, q->mp, p->mp, e->mp)) {
+        return LOAD_FAILED;
+    }
+    out.reset(priv);
+    return LOAD_OK;
+}
+
+// "EMSA-PKCS1-v1_5(Raw,<Botan hash name>)"; false for a hash outside the table.
+bool
+pkcs1_padding(pgp_hash_alg_t hash_alg, char *buf, size_t size)
+{
+    const char *name = pgp_hash_name_botan(hash_alg);
+    if (!name) {
+        return false;
+    }
+    int res = snprintf(buf, size, "EMSA-PKCS1-v1_5(Raw,%s)", name);
+    return (res > 0) && ((size_t) res < size);
+}
+
+// Reads one named field of a private key into a fresh number.
+bool
+get_field(const botan_privkey_t key, const char *name, bn_ptr &out)
+{
+    out.reset(bn_new());
+    return out && !botan_privkey_get_field(out->mp, key, name);
+}
+
+} // namespace
+
+vyk_result_t
+rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pubkey_ptr pub;
+    switch (load_public(key, pub)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_DLOG("failed to load public key");
+        return VYK_ERROR_GENERIC;
+    default:
+        break;
+    }
+    if (botan_pubkey_check_key(pub.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("public key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    if (!secret) {
+        return VYK_SUCCESS;
+    }
+
+    privkey_ptr priv;
+    switch (load_private(key, priv)) {
+    case LOAD_NOMEM:
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case LOAD_FAILED:
+        VYK_DLOG("failed to load private key");
+        return VYK_ERROR_GENERIC;
+    default:
+        break;
+    }
+    if (botan_privkey_check_key(priv.get(), botan_rng(rng), 0)) {
+        VYK_DLOG("private key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    // The private key is built from p, q and e alone, so its checks cannot see a stored n that
+    // does not belong to them: compare the modulus explicitly.
+    bn_ptr n_priv;
+    bn_ptr n_pub(mpi2bn(&key->n));
+    if (!n_pub) {
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!get_field(priv.get(), "n", n_priv) || (botan_mp_equal(n_priv->mp, n_pub->mp) != 1)) {
+        VYK_DLOG("modulus is not p * q");
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_encrypt_pkcs1(
+  rng_t *rng, pgp_rsa_encrypted_t *out, const uint8_t *in, size_t in_len, const pgp_rsa_key_t *key)
+{
+    if (!out || !key || (!in && in_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    out->m.len = 0;
+    pubkey_ptr pub;
+    if (load_public(key, pub) != LOAD_OK) {
+        VYK_LOG("failed to load key");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    botan_pk_op_encrypt_t op_raw = nullptr;
+    if (botan_pk_op_encrypt_create(&op_raw, pub.get(), "PKCS1v15", 0)) {
+        return VYK_ERROR_GENERIC;
+    }
+    encrypt_ptr op(op_raw);
+    size_t len = sizeof(out->m.mpi);
+    if (botan_pk_op_encrypt(op.get(), botan_rng(rng), out->m.mpi, &len, in, in_len)) {
+        out->m.len = 0;
+        return VYK_ERROR_GENERIC;
+    }
+    out->m.len = len;
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_decrypt_pkcs1(rng_t *                    rng,
+                  uint8_t *                  out,
+                  size_t *                   out_len,
+                  const pgp_rsa_encrypted_t *in,
+                  const pgp_rsa_key_t *      key)
+{
+    (void) rng; // Botan blinds RSA private operations with its own generator
+    if (!out || !out_len || !in || !key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (!mpi_bytes(&key->q)) {
+        VYK_LOG("private key not set");
+        return VYK_ERROR_GENERIC;
+    }
+    privkey_ptr priv;
+    if (load_private(key, priv) != LOAD_OK) {
+        VYK_LOG("failed to load key");
+        return VYK_ERROR_GENERIC;
+    }
+    botan_pk_op_decrypt_t op_raw = nullptr;
+    if (botan_pk_op_decrypt_create(&op_raw, priv.get(), "PKCS1v15", 0)) {
+        return VYK_ERROR_GENERIC;
+    }
+    decrypt_ptr op(op_raw);
+    *out_len = PGP_MPINT_SIZE;
+    if (botan_pk_op_decrypt(op.get(), out, out_len, in->m.mpi, in->m.len)) {
+        *out_len = 0;
+        VYK_DLOG("decryption failed");
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_sign_pkcs1(rng_t *              rng,
+               pgp_rsa_signature_t *sig,
+               pgp_hash_alg_t       hash_alg,
+               const uint8_t *      hash,
+               size_t               hash_len,
+               const pgp_rsa_key_t *key)
+{
+    if (!sig || !key || (!hash && hash_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    sig->s.len = 0;
+    if (!mpi_bytes(&key->q)) {
+        VYK_LOG("private key not set");
+        return VYK_ERROR_GENERIC;
+    }
+    char padding[64];
+    if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
+        VYK_LOG("unknown hash algorithm %d", (int) hash_alg);
+        return VYK_ERROR_GENERIC;
+    }
+    privkey_ptr priv;
+    if (load_private(key, priv) != LOAD_OK) {
+        VYK_LOG("failed to load key");
+        return VYK_ERROR_GENERIC;
+    }
+    botan_pk_op_sign_t op_raw = nullptr;
+    if (botan_pk_op_sign_create(&op_raw, priv.get(), padding, 0)) {
+        return VYK_ERROR_GENERIC;
+    }
+    sign_ptr op(op_raw);
+    size_t len = sizeof(sig->s.mpi);
+    if (botan_pk_op_sign_update(op.get(), hash, hash_len) ||
+        botan_pk_op_sign_finish(op.get(), botan_rng(rng), sig->s.mpi, &len)) {
+        return VYK_ERROR_GENERIC;
+    }
+    sig->s.len = len;
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
+                 pgp_hash_alg_t             hash_alg,
+                 const uint8_t *            hash,
+                 size_t                     hash_len,
+                 const pgp_rsa_key_t *      key)
+{
+    if (!sig || !key || (!hash && hash_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pubkey_ptr pub;
+    if (load_public(key, pub) != LOAD_OK) {
+        VYK_LOG("failed to load key");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    char padding[64];
+    if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    botan_pk_op_verify_t op_raw = nullptr;
+    if (botan_pk_op_verify_create(&op_raw, pub.get(), padding, 0)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    verify_ptr op(op_raw);
+    if (botan_pk_op_verify_update(op.get(), hash, hash_len) ||
+        (botan_pk_op_verify_finish(op.get(), sig->s.mpi, sig->s.len) != BOTAN_FFI_SUCCESS)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if ((numbits < 1024) || (numbits > 16384)) {
+        VYK_LOG("wrong RSA key size: %zu", numbits);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    char bits[16];
+    snprintf(bits, sizeof(bits), "%zu", numbits);
+    botan_privkey_t priv_raw = nullptr;
+    if (botan_privkey_create(&priv_raw, "RSA", bits, botan_rng(rng))) {
+        return VYK_ERROR_GENERIC;
+    }
+    privkey_ptr priv(priv_raw);
+    if (botan_privkey_check_key(priv.get(), botan_rng(rng), 1)) {
+        return VYK_ERROR_GENERIC;
+    }
+
+    bn_ptr n, e, d, p, q;
+    if (!get_field(priv.get(), "n", n) || !get_field(priv.get(), "e", e) ||
+        !get_field(priv.get(), "d", d) || !get_field(priv.get(), "p", p) ||
+        !get_field(priv.get(), "q", q)) {
+        return VYK_ERROR_GENERIC;
+    }
+    int cmp = 0;
+    if (botan_mp_cmp(&cmp, p->mp, q->mp)) {
+        return VYK_ERROR_GENERIC;
+    }
+    if ((cmp > 0) && botan_mp_swap(p->mp, q->mp)) {
+        return VYK_ERROR_GENERIC;
+    }
+    // OpenPGP's u is p^-1 mod q (not Botan's q^-1 mod p); a zero result means no inverse.
+    bn_ptr u(bn_new());
+    if (!u || botan_mp_mod_inverse(u->mp, p->mp, q->mp) || (botan_mp_is_zero(u->mp) != 0)) {
+        VYK_LOG("Error computing RSA u param");
+        return VYK_ERROR_BAD_STATE;
+    }
+    if (!bn2mpi(n.get(), &key->n) || !bn2mpi(e.get(), &key->e) || !bn2mpi(p.get(), &key->p) ||
+        !bn2mpi(q.get(), &key->q) || !bn2mpi(d.get(), &key->d) || !bn2mpi(u.get(), &key->u)) {
+        pgp_forget(key, sizeof(*key));
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}

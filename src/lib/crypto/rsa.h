@@ -1,0 +1,66 @@
+// RSA over Botan: PKCS#1 v1.5 signatures and encryption, key checks and generation.
+#ifndef VYK_CRYPTO_RSA_H_
+#define VYK_CRYPTO_RSA_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include "types.h"
+#include "crypto/mpi.h"
+#include "crypto/rng.h"
+
+// RSA key numbers in OpenPGP form: p < q and u = p^-1 mod q. The secret fields d, p, q, u are
+// filled only for secret keys. Private operations use p, q, e; d and u are carried, not used.
+typedef struct pgp_rsa_key_t {
+    pgp_mpi_t n;
+    pgp_mpi_t e;
+    pgp_mpi_t d;
+    pgp_mpi_t p;
+    pgp_mpi_t q;
+    pgp_mpi_t u;
+} pgp_rsa_key_t;
+
+typedef struct pgp_rsa_signature_t {
+    pgp_mpi_t s;
+} pgp_rsa_signature_t;
+
+typedef struct pgp_rsa_encrypted_t {
+    pgp_mpi_t m;
+} pgp_rsa_encrypted_t;
+
+// Botan's public checks on (n, e); with secret also the private checks on (p, q, e), and the
+// modulus derived from p and q must equal n. VYK_SUCCESS, VYK_ERROR_GENERIC, or
+// VYK_ERROR_OUT_OF_MEMORY when a number cannot be converted.
+vyk_result_t rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret);
+
+// PKCS#1 v1.5 encryption of in[0..in_len) into out->m (as long as the modulus).
+vyk_result_t rsa_encrypt_pkcs1(
+  rng_t *rng, pgp_rsa_encrypted_t *out, const uint8_t *in, size_t in_len, const pgp_rsa_key_t *key);
+
+// PKCS#1 v1.5 decryption of in->m. out must hold PGP_MPINT_SIZE (2048) bytes; *out_len receives
+// the plaintext length. Any padding error gives VYK_ERROR_GENERIC.
+vyk_result_t rsa_decrypt_pkcs1(rng_t *                    rng,
+                               uint8_t *                  out,
+                               size_t *                   out_len,
+                               const pgp_rsa_encrypted_t *in,
+                               const pgp_rsa_key_t *      key);
+
+// PKCS#1 v1.5 signature (DigestInfo of hash_alg + padding) over a finished digest.
+vyk_result_t rsa_sign_pkcs1(rng_t *              rng,
+                            pgp_rsa_signature_t *sig,
+                            pgp_hash_alg_t       hash_alg,
+                            const uint8_t *      hash,
+                            size_t               hash_len,
+                            const pgp_rsa_key_t *key);
+
+// VYK_SUCCESS or VYK_ERROR_SIGNATURE_INVALID; VYK_ERROR_OUT_OF_MEMORY when the key cannot be
+// loaded.
+vyk_result_t rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
+                              pgp_hash_alg_t             hash_alg,
+                              const uint8_t *            hash,
+                              size_t                     hash_len,
+                              const pgp_rsa_key_t *      key);
+
+// Fresh key of numbits (1024 to 16384) bits with Botan's default public exponent.
+vyk_result_t rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits);
+
+#endif
