@@ -128,7 +128,8 @@ TEST(Hash, UnknownAlgorithmsAndNames)
     EXPECT_FALSE(pgp_is_hash_alg_supported(&unknown));
     EXPECT_FALSE(pgp_is_hash_alg_supported(NULL));
     EXPECT_EQ(pgp_show_hash_alg(0), nullptr);
-    EXPECT_EQ(pgp_hash_name_botan((pgp_hash_alg_t) 200), nullptr);
+    EXPECT_EQ(pgp_show_hash_alg(250), nullptr);
+    EXPECT_EQ(pgp_hash_name_botan((pgp_hash_alg_t) 100), nullptr);
     EXPECT_EQ(pgp_digest_length(PGP_HASH_UNKNOWN), 0u);
 
     EXPECT_EQ(pgp_str_to_hash_alg("sha256"), PGP_HASH_SHA256);

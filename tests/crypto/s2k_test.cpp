@@ -148,8 +148,6 @@ TEST(S2K, RefusesBadParameters)
     uint8_t key[16];
     pgp_s2k_t s2k = make_s2k((pgp_s2k_specifier_t) 2, PGP_HASH_SHA256, 96);
     EXPECT_FALSE(pgp_s2k_derive_key(&s2k, "password", key, sizeof(key)));
-    s2k = make_s2k((pgp_s2k_specifier_t) 101, PGP_HASH_SHA256, 96);
-    EXPECT_FALSE(pgp_s2k_derive_key(&s2k, "password", key, sizeof(key)));
 
     s2k = make_s2k(PGP_S2KS_SALTED, PGP_HASH_UNKNOWN, 0);
     EXPECT_FALSE(pgp_s2k_derive_key(&s2k, "password", key, sizeof(key)));

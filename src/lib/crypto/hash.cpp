@@ -23,11 +23,13 @@ const hash_alg_map_t hash_alg_map[] = {
   {PGP_HASH_SHA3_512, "SHA3-512", "SHA-3(512)", 64},
 };
 
+// Takes the numeric value, so that any wire byte can be looked up without forming an
+// out-of-range enumeration value.
 const hash_alg_map_t *
-hash_row(pgp_hash_alg_t alg)
+hash_row(unsigned alg)
 {
     for (const auto &row : hash_alg_map) {
-        if (row.type == alg) {
+        if ((unsigned) row.type == alg) {
             return &row;
         }
     }
@@ -151,7 +153,7 @@ pgp_hash_name(const pgp_hash_t *hash)
 const char *
 pgp_show_hash_alg(uint8_t alg)
 {
-    const hash_alg_map_t *row = hash_row((pgp_hash_alg_t) alg);
+    const hash_alg_map_t *row = hash_row(alg);
     return row ? row->name : NULL;
 }
 
