@@ -1,0 +1,105 @@
+// ECDSA signing and verification: the digest is given, Botan only checks its length.
+#include <string.h>
+#include <string>
+#include "crypto/ecdsa.h"
+#include "crypto/hash.h"
+#include "logging.h"
+
+vyk_result_t ecdsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
+{
+    return ec_validate_key(rng, key, secret, PGP_PKA_ECDSA);
+}
+
+// "Raw(<hash>)" makes Botan insist on a digest of that hash's length; "Raw" takes any bytes.
+static std::string ecdsa_padding(pgp_hash_alg_t hash_alg)
+{
+    const char *name = (hash_alg == PGP_HASH_CRC24) ? nullptr : pgp_hash_name_botan(hash_alg);
+    if (!name) {
+        return "Raw";
+    }
+    return std::string("Raw(") + name + ")";
+}
+
+vyk_result_t ecdsa_sign(rng_t *             rng,
+                        pgp_ec_signature_t *sig,
+                        pgp_hash_alg_t      hash_alg,
+                        const uint8_t *     hash,
+                        size_t              hash_len,
+                        const pgp_ec_key_t *key)
+{
+    const ec_curve_desc_t *curve = get_curve_desc(key->curve);
+    if (!curve) {
+        VYK_LOG("unknown curve");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    const size_t     fsize = ec_field_size(curve);
+    ec_botan_privkey sec;
+    if (!ec_load_secret_key(sec.put(), key, PGP_PKA_ECDSA)) {
+        VYK_LOG("Can't load private key");
+        return VYK_ERROR_GENERIC;
+    }
+    ec_botan_signer signer;
+    if (botan_pk_op_sign_create(signer.put(), sec.get(), ecdsa_padding(hash_alg).c_str(), 0) ||
+        botan_pk_op_sign_update(signer.get(), hash, hash_len)) {
+        return VYK_ERROR_GENERIC;
+    }
+    uint8_t out[2 * MAX_CURVE_BYTELEN];
+    size_t  out_len = 2 * fsize;
+    if (botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) ||
+        (out_len != 2 * fsize)) {
+        VYK_LOG("Signing failed");
+        return VYK_ERROR_GENERIC;
+    }
+    memcpy(sig->r.mpi, out, fsize);
+    sig->r.len = fsize;
+    memcpy(sig->s.mpi, out + fsize, fsize);
+    sig->s.len = fsize;
+    return VYK_SUCCESS;
+}
+
+vyk_result_t ecdsa_verify(const pgp_ec_signature_t *sig,
+                          pgp_hash_alg_t            hash_alg,
+                          const uint8_t *           hash,
+                          size_t                    hash_len,
+                          const pgp_ec_key_t *      key)
+{
+    const ec_curve_desc_t *curve = get_curve_desc(key->curve);
+    if (!curve) {
+        VYK_LOG("unknown curve");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    const size_t      fsize = ec_field_size(curve);
+    ec_botan_pubkey   pub;
+    ec_botan_verifier verifier;
+    if (!ec_load_public_key(pub.put(), key, PGP_PKA_ECDSA) ||
+        botan_pk_op_verify_create(verifier.put(), pub.get(), ecdsa_padding(hash_alg).c_str(), 0) ||
+        botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    if ((sig->r.len > fsize) || (sig->s.len > fsize) || (fsize > MAX_CURVE_BYTELEN)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    uint8_t rs[2 * MAX_CURVE_BYTELEN];
+    ec_mpi_to_fixed(&sig->r, rs, fsize);
+    ec_mpi_to_fixed(&sig->s, rs + fsize, fsize);
+    return botan_pk_op_verify_finish(verifier.get(), rs, 2 * fsize) ? VYK_ERROR_SIGNATURE_INVALID :
+                                                                      VYK_SUCCESS;
+}
+
+pgp_hash_alg_t ecdsa_get_min_hash(pgp_curve_t curve)
+{
+    switch (curve) {
+    case PGP_CURVE_NIST_P_256:
+    case PGP_CURVE_BP256:
+    case PGP_CURVE_P256K1:
+        return PGP_HASH_SHA256;
+    case PGP_CURVE_NIST_P_384:
+    case PGP_CURVE_BP384:
+        return PGP_HASH_SHA384;
+    case PGP_CURVE_NIST_P_521:
+    case PGP_CURVE_BP512:
+        return PGP_HASH_SHA512;
+    default:
+        return PGP_HASH_UNKNOWN;
+    }
+}

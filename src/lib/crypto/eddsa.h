@@ -1,0 +1,30 @@
+// EdDSA over Ed25519 (pure Ed25519 applied to the finished digest).
+#ifndef VYK_CRYPTO_EDDSA_H_
+#define VYK_CRYPTO_EDDSA_H_
+
+#include "crypto/ec.h"
+
+// Generates an Ed25519 key: x = the 32-byte seed, p = 0x40 || public key, curve = Ed25519.
+// numbits must be 255 (else VYK_ERROR_BAD_PARAMETERS); Botan failure gives VYK_ERROR_GENERIC.
+vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits);
+
+// Botan's checks of the public key, and of the secret seed when secret is set.
+// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS.
+vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret);
+
+// Signs hash[0..hash_len) into r (first 32 bytes) and s (last 32). VYK_ERROR_BAD_PARAMETERS when
+// the secret key cannot be loaded, VYK_ERROR_SIGNING_FAILED on other failures.
+vyk_result_t eddsa_sign(rng_t *             rng,
+                        pgp_ec_signature_t *sig,
+                        const uint8_t *     hash,
+                        size_t              hash_len,
+                        const pgp_ec_key_t *key);
+
+// VYK_SUCCESS, VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_BAD_PARAMETERS when the public key
+// cannot be loaded. r and s may have lost leading zero bytes.
+vyk_result_t eddsa_verify(const pgp_ec_signature_t *sig,
+                          const uint8_t *           hash,
+                          size_t                    hash_len,
+                          const pgp_ec_key_t *      key);
+
+#endif
