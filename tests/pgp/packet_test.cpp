@@ -839,3 +839,63 @@ TEST(PacketBody, S2kSpecifiers)
     }
     free_packet_body(&out);
 }
+
+// Literal data bodies: format 'b', empty file name, zero time, then the data.
+static bytes
+literal_body(const bytes &data)
+{
+    return cat({{'b', 0x00, 0x00, 0x00, 0x00, 0x00}, data});
+}
+
+TEST(PacketInterop, GpgReadsWrittenPackets)
+{
+    if (!have_program("gpg")) {
+        GTEST_SKIP() << "gpg is not installed";
+    }
+    TempDir home;
+    // bodies with one-, two- and five-byte lengths
+    for (size_t len : {10, 3000, 20000}) {
+        SCOPED_TRACE(len);
+        bytes             data = pattern(len, 11);
+        bytes             lit = literal_body(data);
+        pgp_packet_body_t body;
+        ASSERT_TRUE(init_packet_body(&body, PGP_PKT_LITDATA));
+        ASSERT_TRUE(add_packet_body(&body, lit.data(), lit.size()));
+        MemDest d;
+        stream_flush_packet_body(&body, &d.dst);
+        bytes out = d.get();
+        write_file(home.file("lit.pgp"), std::string(out.begin(), out.end()));
+        std::string cmd = "gpg --homedir '" + home.path() + "' --batch -q -o '" +
+                          home.file("out.bin") + "' --yes -d '" + home.file("lit.pgp") + "' 2>&1";
+        std::string log;
+        ASSERT_EQ(run_command(cmd, &log), 0) << log;
+        EXPECT_EQ(file_bytes(home.file("out.bin")), data);
+    }
+}
+
+TEST(PacketInterop, ReadsGpgPartialLengthPacket)
+{
+    if (!have_program("gpg")) {
+        GTEST_SKIP() << "gpg is not installed";
+    }
+    TempDir home;
+    bytes   data = pattern(100000, 5);
+    // input of unknown size (standard input) is written with partial lengths
+    write_file(home.file("in.bin"), std::string(data.begin(), data.end()));
+    std::string cmd = "gpg --homedir '" + home.path() + "' --batch -q -z 0 --set-filename '' " +
+                      "-o '" + home.file("lit.pgp") + "' --store < '" + home.file("in.bin") +
+                      "' 2>&1";
+    std::string log;
+    ASSERT_EQ(run_command(cmd, &log), 0) << log;
+    MemSource s(file_bytes(home.file("lit.pgp")));
+    ASSERT_EQ(stream_pkt_type(&s.src), PGP_PKT_LITDATA);
+    ASSERT_TRUE(stream_partial_pkt_len(&s.src));
+    MemDest d;
+    ASSERT_EQ(stream_read_packet(&s.src, &d.dst), VYK_SUCCESS);
+    bytes body = d.get();
+    ASSERT_EQ(body.size(), data.size() + 6);
+    EXPECT_EQ(body[0], 'b');
+    EXPECT_EQ(body[1], 0);
+    EXPECT_EQ(bytes(body.begin() + 6, body.end()), data);
+    EXPECT_EQ(stream_pkt_type(&s.src), 0);
+}
