@@ -1,4 +1,5 @@
 // OpenPGP identifiers with their wire values, and the name-table row types.
+// Identifiers read from the wire are one byte wide, so every byte value is a valid enum value.
 #ifndef VYK_TYPES_H_
 #define VYK_TYPES_H_
 
@@ -6,7 +7,7 @@
 #include <stddef.h>
 #include "vyk/vyk.h"
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_PKT_RESERVED = 0,
     PGP_PKT_PK_SESSION_KEY = 1,
     PGP_PKT_SIGNATURE = 2,
@@ -30,7 +31,7 @@ typedef enum {
     PGP_PKT_AEAD_ENCRYPTED = 20
 } pgp_pkt_type_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_PKA_NOTHING = 0,
     PGP_PKA_RSA = 1,
     PGP_PKA_RSA_ENCRYPT_ONLY = 2,
@@ -72,7 +73,7 @@ typedef enum {
     PGP_CURVE_MAX = 11
 } pgp_curve_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_SA_PLAINTEXT = 0,
     PGP_SA_IDEA = 1,
     PGP_SA_TRIPLEDES = 2,
@@ -89,33 +90,33 @@ typedef enum {
     PGP_SA_UNKNOWN = 255
 } pgp_symm_alg_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_CIPHER_MODE_NONE = 0,
     PGP_CIPHER_MODE_CFB = 1,
     PGP_CIPHER_MODE_CBC = 2,
     PGP_CIPHER_MODE_OCB = 3
 } pgp_cipher_mode_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_AEAD_NONE = 0,
     PGP_AEAD_EAX = 1,
     PGP_AEAD_OCB = 2,
     PGP_AEAD_UNKNOWN = 255
 } pgp_aead_alg_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_S2KU_NONE = 0,
     PGP_S2KU_ENCRYPTED_AND_HASHED = 254,
     PGP_S2KU_ENCRYPTED = 255
 } pgp_s2k_usage_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_S2KS_SIMPLE = 0,
     PGP_S2KS_SALTED = 1,
     PGP_S2KS_ITERATED_AND_SALTED = 3
 } pgp_s2k_specifier_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_SIG_BINARY = 0x00,
     PGP_SIG_TEXT = 0x01,
     PGP_SIG_STANDALONE = 0x02,
@@ -133,7 +134,7 @@ typedef enum {
     PGP_SIG_3RD_PARTY = 0x50
 } pgp_sig_type_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_SIG_SUBPKT_UNKNOWN = 0,
     PGP_SIG_SUBPKT_CREATION_TIME = 2,
     PGP_SIG_SUBPKT_EXPIRATION_TIME = 3,
@@ -163,7 +164,7 @@ typedef enum {
     PGP_SIG_SUBPKT_PREFERRED_AEAD = 34
 } pgp_sig_subpacket_type_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_KF_NONE = 0x00,
     PGP_KF_CERTIFY = 0x01,
     PGP_KF_SIGN = 0x02,
@@ -177,7 +178,7 @@ typedef enum {
 
 typedef enum { PGP_KEY_SERVER_NO_MODIFY = 0x80 } pgp_key_server_prefs_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_C_NONE = 0,
     PGP_C_ZIP = 1,
     PGP_C_ZLIB = 2,
@@ -185,7 +186,7 @@ typedef enum {
     PGP_C_UNKNOWN = 255
 } pgp_compression_type_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_REVOCATION_NO_REASON = 0,
     PGP_REVOCATION_SUPERSEDED = 1,
     PGP_REVOCATION_COMPROMISED = 2,
@@ -193,7 +194,7 @@ typedef enum {
     PGP_REVOCATION_NO_LONGER_VALID = 32
 } pgp_revocation_type_t;
 
-typedef enum {
+typedef enum : uint8_t {
     PGP_HASH_UNKNOWN = 0,
     PGP_HASH_MD5 = 1,
     PGP_HASH_SHA1 = 2,
@@ -208,7 +209,7 @@ typedef enum {
     PGP_HASH_CRC24 = 106 // armor checksum only, never on the wire
 } pgp_hash_alg_t;
 
-typedef enum { PGP_V2 = 2, PGP_V3 = 3, PGP_V4 = 4 } pgp_version_t;
+typedef enum : uint8_t { PGP_V2 = 2, PGP_V3 = 3, PGP_V4 = 4 } pgp_version_t;
 
 #define PGP_SE_IP_DATA_VERSION 1
 #define PGP_PKSK_V3 3
