@@ -424,7 +424,7 @@ pgp_cipher_aead_update(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
 bool
 pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
 {
-    if (!crypt || !crypt->aead.obj || !out || (!in && len)) {
+    if (!crypt || !crypt->aead.obj || (!in && len)) {
         VYK_LOG("wrong aead usage");
         return false;
     }
@@ -432,6 +432,15 @@ pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
     size_t       outwr = 0;
     size_t       inread = 0;
     uint32_t     flags = BOTAN_CIPHER_UPDATE_FLAG_FINAL;
+    // Decrypting just a tag produces nothing, so out may then be null; Botan still gets a pointer.
+    uint8_t      dummy = 0;
+    if (!out) {
+        if (!crypt->aead.decrypt || len != taglen) {
+            VYK_LOG("wrong aead usage");
+            return false;
+        }
+        out = &dummy;
+    }
 
     if (crypt->aead.decrypt) {
         // The tag must be there: a shorter input is a truncated stream.
