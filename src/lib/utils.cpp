@@ -31,8 +31,13 @@ vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len)
     }
     size_t hexlen = strlen(hex);
     size_t outlen = buf_len;
-    // Botan needs room for the whole result; a result that does not fit is refused.
-    if ((hexlen + 1) / 2 > buf_len || botan_hex_decode(hex, hexlen, buf, &outlen)) {
+    // Botan's decoder skips whitespace, so the result is sized by the other characters. A
+    // result that does not fit is refused before Botan would clear the caller's buffer.
+    size_t digits = 0;
+    for (size_t i = 0; i < hexlen; i++) {
+        digits += !strchr(" \t\r\n", hex[i]);
+    }
+    if ((digits + 1) / 2 > buf_len || botan_hex_decode(hex, hexlen, buf, &outlen)) {
         VYK_LOG("Hex decode failed on string: %s", hex);
         return 0;
     }
