@@ -43,11 +43,34 @@ test_utils(void)
     CHECK(vyk_dir_exists("/") && !vyk_file_exists("/"));
 }
 
+static void
+test_features(void)
+{
+    bool  supported = false;
+    char *list = NULL;
+    CHECK(vyk_supports_feature("SYMMETRIC ALGORITHM", "aes256", &supported) == VYK_SUCCESS &&
+          supported);
+    CHECK(vyk_supports_feature(VYK_FEATURE_HASH_ALG, "CRC24", &supported) == VYK_SUCCESS &&
+          !supported);
+    CHECK(vyk_supports_feature(VYK_FEATURE_SYMM_ALG, NULL, &supported) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_supports_feature("curve", "NIST P-256", &supported) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_supported_features(VYK_FEATURE_PROT_MODE, &list) == VYK_SUCCESS && list &&
+          !strcmp(list, "[\n  \"CFB\"\n]"));
+    vyk_buffer_destroy(list);
+    list = NULL;
+    CHECK(vyk_supported_features(VYK_FEATURE_CURVE, &list) == VYK_SUCCESS && list &&
+          strstr(list, "\"NIST P-256\"") && strstr(list, "\"SM2 P-256\""));
+    vyk_buffer_destroy(list);
+    list = NULL;
+    CHECK(vyk_supported_features("curve", &list) == VYK_ERROR_BAD_PARAMETERS);
+}
+
 int
 main(void)
 {
     test_frame();
     test_utils();
+    test_features();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;
