@@ -492,12 +492,25 @@ TEST(PacketStream, EveryPrefixOfKeyDataFailsCleanly)
                 free_packet_body(&body);
                 read++;
             }
+            // skipping stops at the same place
+            MemSource    s2(prefix);
+            size_t       skipped = 0;
+            vyk_result_t sret = VYK_SUCCESS;
+            while (stream_pkt_type(&s2.src) != 0) {
+                if ((sret = stream_skip_packet(&s2.src))) {
+                    break;
+                }
+                skipped++;
+            }
             capture_err_end();
             EXPECT_EQ(read, whole);
+            EXPECT_EQ(skipped, whole);
             if (exact) {
                 EXPECT_EQ(ret, VYK_SUCCESS);
+                EXPECT_EQ(sret, VYK_SUCCESS);
             } else {
                 EXPECT_NE(ret, VYK_SUCCESS);
+                EXPECT_NE(sret, VYK_SUCCESS);
             }
         }
     }
