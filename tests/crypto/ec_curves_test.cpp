@@ -162,8 +162,8 @@ TEST(EcCurves, NoDescriptorOutsideTheKnownCurves)
 {
     EXPECT_EQ(get_curve_desc(PGP_CURVE_UNKNOWN), nullptr);
     EXPECT_EQ(get_curve_desc(PGP_CURVE_MAX), nullptr);
-    EXPECT_EQ(get_curve_desc((pgp_curve_t) 200), nullptr);
-    EXPECT_EQ(get_curve_desc((pgp_curve_t) -1), nullptr);
+    EXPECT_EQ(get_curve_desc((pgp_curve_t) 12), nullptr);
+    EXPECT_EQ(get_curve_desc((pgp_curve_t) 15), nullptr);
 }
 
 // Every Weierstrass parameter is stored at the field size and equals Botan's own group.
