@@ -1,0 +1,60 @@
+// Helpers shared by the elliptic-curve test files.
+#ifndef VYK_EC_TEST_HELPERS_H_
+#define VYK_EC_TEST_HELPERS_H_
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "crypto/ec.h"
+#include "crypto/rng.h"
+
+inline std::vector<uint8_t> unhex(const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back((uint8_t) std::stoul(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+inline void set_mpi(pgp_mpi_t &mpi, const std::string &hex)
+{
+    std::vector<uint8_t> bytes = unhex(hex);
+    memcpy(mpi.mpi, bytes.data(), bytes.size());
+    mpi.len = bytes.size();
+}
+
+inline std::vector<uint8_t> mpi_vec(const pgp_mpi_t &mpi)
+{
+    return std::vector<uint8_t>(mpi.mpi, mpi.mpi + mpi.len);
+}
+
+// Fingerprint 01 02 ... 14, the one the generated known answers use.
+inline pgp_fingerprint_t test_fingerprint()
+{
+    pgp_fingerprint_t fp = {};
+    for (unsigned i = 0; i < 20; i++) {
+        fp.fingerprint[i] = (uint8_t)(i + 1);
+    }
+    fp.length = 20;
+    return fp;
+}
+
+// A generator for the duration of one test.
+class EcTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(rng_init(&rng, RNG_DRBG)); }
+    void TearDown() override { rng_destroy(&rng); }
+    rng_t rng = {};
+};
+
+// Runs fn with standard error captured and returns what it wrote.
+template <typename F> std::string captured_stderr(F fn)
+{
+    ::testing::internal::CaptureStderr();
+    fn();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+#endif
