@@ -1,6 +1,6 @@
 /* Example program: uses only the public header and the shared library.
- * Prints the library version and its supported features, then copies a file
- * through an input and an output. */
+ * Prints the library version and its supported features, then, given three paths
+ * (vyk-demo SOURCE ARMORED COPY), armors SOURCE into ARMORED and dearmors that into COPY. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,39 +34,44 @@ print_features(void)
     return 1;
 }
 
+/* Armors the file `from` into `armored`, then dearmors that into `to`: each step reads
+ * through a vyk_input_t and writes through a vyk_output_t. */
 static int
-copy_file(const char *from, const char *to)
+armor_round_trip(const char *from, const char *armored, const char *to)
 {
     vyk_input_t  input = NULL;
     vyk_output_t output = NULL;
+    char *       kind = NULL;
     int          ok = 0;
+
     if (!check(vyk_input_from_path(&input, from), "vyk_input_from_path") ||
-        !check(vyk_output_to_file(&output, to, VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE),
-               "vyk_output_to_file")) {
+        !check(vyk_output_to_file(&output, armored, VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE),
+               "vyk_output_to_file") ||
+        !check(vyk_enarmor(input, output, "message"), "vyk_enarmor") ||
+        !check(vyk_output_finish(output), "vyk_output_finish")) {
         goto done;
     }
-    /* The input is opened to check the path; its bytes are written by hand. */
-    {
-        FILE *f = fopen(from, "rb");
-        char  buf[32768];
-        size_t n;
-        if (!f) {
-            perror(from);
-            goto done;
-        }
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-            if (!check(vyk_output_write(output, buf, n, NULL), "vyk_output_write")) {
-                fclose(f);
-                goto done;
-            }
-        }
-        fclose(f);
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    output = NULL;
+    input = NULL;
+
+    if (!check(vyk_input_from_path(&input, armored), "vyk_input_from_path") ||
+        !check(vyk_guess_contents(input, &kind), "vyk_guess_contents")) {
+        goto done;
     }
-    ok = check(vyk_output_finish(output), "vyk_output_finish");
-    if (ok) {
-        printf("copied %s to %s\n", from, to);
+    printf("armored %s to %s (%s)\n", from, armored, kind);
+    if (!check(vyk_output_to_file(&output, to, VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE),
+               "vyk_output_to_file") ||
+        !check(vyk_dearmor(input, output), "vyk_dearmor") ||
+        !check(vyk_output_finish(output), "vyk_output_finish")) {
+        goto done;
     }
+    printf("dearmored %s to %s\n", armored, to);
+    ok = 1;
 done:
+    vyk_buffer_destroy(kind);
+    /* an output whose operation failed is discarded: no partial file is left */
     vyk_output_destroy(output);
     vyk_input_destroy(input);
     return ok;
@@ -79,7 +84,7 @@ main(int argc, char **argv)
     if (!print_features()) {
         return 1;
     }
-    if (argc >= 3 && !copy_file(argv[1], argv[2])) {
+    if (argc >= 4 && !armor_round_trip(argv[1], argv[2], argv[3])) {
         return 1;
     }
     return 0;

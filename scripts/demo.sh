@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library and runs the example program on a file (README.md by default).
+# Builds the library and runs the example program on a file (README.md by default): it prints
+# the version and features, armors the file and dearmors it again, and the copy must match.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -7,5 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-"$root/README.md"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$root/build/examples/vyk-demo" "$src" "$out/copy"
-cmp "$src" "$out/copy" && echo "demo: copy matches $src"
+"$root/build/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
+head -n 2 "$out/armored.asc"
+cmp "$src" "$out/copy"
+echo "demo: armor round trip gives the bytes of $src"
