@@ -190,7 +190,12 @@ TEST(ArmorReader, RoundTripsAnySizeAndReadSize)
 {
     for (size_t len : {0u, 1u, 2u, 3u, 4u, 57u, 58u, 3071u, 3072u, 3073u, 70000u}) {
         bytes       data = random_bytes(len, 7 + (unsigned) len);
-        std::string text = armor(data);
+        std::string plain = armor(data);
+        // blank runs longer than a decoding block must not look like the end of the data
+        size_t      first = plain.find("\r\n\r\n") + 4;
+        std::string blanks = plain.substr(0, first) + std::string(5000, ' ') +
+                             std::string(9000, '\n') + plain.substr(first);
+        for (const std::string &text : {plain, blanks}) {
         dearmored   res = dearmor(text);
         ASSERT_EQ(res.ret, VYK_SUCCESS) << len << res.log;
         EXPECT_EQ(res.data, data) << len;
@@ -211,6 +216,7 @@ TEST(ArmorReader, RoundTripsAnySizeAndReadSize)
             EXPECT_EQ(got, data) << len << "/" << rlen;
             src_close(&arm);
             src_close(&mem);
+        }
         }
     }
 }
