@@ -196,27 +196,27 @@ TEST(ArmorReader, RoundTripsAnySizeAndReadSize)
         std::string blanks = plain.substr(0, first) + std::string(5000, ' ') +
                              std::string(9000, '\n') + plain.substr(first);
         for (const std::string &text : {plain, blanks}) {
-        dearmored   res = dearmor(text);
-        ASSERT_EQ(res.ret, VYK_SUCCESS) << len << res.log;
-        EXPECT_EQ(res.data, data) << len;
+            dearmored res = dearmor(text);
+            ASSERT_EQ(res.ret, VYK_SUCCESS) << len << res.log;
+            EXPECT_EQ(res.data, data) << len;
 
-        // the layer's own read function with every kind of request size
-        for (size_t rlen : {1u, 2u, 3u, 4u, 5u, 7u, 64u, 4095u, 4096u, 10000u}) {
-            pgp_source_t mem, arm;
-            ASSERT_EQ(init_mem_src(&mem, text.data(), text.size(), false), VYK_SUCCESS);
-            ASSERT_EQ(init_armored_src(&arm, &mem), VYK_SUCCESS);
-            bytes   got;
-            bytes   buf(rlen);
-            ssize_t read;
-            while ((read = arm.read(&arm, buf.data(), rlen)) > 0) {
-                ASSERT_LE((size_t) read, rlen);
-                got.insert(got.end(), buf.begin(), buf.begin() + read);
+            // the layer's own read function with every kind of request size
+            for (size_t rlen : {1u, 2u, 3u, 4u, 5u, 7u, 64u, 4095u, 4096u, 10000u}) {
+                pgp_source_t mem, arm;
+                ASSERT_EQ(init_mem_src(&mem, text.data(), text.size(), false), VYK_SUCCESS);
+                ASSERT_EQ(init_armored_src(&arm, &mem), VYK_SUCCESS);
+                bytes   got;
+                bytes   buf(rlen);
+                ssize_t read;
+                while ((read = arm.read(&arm, buf.data(), rlen)) > 0) {
+                    ASSERT_LE((size_t) read, rlen);
+                    got.insert(got.end(), buf.begin(), buf.begin() + read);
+                }
+                EXPECT_EQ(read, 0) << len << "/" << rlen;
+                EXPECT_EQ(got, data) << len << "/" << rlen;
+                src_close(&arm);
+                src_close(&mem);
             }
-            EXPECT_EQ(read, 0) << len << "/" << rlen;
-            EXPECT_EQ(got, data) << len << "/" << rlen;
-            src_close(&arm);
-            src_close(&mem);
-        }
         }
     }
 }
