@@ -65,11 +65,60 @@ test_features(void)
     CHECK(vyk_supported_features("curve", &list) == VYK_ERROR_BAD_PARAMETERS);
 }
 
+static bool
+count_writer(void *app_ctx, const void *buf, size_t len)
+{
+    (void) buf;
+    *(size_t *) app_ctx += len;
+    return true;
+}
+
+static void
+test_io(void)
+{
+    static const uint8_t data[] = "some bytes for an input";
+    vyk_input_t          input = NULL;
+    vyk_output_t         output = NULL;
+    uint8_t *            buf = NULL;
+    size_t               len = 0;
+    size_t               written = 0;
+
+    CHECK(vyk_input_from_memory(&input, data, 0, false) == VYK_ERROR_SHORT_BUFFER);
+    CHECK(vyk_input_from_memory(&input, data, sizeof(data), true) == VYK_SUCCESS);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+    CHECK(vyk_input_from_path(&input, "/") == VYK_SUCCESS);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+    CHECK(vyk_input_from_path(NULL, "/") == VYK_ERROR_NULL_POINTER);
+
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, false) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_output_write(output, data, sizeof(data), &written) == VYK_SUCCESS);
+    CHECK(written == sizeof(data));
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, true) == VYK_SUCCESS);
+    CHECK(len == sizeof(data) && !memcmp(buf, data, len));
+    vyk_buffer_destroy(buf);
+    CHECK(vyk_output_destroy(output) == VYK_SUCCESS);
+
+    size_t total = 0;
+    CHECK(vyk_output_to_callback(&output, count_writer, NULL, &total) == VYK_SUCCESS);
+    CHECK(vyk_output_write(output, data, sizeof(data), NULL) == VYK_SUCCESS);
+    CHECK(vyk_output_finish(output) == VYK_SUCCESS);
+    CHECK(total == sizeof(data));
+    CHECK(vyk_output_destroy(output) == VYK_SUCCESS);
+
+    CHECK(vyk_output_to_null(&output) == VYK_SUCCESS);
+    CHECK(vyk_output_destroy(output) == VYK_SUCCESS);
+    CHECK(vyk_output_to_file(&output, "/nonexistent-dir/x", 4) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_output_destroy(NULL) == VYK_SUCCESS);
+    CHECK(vyk_input_destroy(NULL) == VYK_SUCCESS);
+}
+
 int
 main(void)
 {
     test_frame();
     test_utils();
+    test_io();
     test_features();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
