@@ -244,6 +244,14 @@ typedef struct pgp_bit_map_t {
     const char *string;
 } pgp_bit_map_t;
 
+// How a key store keeps its keys, and how a key's secret packet is stored.
+typedef enum {
+    PGP_KEY_STORE_UNKNOWN = 0,
+    PGP_KEY_STORE_GPG = 1,
+    PGP_KEY_STORE_KBX = 2,
+    PGP_KEY_STORE_G10 = 3
+} pgp_key_store_format_t;
+
 // Key fingerprint: 20 bytes (SHA-1) for version 4 keys, 16 (MD5) for versions 2 and 3.
 #define PGP_FINGERPRINT_SIZE 20
 typedef struct pgp_fingerprint_t {
