@@ -140,6 +140,9 @@ TEST_F(Ecdsa, EcdsaHashLengthRules)
               VYK_ERROR_GENERIC);
     EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_SHA256, sha1.data(), sha1.size(), &key),
               VYK_ERROR_SIGNATURE_INVALID);
+    // Without a known hash the padding is plain "Raw" and any length is signed as given.
+    ASSERT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_UNKNOWN, sha1.data(), 17, &key), VYK_SUCCESS);
+    EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_UNKNOWN, sha1.data(), 17, &key), VYK_SUCCESS);
     // A larger digest than the curve is taken (Botan truncates it to the order).
     std::vector<uint8_t> sha512 = digest_of(PGP_HASH_SHA512, "abc");
     ASSERT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_SHA512, sha512.data(), sha512.size(), &key),

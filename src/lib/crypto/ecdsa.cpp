@@ -1,6 +1,6 @@
 // ECDSA signing and verification: the digest is given, Botan only checks its length.
 #include <string.h>
-#include <string>
+#include <stdio.h>
 #include "crypto/ecdsa.h"
 #include "crypto/hash.h"
 #include "logging.h"
@@ -11,13 +11,12 @@ vyk_result_t ecdsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret
 }
 
 // "Raw(<hash>)" makes Botan insist on a digest of that hash's length; "Raw" takes any bytes.
-static std::string ecdsa_padding(pgp_hash_alg_t hash_alg)
+static void ecdsa_padding(char (&buf)[32], pgp_hash_alg_t hash_alg)
 {
     const char *name = (hash_alg == PGP_HASH_CRC24) ? nullptr : pgp_hash_name_botan(hash_alg);
-    if (!name) {
-        return "Raw";
+    if (!name || (snprintf(buf, sizeof(buf), "Raw(%s)", name) >= (int) sizeof(buf))) {
+        snprintf(buf, sizeof(buf), "Raw");
     }
-    return std::string("Raw(") + name + ")";
 }
 
 vyk_result_t ecdsa_sign(rng_t *             rng,
@@ -38,8 +37,10 @@ vyk_result_t ecdsa_sign(rng_t *             rng,
         VYK_LOG("Can't load private key");
         return VYK_ERROR_GENERIC;
     }
+    char padding[32];
+    ecdsa_padding(padding, hash_alg);
     ec_botan_signer signer;
-    if (botan_pk_op_sign_create(signer.put(), sec.get(), ecdsa_padding(hash_alg).c_str(), 0) ||
+    if (botan_pk_op_sign_create(signer.put(), sec.get(), padding, 0) ||
         botan_pk_op_sign_update(signer.get(), hash, hash_len)) {
         return VYK_ERROR_GENERIC;
     }
@@ -71,8 +72,10 @@ vyk_result_t ecdsa_verify(const pgp_ec_signature_t *sig,
     const size_t      fsize = ec_field_size(curve);
     ec_botan_pubkey   pub;
     ec_botan_verifier verifier;
+    char              padding[32];
+    ecdsa_padding(padding, hash_alg);
     if (!ec_load_public_key(pub.put(), key, PGP_PKA_ECDSA) ||
-        botan_pk_op_verify_create(verifier.put(), pub.get(), ecdsa_padding(hash_alg).c_str(), 0) ||
+        botan_pk_op_verify_create(verifier.put(), pub.get(), padding, 0) ||
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
