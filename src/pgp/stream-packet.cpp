@@ -5,7 +5,6 @@
 #include "crypto/ec-curves.h"
 #include "logging.h"
 #include "utils.h"
-#include "list.h"
 
 size_t
 write_packet_len(uint8_t *buf, size_t len)
