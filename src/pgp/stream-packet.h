@@ -137,6 +137,8 @@ bool add_packet_body_uint32(pgp_packet_body_t *body, uint32_t val);
 bool add_packet_body_mpi(pgp_packet_body_t *body, const pgp_mpi_t *val);
 bool add_packet_body_key_curve(pgp_packet_body_t *body, pgp_curve_t curve);
 bool add_packet_body_s2k(pgp_packet_body_t *body, const pgp_s2k_t *s2k);
+// Appends a subpacket area (16-bit length, then each subpacket of sig whose hashed flag equals
+// hashed); built with the signature subpacket code.
 bool add_packet_body_subpackets(pgp_packet_body_t *     body,
                                 const pgp_signature_t *sig,
                                 bool                    hashed);
