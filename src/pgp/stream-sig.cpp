@@ -1,0 +1,482 @@
+// Signature packets: reading, writing, copying, comparing and freeing, the hashed data of a
+// signature, and the bytes keys and user IDs contribute to key signatures.
+#include <stdlib.h>
+#include <string.h>
+#include "pgp/stream-sig.h"
+#include "pgp/stream-packet.h"
+#include "pgp/stream-sesskey.h"
+#include "logging.h"
+#include "utils.h"
+#include "list.h"
+
+// Versions 2 and 3: hashed length byte (always 5), type, creation time, signer key ID and the two
+// algorithm bytes.
+static vyk_result_t
+signature_read_v3(pgp_packet_body_t *pkt, pgp_signature_t *sig)
+{
+    uint8_t buf[16];
+    if (!get_packet_body_buf(pkt, buf, sizeof(buf))) {
+        VYK_LOG("cannot get enough bytes");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (buf[0] != 5) {
+        VYK_LOG("wrong length of hashed data");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    sig->hashed_data = (uint8_t *) malloc(5);
+    if (!sig->hashed_data) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    memcpy(sig->hashed_data, &buf[1], 5);
+    sig->hashed_len = 5;
+    sig->type = (pgp_sig_type_t) buf[1];
+    sig->creation_time = read_uint32(&buf[2]);
+    memcpy(sig->signer, &buf[6], PGP_KEY_ID_SIZE);
+    sig->palg = (pgp_pubkey_alg_t) buf[14];
+    sig->halg = (pgp_hash_alg_t) buf[15];
+    return VYK_SUCCESS;
+}
+
+// Version 4: type, algorithms, then the hashed and the unhashed subpacket areas.
+static vyk_result_t
+signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
+{
+    uint8_t buf[5];
+    if (!get_packet_body_buf(pkt, buf, sizeof(buf))) {
+        VYK_LOG("cannot get first 5 bytes");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    sig->type = (pgp_sig_type_t) buf[0];
+    sig->palg = (pgp_pubkey_alg_t) buf[1];
+    sig->halg = (pgp_hash_alg_t) buf[2];
+    size_t splen = read_uint16(&buf[3]);
+
+    // The hashed area and the 16-bit unhashed length must still be there.
+    if (pkt->len - pkt->pos < splen + 2) {
+        VYK_LOG("wrong packet or hashed subpackets length");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    sig->hashed_data = (uint8_t *) malloc(splen + 6);
+    if (!sig->hashed_data) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    sig->hashed_data[0] = (uint8_t) sig->version;
+    memcpy(&sig->hashed_data[1], buf, sizeof(buf));
+    if (!get_packet_body_buf(pkt, &sig->hashed_data[6], splen)) {
+        VYK_LOG("cannot get hashed subpackets data");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    sig->hashed_len = splen + 6;
+
+    vyk_result_t ret = signature_parse_subpackets(sig, &sig->hashed_data[6], splen, true, depth);
+    if (ret) {
+        VYK_LOG("failed to parse hashed subpackets");
+        return ret;
+    }
+
+    uint16_t uplen = 0;
+    if (!get_packet_body_uint16(pkt, &uplen)) {
+        VYK_LOG("cannot get unhashed len");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (pkt->len - pkt->pos < uplen) {
+        VYK_LOG("not enough data for unhashed subpackets");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (!uplen) {
+        return VYK_SUCCESS;
+    }
+    uint8_t *spbuf = (uint8_t *) malloc(uplen);
+    if (!spbuf) {
+        VYK_LOG("allocation of unhashed subpackets failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!get_packet_body_buf(pkt, spbuf, uplen)) {
+        VYK_LOG("read of unhashed subpackets failed");
+        free(spbuf);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    ret = signature_parse_subpackets(sig, spbuf, uplen, false, depth);
+    free(spbuf);
+    if (ret) {
+        VYK_LOG("failed to parse unhashed subpackets");
+    }
+    return ret;
+}
+
+// Signature values: one MPI for RSA, two for the others.
+static vyk_result_t
+signature_read_material(pgp_packet_body_t *pkt, pgp_signature_t *sig)
+{
+    bool ok;
+    switch (sig->palg) {
+    case PGP_PKA_RSA:
+        ok = get_packet_body_mpi(pkt, &sig->material.rsa.s);
+        break;
+    case PGP_PKA_DSA:
+        ok = get_packet_body_mpi(pkt, &sig->material.dsa.r) &&
+             get_packet_body_mpi(pkt, &sig->material.dsa.s);
+        break;
+    case PGP_PKA_EDDSA:
+        if (sig->version < PGP_V4) {
+            VYK_LOG("Warning! v3 EdDSA signature.");
+        }
+        /* FALLTHROUGH */
+    case PGP_PKA_ECDSA:
+    case PGP_PKA_SM2:
+    case PGP_PKA_ECDH:
+        ok = get_packet_body_mpi(pkt, &sig->material.ecc.r) &&
+             get_packet_body_mpi(pkt, &sig->material.ecc.s);
+        break;
+    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
+        ok = get_packet_body_mpi(pkt, &sig->material.eg.r) &&
+             get_packet_body_mpi(pkt, &sig->material.eg.s);
+        break;
+    default:
+        VYK_LOG("Unknown pk algorithm : %d", (int) sig->palg);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (!ok) {
+        VYK_LOG("failed to read signature material");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+signature_parse_body_at(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
+{
+    if (!sig) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    memset(sig, 0, sizeof(*sig));
+    if (!pkt) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+
+    vyk_result_t ret;
+    uint8_t      ver = 0;
+    if (!get_packet_body_byte(pkt, &ver)) {
+        VYK_LOG("cannot get signature version");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    sig->version = (pgp_version_t) ver;
+    switch (ver) {
+    case PGP_V2:
+    case PGP_V3:
+        ret = signature_read_v3(pkt, sig);
+        break;
+    case PGP_V4:
+        ret = signature_read_v4(pkt, sig, depth);
+        break;
+    default:
+        VYK_LOG("unknown signature version: %d", (int) ver);
+        ret = VYK_ERROR_BAD_FORMAT;
+        break;
+    }
+    if (ret) {
+        goto finish;
+    }
+
+    if (!get_packet_body_buf(pkt, sig->lbits, 2)) {
+        VYK_LOG("not enough data for hash left bits");
+        ret = VYK_ERROR_BAD_FORMAT;
+        goto finish;
+    }
+    if ((ret = signature_read_material(pkt, sig))) {
+        goto finish;
+    }
+    if (pkt->pos < pkt->len) {
+        VYK_LOG("extra %d bytes in signature packet", (int) (pkt->len - pkt->pos));
+        ret = VYK_ERROR_BAD_FORMAT;
+    }
+finish:
+    if (ret) {
+        free_signature(sig);
+    }
+    return ret;
+}
+
+vyk_result_t
+stream_parse_signature_body(pgp_packet_body_t *pkt, pgp_signature_t *sig)
+{
+    return signature_parse_body_at(pkt, sig, 0);
+}
+
+vyk_result_t
+stream_parse_signature(pgp_source_t *src, pgp_signature_t *sig)
+{
+    if (!sig) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    memset(sig, 0, sizeof(*sig));
+    if (!src) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    int ptag = stream_pkt_type(src);
+    if (ptag != PGP_PKT_SIGNATURE) {
+        VYK_LOG("wrong signature ptag: %d", ptag);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+
+    pgp_packet_body_t pkt;
+    vyk_result_t      ret = stream_read_packet_body(src, &pkt);
+    if (ret) {
+        return ret;
+    }
+    ret = signature_parse_body_at(&pkt, sig, 0);
+    free_packet_body(&pkt);
+    return ret;
+}
+
+// Whether the signature's algorithm has a value layout this library writes.
+static bool
+signature_material_writable(pgp_pubkey_alg_t palg)
+{
+    switch (palg) {
+    case PGP_PKA_RSA:
+    case PGP_PKA_DSA:
+    case PGP_PKA_ECDH:
+    case PGP_PKA_ECDSA:
+    case PGP_PKA_EDDSA:
+    case PGP_PKA_SM2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool
+stream_write_signature(const pgp_signature_t *sig, pgp_dest_t *dst)
+{
+    if (!sig || !dst) {
+        return false;
+    }
+    if ((sig->version < PGP_V2) || (sig->version > PGP_V4)) {
+        VYK_LOG("don't know version %d", (int) sig->version);
+        return false;
+    }
+    if (!signature_material_writable(sig->palg)) {
+        VYK_LOG("Unknown pk algorithm : %d", (int) sig->palg);
+        return false;
+    }
+    // The stored hashed data is written verbatim, so it must have the version's layout.
+    if (!sig->hashed_data || ((sig->version == PGP_V4) ? (sig->hashed_len < 6) :
+                                                          (sig->hashed_len != 5))) {
+        VYK_LOG("wrong or missing hashed data");
+        return false;
+    }
+
+    pgp_packet_body_t body;
+    if (!init_packet_body(&body, PGP_PKT_SIGNATURE)) {
+        VYK_LOG("allocation failed");
+        return false;
+    }
+    bool res;
+    if (sig->version == PGP_V4) {
+        res = add_packet_body(&body, sig->hashed_data, sig->hashed_len) &&
+              add_packet_body_subpackets(&body, sig, false);
+    } else {
+        res = add_packet_body_byte(&body, (uint8_t) sig->version) &&
+              add_packet_body_byte(&body, (uint8_t) sig->hashed_len) &&
+              add_packet_body(&body, sig->hashed_data, sig->hashed_len) &&
+              add_packet_body(&body, sig->signer, PGP_KEY_ID_SIZE) &&
+              add_packet_body_byte(&body, (uint8_t) sig->palg) &&
+              add_packet_body_byte(&body, (uint8_t) sig->halg);
+    }
+    res = res && add_packet_body(&body, sig->lbits, 2);
+    if (res) {
+        switch (sig->palg) {
+        case PGP_PKA_RSA:
+            res = add_packet_body_mpi(&body, &sig->material.rsa.s);
+            break;
+        case PGP_PKA_DSA:
+            res = add_packet_body_mpi(&body, &sig->material.dsa.r) &&
+                  add_packet_body_mpi(&body, &sig->material.dsa.s);
+            break;
+        default:
+            res = add_packet_body_mpi(&body, &sig->material.ecc.r) &&
+                  add_packet_body_mpi(&body, &sig->material.ecc.s);
+            break;
+        }
+    }
+    if (!res) {
+        VYK_LOG("failed to build signature packet");
+        free_packet_body(&body);
+        return false;
+    }
+    stream_flush_packet_body(&body, dst);
+    return !dst->werr;
+}
+
+bool
+copy_signature_packet(pgp_signature_t *dst, const pgp_signature_t *src)
+{
+    if (!dst) {
+        return false;
+    }
+    memset(dst, 0, sizeof(*dst));
+    if (!src) {
+        return false;
+    }
+    *dst = *src;
+    dst->hashed_data = NULL;
+    dst->hashed_len = 0;
+    dst->subpkts = NULL;
+
+    if (src->hashed_len) {
+        dst->hashed_data = (uint8_t *) malloc(src->hashed_len);
+        if (!dst->hashed_data) {
+            VYK_LOG("allocation failed");
+            free_signature(dst);
+            return false;
+        }
+        memcpy(dst->hashed_data, src->hashed_data, src->hashed_len);
+        dst->hashed_len = src->hashed_len;
+    }
+
+    for (list_item *li = list_front(src->subpkts); li; li = list_next(li)) {
+        const pgp_sig_subpkt_t *ssub = (const pgp_sig_subpkt_t *) li;
+        pgp_sig_subpkt_t        dsub = {};
+        dsub.type = ssub->type;
+        dsub.len = ssub->len;
+        dsub.critical = ssub->critical;
+        dsub.hashed = ssub->hashed;
+        if (ssub->len) {
+            dsub.data = (uint8_t *) malloc(ssub->len);
+            if (!dsub.data) {
+                VYK_LOG("allocation failed");
+                free_signature(dst);
+                return false;
+            }
+            memcpy(dsub.data, ssub->data, ssub->len);
+        }
+        // Pointers into the data (and embedded signatures) must belong to the copy.
+        if (ssub->parsed && !signature_parse_subpacket(&dsub)) {
+            free_signature_subpkt(&dsub);
+            free_signature(dst);
+            return false;
+        }
+        if (!list_append(&dst->subpkts, &dsub, sizeof(dsub))) {
+            VYK_LOG("allocation failed");
+            free_signature_subpkt(&dsub);
+            free_signature(dst);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool
+signature_pkt_equal(const pgp_signature_t *sig1, const pgp_signature_t *sig2)
+{
+    if (!sig1 || !sig2) {
+        return false;
+    }
+    if (memcmp(sig1->lbits, sig2->lbits, 2) || (sig1->hashed_len != sig2->hashed_len)) {
+        return false;
+    }
+    if (sig1->hashed_len && memcmp(sig1->hashed_data, sig2->hashed_data, sig1->hashed_len)) {
+        return false;
+    }
+    switch (sig1->palg) {
+    case PGP_PKA_RSA:
+        return mpi_equal(&sig1->material.rsa.s, &sig2->material.rsa.s);
+    case PGP_PKA_DSA:
+        return mpi_equal(&sig1->material.dsa.r, &sig2->material.dsa.r) &&
+               mpi_equal(&sig1->material.dsa.s, &sig2->material.dsa.s);
+    case PGP_PKA_ECDH:
+    case PGP_PKA_ECDSA:
+    case PGP_PKA_EDDSA:
+    case PGP_PKA_SM2:
+        return mpi_equal(&sig1->material.ecc.r, &sig2->material.ecc.r) &&
+               mpi_equal(&sig1->material.ecc.s, &sig2->material.ecc.s);
+    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
+        return mpi_equal(&sig1->material.eg.r, &sig2->material.eg.r) &&
+               mpi_equal(&sig1->material.eg.s, &sig2->material.eg.s);
+    default:
+        VYK_LOG("Unknown pk algorithm : %d", (int) sig1->palg);
+        return false;
+    }
+}
+
+void
+free_signature(pgp_signature_t *sig)
+{
+    if (!sig) {
+        return;
+    }
+    free(sig->hashed_data);
+    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
+        free_signature_subpkt((pgp_sig_subpkt_t *) li);
+    }
+    list_destroy(&sig->subpkts);
+    memset(sig, 0, sizeof(*sig));
+}
+
+void
+signature_list_destroy(list *sigs)
+{
+    if (!sigs) {
+        return;
+    }
+    for (list_item *li = list_front(*sigs); li; li = list_next(li)) {
+        free_signature((pgp_signature_t *) li);
+    }
+    list_destroy(sigs);
+}
+
+bool
+signature_matches_onepass(const pgp_signature_t *sig, const pgp_one_pass_sig_t *onepass)
+{
+    if (!sig || !onepass) {
+        return false;
+    }
+    uint8_t keyid[PGP_KEY_ID_SIZE];
+    if (!signature_get_keyid(sig, keyid)) {
+        return false;
+    }
+    return !memcmp(keyid, onepass->keyid, PGP_KEY_ID_SIZE) && (sig->halg == onepass->halg) &&
+           (sig->palg == onepass->palg) && (sig->type == onepass->type);
+}
+
+bool
+signature_fill_hashed_data(pgp_signature_t *sig)
+{
+    if (!sig) {
+        VYK_LOG("null signature");
+        return false;
+    }
+    if ((sig->version < PGP_V2) || (sig->version > PGP_V4)) {
+        VYK_LOG("don't know version %d", (int) sig->version);
+        return false;
+    }
+
+    pgp_packet_body_t body;
+    if (!init_packet_body(&body, PGP_PKT_SIGNATURE)) {
+        VYK_LOG("allocation failed");
+        return false;
+    }
+    bool res;
+    if (sig->version < PGP_V4) {
+        res = add_packet_body_byte(&body, (uint8_t) sig->type) &&
+              add_packet_body_uint32(&body, sig->creation_time);
+    } else {
+        res = add_packet_body_byte(&body, (uint8_t) sig->version) &&
+              add_packet_body_byte(&body, (uint8_t) sig->type) &&
+              add_packet_body_byte(&body, (uint8_t) sig->palg) &&
+              add_packet_body_byte(&body, (uint8_t) sig->halg) &&
+              add_packet_body_subpackets(&body, sig, true);
+    }
+    if (!res) {
+        VYK_LOG("allocation failed");
+        free_packet_body(&body);
+        return false;
+    }
+    free(sig->hashed_data);
+    sig->hashed_data = body.data;
+    sig->hashed_len = body.len;
+    return true;
+}
