@@ -1,0 +1,115 @@
+// Key packets (public and secret keys and subkeys, versions 2 to 4), user ID and user attribute
+// packets, and the password protection of the secret part of a secret key packet.
+#ifndef VYK_STREAM_KEY_H_
+#define VYK_STREAM_KEY_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include "vyk/vyk.h"
+#include "types.h"
+#include "pgp/stream-common.h"
+#include "crypto/mpi.h"
+#include "crypto/s2k.h"
+#include "crypto/rng.h"
+#include "crypto/symmetric.h"
+#include "crypto/rsa.h"
+#include "crypto/dsa.h"
+#include "crypto/elgamal.h"
+#include "crypto/ec.h"
+
+// Public and secret numbers of a key, by algorithm. The secret fields hold valid values only
+// while secret is true.
+typedef struct pgp_key_material_t {
+    pgp_pubkey_alg_t alg;
+    bool             secret;
+    union {
+        pgp_rsa_key_t rsa; // RSA (1, 2, 3)
+        pgp_dsa_key_t dsa; // DSA (17)
+        pgp_eg_key_t  eg;  // ElGamal (16, 20)
+        pgp_ec_key_t  ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
+    };
+} pgp_key_material_t;
+
+// How the secret part of a secret key packet is protected. A legacy usage byte (a bare cipher
+// identifier, 1..253) is held as usage 255 with that cipher, a simple S2K and MD5.
+typedef struct pgp_key_protection_t {
+    pgp_s2k_t         s2k;         // usage, specifier, hash, salt, iterations
+    pgp_symm_alg_t    symm_alg;    // cipher of the secret block
+    pgp_cipher_mode_t cipher_mode; // PGP_CIPHER_MODE_CFB for packets read or written here
+    uint8_t           iv[PGP_MAX_BLOCK_SIZE]; // first block-size bytes used
+} pgp_key_protection_t;
+
+// One key packet (tags 5, 6, 7, 14). Owns hashed_data and sec_data.
+typedef struct pgp_key_pkt_t {
+    pgp_pkt_type_t   tag;
+    pgp_version_t    version; // 2, 3 or 4
+    uint32_t         creation_time;
+    pgp_pubkey_alg_t alg;
+    uint16_t         v3_days; // validity in days, versions 2 and 3 only; 0 = no expiry
+    // The packet body from the version byte to the end of the public material, as hashed for
+    // fingerprints and key signatures.
+    uint8_t *            hashed_data;
+    size_t               hashed_len;
+    pgp_key_material_t   material;
+    pgp_key_protection_t sec_protection;
+    // Secret part after the protection header: the encrypted block, or the plain integers and
+    // their check value when unprotected.
+    uint8_t *sec_data;
+    size_t   sec_len;
+} pgp_key_pkt_t;
+
+// User ID (tag 13) or user attribute (tag 17) packet; uid is the raw body, owned, not
+// NUL-terminated.
+typedef struct pgp_userid_pkt_t {
+    pgp_pkt_type_t tag;
+    uint8_t *      uid;
+    size_t         uid_len;
+} pgp_userid_pkt_t;
+
+// Tag predicates
+bool is_key_pkt(int tag);
+bool is_primary_key_pkt(int tag);
+bool is_subkey_pkt(int tag);
+bool is_public_key_pkt(int tag);
+bool is_secret_key_pkt(int tag);
+// RSA, RSA encrypt-only, RSA sign-only.
+bool is_rsa_key_alg(pgp_pubkey_alg_t alg);
+
+// Reads one key packet into key (zeroed first). Secret integers are not parsed. On failure key
+// is left empty. VYK_ERROR_BAD_FORMAT for malformed packets, the packet layer's code when the
+// body cannot be read.
+vyk_result_t stream_parse_key(pgp_source_t *src, pgp_key_pkt_t *key);
+// Builds hashed_data of a version 4 key from its fields and public material.
+bool key_fill_hashed_data(pgp_key_pkt_t *key);
+// Writes the whole packet (new-format header and body); the secret part goes out as stored in
+// sec_data. Builds hashed_data first when it is absent.
+bool stream_write_key(pgp_key_pkt_t *key, pgp_dest_t *dst);
+// Deep copy into dst (overwritten, not freed). With pubonly the copy is the public form: public
+// tag, no secret integers, no secret data, zeroed protection.
+bool copy_key_pkt(pgp_key_pkt_t *dst, const pgp_key_pkt_t *src, bool pubonly);
+// Same key: tags (or with pubonly the primary/subkey kind), version, algorithm, creation time,
+// public material.
+bool key_pkt_equal(const pgp_key_pkt_t *key1, const pgp_key_pkt_t *key2, bool pubonly);
+// Wipes and frees the owned buffers and the material, zeroes the packet. Accepts null.
+void free_key_pkt(pgp_key_pkt_t *key);
+
+// Reads a user ID or user attribute packet into userid (zeroed first).
+vyk_result_t stream_parse_userid(pgp_source_t *src, pgp_userid_pkt_t *userid);
+bool         stream_write_userid(const pgp_userid_pkt_t *userid, pgp_dest_t *dst);
+bool         copy_userid_pkt(pgp_userid_pkt_t *dst, const pgp_userid_pkt_t *src);
+bool         userid_pkt_equal(const pgp_userid_pkt_t *uid1, const pgp_userid_pkt_t *uid2);
+void         free_userid_pkt(pgp_userid_pkt_t *userid);
+
+// Decrypts (or for an unprotected key just parses) sec_data into the secret integers of
+// key->material and sets material.secret; sec_data and the protection stay as they are.
+// password may be null for unprotected keys. A wrong password gives VYK_ERROR_DECRYPT_FAILED
+// (or VYK_ERROR_BAD_FORMAT when the garbage passes the check value but does not parse).
+vyk_result_t decrypt_secret_key(pgp_key_pkt_t *key, const char *password);
+// Rebuilds sec_data from the plain secret integers according to key->sec_protection, with a
+// fresh IV and salt (from rng, or the system generator when rng is null). With a non-zero usage
+// the plain integers are wiped afterwards.
+vyk_result_t encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng);
+// Wipes the secret integers and clears secret. Does nothing for null or public-only material.
+void forget_secret_key_fields(pgp_key_material_t *key);
+
+#endif
