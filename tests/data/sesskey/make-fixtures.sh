@@ -33,3 +33,13 @@ for f in skesk-v4.gpg skesk-v4-enckey.gpg; do
   [ -n "$sk" ] || { echo "no session key for $f" >&2; exit 1; }
   echo "$f $sk" >>"$out/session-keys.txt"
 done
+
+# session keys of the messages gpg encrypted to each fixture key (gpg/<name>-enc.gpg)
+: >"$out/pkesk-session-keys.txt"
+for name in rsa dsa-elg p256 p384 p521 bp256 bp384 bp512 k256 ed25519; do
+  "${G[@]}" --import "$gpgdir/$name-sec.gpg" 2>/dev/null
+  sk=$("${G[@]}" --show-session-key -o /dev/null --decrypt "$gpgdir/$name-enc.gpg" 2>&1 |
+       sed -n "s/.*session key: '\([0-9]*:[0-9A-F]*\)'.*/\1/p")
+  [ -n "$sk" ] || { echo "no session key for $name" >&2; exit 1; }
+  echo "$name-enc.gpg $sk" >>"$out/pkesk-session-keys.txt"
+done
