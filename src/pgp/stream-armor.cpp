@@ -346,7 +346,8 @@ armor_read_trailer(pgp_source_armored_param_t *param, unsigned *eqcount)
     param->readcrc[1] = (uint8_t)((crcv[1] << 4) | (crcv[2] >> 2));
     param->readcrc[2] = (uint8_t)((crcv[2] << 6) | crcv[3]);
 
-    // trailer: "-----END" + header text less its "BEGIN" + "-----"
+    // trailer: "-----END" + header text less its "BEGIN" + "-----", then a line ending or
+    // the end of the data (armor pasted without its final newline is still whole)
     if (!armor_skip_chars(readsrc, "\r\n")) {
         VYK_LOG("wrong armor trailer");
         return false;
@@ -359,7 +360,7 @@ armor_read_trailer(pgp_source_armored_param_t *param, unsigned *eqcount)
     if ((elen < 0) || ((size_t) elen >= sizeof(expected)) ||
         (src_peek(readsrc, got, elen) != elen) || memcmp(got, expected, elen) ||
         (src_skip(readsrc, elen) != elen) || !armor_skip_chars(readsrc, " \t") ||
-        !src_skip_eol(readsrc)) {
+        !(src_skip_eol(readsrc) || src_eof(readsrc))) {
         VYK_LOG("wrong armor trailer");
         return false;
     }

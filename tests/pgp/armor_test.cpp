@@ -247,6 +247,8 @@ TEST(ArmorReader, AcceptsLineEndingsWhitespaceAndHeaderForms)
       {"unknown header line is ignored",
        "-----BEGIN PGP MESSAGE-----\nComment: c\nHash: SHA256\nCharset: UTF-8\nFoo: bar\n\n" + body},
       {"no header lines", "-----BEGIN PGP MESSAGE-----\r\n\r\n" + body},
+      {"no line ending after the trailer", text.substr(0, text.size() - 2)},
+      {"blanks and no line ending after the trailer", text.substr(0, text.size() - 2) + " \t"},
     };
     for (const auto &c : cases) {
         dearmored res = dearmor(c.text);
@@ -358,6 +360,8 @@ TEST(ArmorReader, MalformedInputGivesMessageAndCode)
       {"missing trailer", without(6), VYK_ERROR_GENERIC, "wrong armor trailer"},
       {"truncated trailer", text.substr(0, text.size() - 4), VYK_ERROR_GENERIC,
        "wrong armor trailer"},
+      {"text right after the trailer", text.substr(0, text.size() - 2) + "x\r\n",
+       VYK_ERROR_GENERIC, "wrong armor trailer"},
       {"truncated body", text.substr(0, head.size() + 30), VYK_ERROR_GENERIC,
        "premature end of armored input"},
     };
@@ -368,17 +372,31 @@ TEST(ArmorReader, MalformedInputGivesMessageAndCode)
     }
 }
 
-TEST(ArmorReader, EveryPrefixOfAValidBlockFails)
+// Only the whole block, or the whole block less the line ending after its trailer, is read.
+TEST(ArmorReader, PrefixCutBeforeTheTrailerEndsFails)
 {
-    for (const std::string &text : {armor(random_bytes(200, 9), PGP_ARMORED_SIGNATURE),
-                                    file_text(data_path("armor/ed25519-pub.asc"))}) {
-        ASSERT_FALSE(text.empty());
-        for (size_t len = 0; len < text.size(); len++) {
-            dearmored res = dearmor(text.substr(0, len));
+    const bytes sigdata = random_bytes(200, 9);
+    const bytes keydata = file_bytes(data_path("gpg/ed25519-pub.gpg"));
+    const struct {
+        std::string text;
+        bytes       data;
+    } blocks[] = {{armor(sigdata, PGP_ARMORED_SIGNATURE), sigdata}, // CR LF line endings
+                  {file_text(data_path("armor/ed25519-pub.asc")), keydata}}; // LF, from gpg
+    for (const auto &b : blocks) {
+        ASSERT_FALSE(b.text.empty() || b.data.empty());
+        const size_t whole = b.text.rfind("-----") + 5; // end of the trailer's dashes
+        ASSERT_LT(whole, b.text.size());
+        for (size_t len = 0; len <= b.text.size(); len++) {
+            dearmored res = dearmor(b.text.substr(0, len));
+            if (len == whole || len == b.text.size()) {
+                EXPECT_EQ(res.ret, VYK_SUCCESS) << "prefix of " << len << " bytes\n" << res.log;
+                EXPECT_EQ(res.data, b.data) << "prefix of " << len << " bytes";
+                continue;
+            }
+            // cut inside the trailer, or between the CR and LF after it
             EXPECT_NE(res.ret, VYK_SUCCESS) << "prefix of " << len << " bytes";
             EXPECT_FALSE(res.log.empty()) << "prefix of " << len << " bytes";
         }
-        EXPECT_EQ(dearmor(text).ret, VYK_SUCCESS);
     }
 }
 
