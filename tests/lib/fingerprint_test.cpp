@@ -1,0 +1,318 @@
+// Fingerprints, key IDs and key grips: against gpg's own listing of the fixture keys, and the
+// encoding rules on hand-made key material.
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "key-fixtures.h"
+#include "utils.h"
+#include "crypto/hash.h"
+#include "crypto/key-material.h"
+
+namespace {
+
+std::string
+hex(const uint8_t *data, size_t len)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string       out;
+    for (size_t i = 0; i < len; i++) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0xF];
+    }
+    return out;
+}
+
+std::vector<std::string>
+split_colons(const std::string &line)
+{
+    std::vector<std::string> fields;
+    std::string              field;
+    std::istringstream       in(line);
+    while (std::getline(in, field, ':')) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+struct ColonsKey {
+    std::string keyid, fpr, grip;
+};
+
+// pub/sub records in order, each with its fpr and grp lines.
+std::vector<ColonsKey>
+read_colons(const std::string &name)
+{
+    std::vector<ColonsKey> keys;
+    std::istringstream     in(file_text(data_path("gpg/" + name + ".colons")));
+    std::string            line;
+    while (std::getline(in, line)) {
+        auto f = split_colons(line);
+        if (f.empty()) {
+            continue;
+        }
+        if ((f[0] == "pub" || f[0] == "sub") && f.size() > 4) {
+            keys.push_back({f[4], "", ""});
+        } else if (f[0] == "fpr" && f.size() > 9 && !keys.empty()) {
+            keys.back().fpr = f[9];
+        } else if (f[0] == "grp" && f.size() > 9 && !keys.empty()) {
+            keys.back().grip = f[9];
+        }
+    }
+    return keys;
+}
+
+struct Ids {
+    std::string keyid, fpr, grip;
+};
+
+Ids
+ids_of(const pgp_key_pkt_t &pkt)
+{
+    Ids               ids;
+    pgp_fingerprint_t fp = {};
+    uint8_t           keyid[PGP_KEY_ID_SIZE] = {};
+    uint8_t           grip[PGP_KEY_GRIP_SIZE] = {};
+    EXPECT_EQ(pgp_fingerprint(&fp, &pkt), VYK_SUCCESS);
+    EXPECT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_SUCCESS);
+    EXPECT_TRUE(vyk_key_store_get_key_grip(&pkt.material, grip));
+    ids.fpr = hex(fp.fingerprint, fp.length);
+    ids.keyid = hex(keyid, sizeof(keyid));
+    ids.grip = hex(grip, sizeof(grip));
+    return ids;
+}
+
+std::vector<uint8_t>
+digest(pgp_hash_alg_t alg, const std::vector<uint8_t> &data)
+{
+    pgp_hash_t hash = {};
+    EXPECT_TRUE(pgp_hash_create(&hash, alg));
+    pgp_hash_add(&hash, data.data(), data.size());
+    std::vector<uint8_t> out(PGP_MAX_HASH_SIZE);
+    out.resize(pgp_hash_finish(&hash, out.data()));
+    return out;
+}
+
+void
+append(std::vector<uint8_t> &buf, const std::string &text)
+{
+    buf.insert(buf.end(), text.begin(), text.end());
+}
+
+std::vector<uint8_t>
+grip_of(const pgp_key_material_t &material)
+{
+    std::vector<uint8_t> grip(PGP_KEY_GRIP_SIZE);
+    EXPECT_TRUE(vyk_key_store_get_key_grip(&material, grip.data()));
+    return grip;
+}
+
+void
+set_mpi(pgp_mpi_t &mpi, const std::vector<uint8_t> &bytes)
+{
+    ASSERT_TRUE(mem2mpi(&mpi, bytes.data(), bytes.size()));
+}
+
+class FingerprintGpg : public ::testing::TestWithParam<const char *> {};
+
+} // namespace
+
+// Every key and subkey of the fixture set, in public and in secret form, has the fingerprint,
+// key ID and key grip gpg lists for it.
+TEST_P(FingerprintGpg, IdentifiersMatchGpgListing)
+{
+    const std::string name = GetParam();
+    auto              expected = read_colons(name);
+    ASSERT_GE(expected.size(), 2u) << name;
+    for (const char *form : {"-pub.gpg", "-sec.gpg"}) {
+        FixtureKey key;
+        ASSERT_TRUE(key.load_file("gpg/" + name + form)) << name << form;
+        ASSERT_EQ(key.subkeys.size() + 1, expected.size()) << name << form;
+        for (size_t i = 0; i < expected.size(); i++) {
+            const pgp_key_pkt_t &pkt = i ? key.subkeys[i - 1].pkt : key.primary;
+            Ids                  ids = ids_of(pkt);
+            EXPECT_EQ(ids.fpr, expected[i].fpr) << name << form << " key " << i;
+            EXPECT_EQ(ids.keyid, expected[i].keyid) << name << form << " key " << i;
+            EXPECT_EQ(ids.grip, expected[i].grip) << name << form << " key " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFixtures, FingerprintGpg, ::testing::ValuesIn(kFixtureKeys));
+
+// A version 4 key built in memory (no body yet) gets the same fingerprint as its parsed form.
+TEST(Fingerprint, BuildsBodyForKeyWithoutHashedData)
+{
+    FixtureKey key;
+    ASSERT_TRUE(key.load_file("gpg/p256-sec.gpg"));
+    pgp_key_pkt_t copy = {};
+    ASSERT_TRUE(copy_key_pkt(&copy, &key.primary, false));
+    free(copy.hashed_data);
+    copy.hashed_data = NULL;
+    copy.hashed_len = 0;
+    EXPECT_EQ(ids_of(copy).fpr, ids_of(key.primary).fpr);
+    free_key_pkt(&copy);
+}
+
+// Old RSA keys: MD5 over the magnitudes of n and e; the key ID is the low 64 bits of n.
+TEST(Fingerprint, VersionThreeRsa)
+{
+    pgp_key_pkt_t pkt = {};
+    pkt.tag = PGP_PKT_PUBLIC_KEY;
+    pkt.version = PGP_V3;
+    pkt.alg = PGP_PKA_RSA;
+    pkt.material.alg = PGP_PKA_RSA;
+    // n stored with a leading zero byte, which the fingerprint does not include.
+    std::vector<uint8_t> n = {0x00, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+                              0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+    std::vector<uint8_t> e = {0x01, 0x00, 0x01};
+    set_mpi(pkt.material.rsa.n, n);
+    set_mpi(pkt.material.rsa.e, e);
+
+    std::vector<uint8_t> magnitudes(n.begin() + 1, n.end());
+    magnitudes.insert(magnitudes.end(), e.begin(), e.end());
+    auto expected = digest(PGP_HASH_MD5, magnitudes);
+
+    pgp_fingerprint_t fp = {};
+    ASSERT_EQ(pgp_fingerprint(&fp, &pkt), VYK_SUCCESS);
+    ASSERT_EQ(fp.length, 16u);
+    EXPECT_EQ(hex(fp.fingerprint, 16), hex(expected.data(), expected.size()));
+
+    uint8_t keyid[PGP_KEY_ID_SIZE] = {};
+    ASSERT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_SUCCESS);
+    EXPECT_EQ(hex(keyid, 8), "C8C9CACBCCCDCECF");
+    EXPECT_NE(hex(keyid, 8), hex(fp.fingerprint + 8, 8));
+
+    pkt.version = PGP_V2;
+    pgp_fingerprint_t fp2 = {};
+    ASSERT_EQ(pgp_fingerprint(&fp2, &pkt), VYK_SUCCESS);
+    EXPECT_TRUE(fingerprint_equal(&fp, &fp2));
+}
+
+TEST(Fingerprint, RejectsUnsupportedKeys)
+{
+    struct Case {
+        pgp_version_t    version;
+        pgp_pubkey_alg_t alg;
+        const char *     message;
+    } cases[] = {
+      {(pgp_version_t) 5, PGP_PKA_RSA, "unsupported key version"},
+      {PGP_V3, PGP_PKA_DSA, "bad algorithm"},
+      {PGP_V2, PGP_PKA_ELGAMAL, "bad algorithm"},
+    };
+    for (const auto &c : cases) {
+        pgp_key_pkt_t pkt = {};
+        pkt.tag = PGP_PKT_PUBLIC_KEY;
+        pkt.version = c.version;
+        pkt.alg = c.alg;
+        pkt.material.alg = c.alg;
+        pgp_fingerprint_t fp = {};
+        uint8_t           keyid[PGP_KEY_ID_SIZE];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pgp_fingerprint(&fp, &pkt), VYK_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_ERROR_NOT_SUPPORTED);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(fp.length, 0u);
+    }
+}
+
+TEST(Fingerprint, EqualityNeedsEqualLengths)
+{
+    pgp_fingerprint_t a = {}, b = {};
+    for (int i = 0; i < 20; i++) {
+        a.fingerprint[i] = b.fingerprint[i] = (uint8_t) i;
+    }
+    a.length = 20;
+    b.length = 16;
+    EXPECT_FALSE(fingerprint_equal(&a, &b));
+    b.length = 20;
+    EXPECT_TRUE(fingerprint_equal(&a, &b));
+    b.fingerprint[19] ^= 1;
+    EXPECT_FALSE(fingerprint_equal(&a, &b));
+    // Bytes past the length do not count.
+    a.length = b.length = 16;
+    EXPECT_TRUE(fingerprint_equal(&a, &b));
+}
+
+// RSA: n bare, with a 0x00 byte before it only when its top bit is set; stored leading zeros
+// do not count.
+TEST(KeyGrip, RsaModulusSignByte)
+{
+    pgp_key_material_t material = {};
+    material.alg = PGP_PKA_RSA;
+    set_mpi(material.rsa.e, {0x01, 0x00, 0x01});
+
+    set_mpi(material.rsa.n, {0x00, 0x80, 0x11, 0x22});
+    EXPECT_EQ(grip_of(material), digest(PGP_HASH_SHA1, {0x00, 0x80, 0x11, 0x22}));
+    set_mpi(material.rsa.n, {0x00, 0x00, 0x7F, 0x11, 0x22});
+    EXPECT_EQ(grip_of(material), digest(PGP_HASH_SHA1, {0x7F, 0x11, 0x22}));
+    // The other RSA identifiers hash the same way.
+    material.alg = PGP_PKA_RSA_SIGN_ONLY;
+    EXPECT_EQ(grip_of(material), digest(PGP_HASH_SHA1, {0x7F, 0x11, 0x22}));
+}
+
+// DSA: named elements with sign padding; a q with its top bit set has written length 21.
+TEST(KeyGrip, DsaElementsWithSignPadding)
+{
+    pgp_key_material_t material = {};
+    material.alg = PGP_PKA_DSA;
+    std::vector<uint8_t> q(20, 0x11);
+    q[0] = 0x9F;
+    set_mpi(material.dsa.p, {0x00, 0x7A, 0x01});
+    set_mpi(material.dsa.q, q);
+    set_mpi(material.dsa.g, {0x02});
+    set_mpi(material.dsa.y, {0xFF, 0x03});
+
+    std::vector<uint8_t> expected;
+    append(expected, "(1:p2:");
+    expected.insert(expected.end(), {0x7A, 0x01});
+    append(expected, ")(1:q21:");
+    expected.push_back(0x00);
+    expected.insert(expected.end(), q.begin(), q.end());
+    append(expected, ")(1:g1:");
+    expected.push_back(0x02);
+    append(expected, ")(1:y3:");
+    expected.insert(expected.end(), {0x00, 0xFF, 0x03});
+    append(expected, ")");
+    EXPECT_EQ(grip_of(material), digest(PGP_HASH_SHA1, expected));
+
+    // ElGamal: p, g, y the same way.
+    pgp_key_material_t eg = {};
+    eg.alg = PGP_PKA_ELGAMAL;
+    set_mpi(eg.eg.p, {0x80});
+    set_mpi(eg.eg.g, {0x00});
+    set_mpi(eg.eg.y, {0x05});
+    std::vector<uint8_t> egexp;
+    append(egexp, "(1:p2:");
+    egexp.insert(egexp.end(), {0x00, 0x80});
+    append(egexp, ")(1:g0:)(1:y1:");
+    egexp.push_back(0x05);
+    append(egexp, ")");
+    EXPECT_EQ(grip_of(eg), digest(PGP_HASH_SHA1, egexp));
+}
+
+TEST(KeyGrip, FailsForUnsupportedInput)
+{
+    uint8_t grip[PGP_KEY_GRIP_SIZE];
+    struct Case {
+        pgp_pubkey_alg_t alg;
+        pgp_curve_t      curve;
+        const char *     message;
+    } cases[] = {
+      {PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN, PGP_CURVE_UNKNOWN, "unsupported public-key algorithm 20"},
+      {PGP_PKA_ECDSA, PGP_CURVE_UNKNOWN, "unknown curve 0"},
+      {PGP_PKA_ECDSA, PGP_CURVE_MAX, "unknown curve 11"},
+      {PGP_PKA_EDDSA, PGP_CURVE_ED25519, "wrong 25519 p"},
+      {PGP_PKA_ECDH, PGP_CURVE_25519, "wrong 25519 p"},
+    };
+    for (const auto &c : cases) {
+        pgp_key_material_t material = {};
+        material.alg = c.alg;
+        material.ec.curve = c.curve;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(vyk_key_store_get_key_grip(&material, grip)) << c.message;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
