@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,12 @@ struct InteropCase {
     pgp_pubkey_alg_t alg;
     pgp_curve_t      curve;
 };
+
+void
+PrintTo(const InteropCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PkeskInterop : public testing::TestWithParam<InteropCase> {};
 
