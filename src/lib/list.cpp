@@ -9,6 +9,7 @@ struct list_item_hdr {
     list_head *    head;
     list_item_hdr *prev;
     list_item_hdr *next;
+    size_t         size; // number of data bytes, so that a search never reads past them
     // the item's data bytes follow, suitably aligned
 };
 
@@ -65,6 +66,7 @@ list_do_insert(list *lst, list_item_hdr *where, const void *data, size_t data_si
         memset(data_of(item), 0, data_size);
     }
     item->head = head;
+    item->size = data_size;
     if (!head->first) {
         item->prev = item->next = NULL;
         head->first = head->last = item;
@@ -184,8 +186,9 @@ find_from(list_item_hdr *item, const void *data, size_t data_size)
     if (!data || !data_size) {
         return NULL;
     }
+    // items of other sizes may share the list: one shorter than data_size cannot match
     for (; item; item = item->next) {
-        if (!memcmp(data_of(item), data, data_size)) {
+        if ((item->size >= data_size) && !memcmp(data_of(item), data, data_size)) {
             return data_of(item);
         }
     }

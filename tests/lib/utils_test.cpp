@@ -134,6 +134,10 @@ TEST(List, ItemsOfMixedSizesAndZeroFill)
     EXPECT_EQ(memcmp(wide, big, sizeof(big)), 0);
     // data bytes are aligned for any type
     EXPECT_EQ((uintptr_t) wide % alignof(max_align_t), 0u);
+    // a search longer than an item passes over it instead of reading past its bytes
+    EXPECT_EQ(list_find(lst, big, sizeof(big)), wide);
+    EXPECT_EQ(list_find_next(small, big, sizeof(big)), wide);
+    EXPECT_EQ(list_find(lst, "ab", 3), small);
     list_destroy(&lst);
 }
 
@@ -473,6 +477,9 @@ TEST(Json, AddFieldsAndElements)
     EXPECT_TRUE(array_add_element_json(arr, json_object_new_string("x")));
     EXPECT_FALSE(array_add_element_json(arr, nullptr));
     EXPECT_EQ(json_object_array_length(arr), 1u);
+    // no container: refused, and the value is released (the leak check sees it)
+    EXPECT_FALSE(obj_add_field_json(nullptr, "x", json_object_new_int(1)));
+    EXPECT_FALSE(array_add_element_json(nullptr, json_object_new_int(1)));
     EXPECT_TRUE(obj_add_field_json(obj, "arr", arr));
     json_object_put(obj);
 }
