@@ -327,6 +327,11 @@ obj_add_field_json(json_object *obj, const char *name, json_object *val)
     if (!val) {
         return false;
     }
+    if (!obj) {
+        // json-c asserts on a null object; val is released as for any failed attach
+        json_object_put(val);
+        return false;
+    }
     // json-c 0.13+ returns 0 on success; checking presence covers older versions too.
     json_object_object_add(obj, name, val);
     if (!json_object_object_get_ex(obj, name, NULL)) {
@@ -366,7 +371,7 @@ array_add_element_json(json_object *arr, json_object *val)
     if (!val) {
         return false;
     }
-    if (json_object_array_add(arr, val)) {
+    if (!arr || json_object_array_add(arr, val)) {
         json_object_put(val);
         return false;
     }
