@@ -138,6 +138,7 @@ try {
     if (!homedir) {
         return VYK_ERROR_NULL_POINTER;
     }
+    *homedir = NULL;
     const char *home = getenv("HOME");
     if (!home) {
         return VYK_ERROR_NOT_SUPPORTED;

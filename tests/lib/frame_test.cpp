@@ -103,6 +103,7 @@ TEST(HomeDir, ComposedFromHome)
     }
     unsetenv("HOME");
     EXPECT_EQ(vyk_get_default_homedir(&dir), VYK_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(dir, nullptr); // no stale pointer left for the caller to free
     if (old) {
         setenv("HOME", saved.c_str(), 1);
     }
