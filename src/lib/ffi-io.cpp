@@ -97,7 +97,13 @@ input_reader_bounce(pgp_source_t *src, void *buf, size_t len)
     if (!input || !input->reader) {
         return -1;
     }
-    return input->reader(input->app_ctx, buf, len);
+    ssize_t res = input->reader(input->app_ctx, buf, len);
+    // a count above len cannot be true: believing it would make the layers above read past buf
+    if ((res > 0) && ((size_t) res > len)) {
+        VYK_LOG("input reader returned %zd bytes, more than the %zu asked", res, len);
+        return -1;
+    }
+    return res;
 }
 
 static void

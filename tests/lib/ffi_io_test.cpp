@@ -153,6 +153,16 @@ TEST(FfiInput, FromCallback)
     EXPECT_EQ(read_all(input), "<error>");
     EXPECT_TRUE(src_error(&input->src));
     vyk_input_destroy(input);
+
+    // a reader claiming more bytes than asked is a read error, not a read past the buffer
+    ASSERT_EQ(vyk_input_from_callback(
+                &input, [](void *, void *, size_t len) -> ssize_t { return (ssize_t) len + 1; },
+                nullptr, nullptr),
+              VYK_SUCCESS);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_all(input), "<error>");
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "more than the 32768 asked"));
+    vyk_input_destroy(input);
 }
 
 // The writer sees 32768-byte blocks; larger single writes pass whole; the closer hears whether
