@@ -131,7 +131,8 @@ typedef bool vyk_output_writer_t(void *app_ctx, const void *buf, size_t len);
 /** Output close callback; discard is true when the written data is not wanted. */
 typedef void vyk_output_closer_t(void *app_ctx, bool discard);
 
-/** Input over a file, or a directory input when path names a directory (for key loading). */
+/** Input over a file, or a directory input when path names a directory (for key loading).
+ *  The caller releases *input with vyk_input_destroy(), as for every input below. */
 VYK_API vyk_result_t vyk_input_from_path(vyk_input_t *input, const char *path);
 /** Input over buf[0..buf_len); with do_copy the bytes are copied, otherwise buf must outlive
  *  the input. buf_len 0 gives VYK_ERROR_SHORT_BUFFER. */
@@ -146,7 +147,8 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 #define VYK_OUTPUT_OVERWRITE (1U << 0)
 #define VYK_OUTPUT_TEMPFILE (1U << 1)
 
-/** Output to a file (replacing an existing one), or a directory output when path is a directory. */
+/** Output to a file (replacing an existing one), or a directory output when path is a directory.
+ *  The caller releases *output with vyk_output_destroy(), as for every output below. */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
 /** Output to a file: VYK_OUTPUT_OVERWRITE replaces an existing file, VYK_OUTPUT_TEMPFILE writes
  *  through a temporary file moved onto path when the output is finished. */
@@ -203,7 +205,7 @@ VYK_API size_t vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len);
 /** Upper-case hex of src, each two bytes followed by sep; length must be even; dest holds
  *  2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
 VYK_API char *vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *sep);
-/** Case-insensitive comparison (ASCII tolower). */
+/** Case-insensitive comparison (C tolower): <0, 0 or >0 as the texts compare. */
 VYK_API int vyk_strcasecmp(const char *s1, const char *s2);
 /** Lower-cases s in place; returns s. */
 VYK_API char *vyk_strlwr(char *s);
@@ -212,7 +214,8 @@ VYK_API char *vyk_strip_eol(char *s);
 /** Joins the components (up to a NULL one) with single '/'; new text freed with
  *  vyk_buffer_destroy(). NULL first gives NULL. */
 VYK_API char *vyk_compose_path(const char *first, ...);
-/** Like vyk_compose_path() into the caller's growable *buf of *buf_len bytes. */
+/** Like vyk_compose_path() into *buf, grown as needed (size in *buf_len; either may be NULL);
+ *  returns *buf, which the caller frees. On allocation failure *buf is freed and set to NULL. */
 VYK_API char *vyk_compose_path_ex(char **buf, size_t *buf_len, const char *first, ...);
 /** Whether the path can be examined, is a directory, is a regular file. */
 VYK_API bool vyk_path_exists(const char *path);
