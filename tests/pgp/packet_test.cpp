@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "pgp/stream-packet.h"
+#include "pgp/stream-sig.h"
 #include "crypto/ec-curves.h"
 #include "list.h"
 #include "test-utils.h"
@@ -911,4 +912,68 @@ TEST(PacketInterop, ReadsGpgPartialLengthPacket)
     EXPECT_EQ(body[1], 0);
     EXPECT_EQ(bytes(body.begin() + 6, body.end()), data);
     EXPECT_EQ(stream_pkt_type(&s.src), 0);
+}
+
+TEST(PacketBody, SubpacketAreas)
+{
+    bytes created = {0x5F, 0x00, 0x00, 0x01};
+    bytes issuer = pattern(8);
+    bytes notation = pattern(200, 7); // needs a two-byte length
+    bytes unknown = {0x01, 0x02};
+    struct {
+        int          type;
+        bool         critical, hashed;
+        const bytes *data;
+    } subs[] = {
+      {PGP_SIG_SUBPKT_CREATION_TIME, false, true, &created},
+      {PGP_SIG_SUBPKT_ISSUER_KEY_ID, false, false, &issuer},
+      {PGP_SIG_SUBPKT_NOTATION_DATA, true, true, &notation},
+      {100, false, false, &unknown},
+    };
+    pgp_signature_t sig;
+    memset(&sig, 0, sizeof(sig));
+    sig.version = PGP_V4;
+    for (const auto &sub : subs) {
+        pgp_sig_subpkt_t subpkt;
+        memset(&subpkt, 0, sizeof(subpkt));
+        subpkt.type = (pgp_sig_subpacket_type_t) sub.type;
+        subpkt.len = sub.data->size();
+        subpkt.data = (uint8_t *) sub.data->data();
+        subpkt.critical = sub.critical;
+        subpkt.hashed = sub.hashed;
+        ASSERT_NE(list_append(&sig.subpkts, &subpkt, sizeof(subpkt)), nullptr);
+    }
+    bytes hashed = cat({{0x00, 0xD1, 0x05, 0x02}, created, {0xC0, 0x09, 0x94}, notation});
+    bytes unhashed = cat({{0x00, 0x0E, 0x09, 0x10}, issuer, {0x03, 0x64}, unknown});
+    for (bool h : {true, false}) {
+        pgp_packet_body_t body;
+        ASSERT_TRUE(init_packet_body(&body, PGP_PKT_SIGNATURE));
+        ASSERT_TRUE(add_packet_body_byte(&body, 0x04));
+        ASSERT_TRUE(add_packet_body_subpackets(&body, &sig, h));
+        EXPECT_EQ(bytes(body.data + 1, body.data + body.len), h ? hashed : unhashed);
+        free_packet_body(&body);
+    }
+    list_destroy(&sig.subpkts);
+
+    // no subpackets: an empty area
+    pgp_packet_body_t body;
+    ASSERT_TRUE(init_packet_body(&body, PGP_PKT_SIGNATURE));
+    ASSERT_TRUE(add_packet_body_subpackets(&body, &sig, true));
+    EXPECT_EQ(bytes(body.data, body.data + body.len), (bytes{0x00, 0x00}));
+
+    // an area over 65535 bytes cannot be encoded and adds nothing
+    bytes            huge(70000, 0x61);
+    pgp_sig_subpkt_t subpkt;
+    memset(&subpkt, 0, sizeof(subpkt));
+    subpkt.type = PGP_SIG_SUBPKT_POLICY_URI;
+    subpkt.len = huge.size();
+    subpkt.data = huge.data();
+    subpkt.hashed = 1;
+    ASSERT_NE(list_append(&sig.subpkts, &subpkt, sizeof(subpkt)), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(add_packet_body_subpackets(&body, &sig, true));
+    capture_err_end();
+    EXPECT_EQ(body.len, 2u);
+    free_packet_body(&body);
+    list_destroy(&sig.subpkts);
 }
