@@ -261,6 +261,8 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
     if (!rng || !out || !in || !key || !fingerprint || (in_len > ECDH_UNWRAPPED_KEY_SIZE)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    out->p.len = 0;
+    out->mlen = 0;
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!ecdh_params_of(key->curve) || !curve) {
         VYK_LOG("unsupported curve");

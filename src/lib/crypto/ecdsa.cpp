@@ -26,6 +26,8 @@ vyk_result_t ecdsa_sign(rng_t *             rng,
                         size_t              hash_len,
                         const pgp_ec_key_t *key)
 {
+    sig->r.len = 0;
+    sig->s.len = 0;
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!curve) {
         VYK_LOG("unknown curve");

@@ -88,6 +88,8 @@ vyk_result_t eddsa_sign(rng_t *             rng,
                         size_t              hash_len,
                         const pgp_ec_key_t *key)
 {
+    sig->r.len = 0;
+    sig->s.len = 0;
     ec_botan_privkey sec;
     if (!eddsa_load_secret_key(sec.put(), key)) {
         VYK_LOG("Can't load private key");

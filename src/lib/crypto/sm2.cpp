@@ -51,6 +51,8 @@ vyk_result_t sm2_compute_za(const pgp_ec_key_t *key, pgp_hash_t *hash, const cha
     int          ret = botan_pubkey_sm2_compute_za(za, &za_len, ident, hash_name, pub.get());
     vyk_result_t res = VYK_SUCCESS;
     if (ret) {
+        // A library must not write to the caller's standard output, which may carry its data:
+        // this diagnostic goes to standard error like every other one.
         VYK_LOG("compute_za failed %d", ret);
         res = VYK_ERROR_GENERIC;
     } else if (pgp_hash_add(hash, za, za_len)) {
@@ -77,6 +79,8 @@ vyk_result_t sm2_sign(rng_t *             rng,
                       size_t              hash_len,
                       const pgp_ec_key_t *key)
 {
+    sig->r.len = 0;
+    sig->s.len = 0;
     if (!sm2_supported()) {
         return VYK_ERROR_NOT_SUPPORTED;
     }
@@ -150,6 +154,7 @@ vyk_result_t sm2_encrypt(rng_t *              rng,
                          pgp_hash_alg_t       hash_alg,
                          const pgp_ec_key_t * key)
 {
+    out->m.len = 0;
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!curve) {
         return VYK_ERROR_GENERIC;
