@@ -193,6 +193,7 @@ TEST_F(DsaTest, ValidatesKeys)
     EXPECT_EQ(dsa_validate_key(&rng, &pub1024, false), VYK_SUCCESS);
     EXPECT_EQ(dsa_validate_key(&rng, &key1024, true), VYK_SUCCESS);
     EXPECT_EQ(dsa_validate_key(&rng, &key2048, true), VYK_SUCCESS);
+    EXPECT_EQ(dsa_validate_key(nullptr, &key2048, true), VYK_SUCCESS); // system generator
     EXPECT_EQ(dsa_validate_key(&rng, &pub1024, true), VYK_ERROR_GENERIC);
 
     struct {

@@ -169,11 +169,13 @@ TEST_F(Ecdh, DecryptsKnownAnswers)
     vyk_result_t res;
     pgp_ec_key_t x25519 = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
     EXPECT_EQ(ecdh_validate_key(&rng, &x25519, true), VYK_SUCCESS);
+    EXPECT_EQ(ecdh_validate_key(nullptr, &x25519, true), VYK_SUCCESS); // system generator
     EXPECT_EQ(decrypt(make_enc(X25519_EPH, X25519_WRAPPED), x25519, &res), unhex(X25519_PLAIN));
     EXPECT_EQ(res, VYK_SUCCESS);
 
     pgp_ec_key_t p256 = make_key(PGP_CURVE_NIST_P_256, P256_P, P256_X);
     EXPECT_EQ(ecdh_validate_key(&rng, &p256, true), VYK_SUCCESS);
+    EXPECT_EQ(ecdh_validate_key(nullptr, &p256, true), VYK_SUCCESS);
     pgp_ecdh_encrypted_t enc = make_enc(P256_EPH, P256_WRAPPED);
     EXPECT_EQ(enc.mlen, 48U);
     EXPECT_EQ(decrypt(enc, p256, &res), unhex(P256_PLAIN));

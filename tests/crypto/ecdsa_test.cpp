@@ -77,6 +77,7 @@ TEST_F(Ecdsa, P521PointKeepsLeadingZeroOfX)
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(ecdsa_validate_key(&rng, &key, true), VYK_SUCCESS);
+    EXPECT_EQ(ecdsa_validate_key(nullptr, &key, true), VYK_SUCCESS); // system generator
     std::vector<uint8_t> hash = digest_of(PGP_HASH_SHA512, "p521");
     pgp_ec_signature_t   sig = {};
     ASSERT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_SHA512, hash.data(), hash.size(), &key), VYK_SUCCESS);

@@ -68,6 +68,7 @@ TEST_F(Eddsa, SignsKnownAnswer)
 {
     pgp_ec_key_t key = fixed_key();
     EXPECT_EQ(eddsa_validate_key(&rng, &key, true), VYK_SUCCESS);
+    EXPECT_EQ(eddsa_validate_key(nullptr, &key, true), VYK_SUCCESS); // system generator
     std::vector<uint8_t> digest = unhex(ED_DIGEST);
     pgp_ec_signature_t   sig = {};
     ASSERT_EQ(eddsa_sign(&rng, &sig, digest.data(), digest.size(), &key), VYK_SUCCESS);

@@ -192,6 +192,7 @@ TEST_F(ElgamalTest, ValidatesKeys)
 {
     EXPECT_EQ(elgamal_validate_key(&rng, &pub, false), VYK_SUCCESS);
     EXPECT_EQ(elgamal_validate_key(&rng, &key, true), VYK_SUCCESS);
+    EXPECT_EQ(elgamal_validate_key(nullptr, &key, true), VYK_SUCCESS); // system generator
     EXPECT_EQ(elgamal_validate_key(&rng, &pub, true), VYK_ERROR_BAD_PARAMETERS);
 
     struct {

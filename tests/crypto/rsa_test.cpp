@@ -252,6 +252,8 @@ TEST_F(RsaTest, ValidatesKeys)
 {
     EXPECT_EQ(rsa_validate_key(&rng, &pub, false), VYK_SUCCESS);
     EXPECT_EQ(rsa_validate_key(&rng, &key, true), VYK_SUCCESS);
+    // Without a generator of the caller's, a system one is used: good keys still pass.
+    EXPECT_EQ(rsa_validate_key(nullptr, &key, true), VYK_SUCCESS);
     // Only the public part is looked at without the secret flag.
     EXPECT_EQ(rsa_validate_key(&rng, &pub, true), VYK_ERROR_GENERIC);
 
@@ -274,6 +276,7 @@ TEST_F(RsaTest, ValidatesKeys)
         c.spoil(bad);
         EXPECT_EQ(rsa_validate_key(&rng, &bad, false), c.public_ok ? VYK_SUCCESS : VYK_ERROR_GENERIC);
         EXPECT_EQ(rsa_validate_key(&rng, &bad, true), VYK_ERROR_GENERIC);
+        EXPECT_EQ(rsa_validate_key(nullptr, &bad, true), VYK_ERROR_GENERIC);
     }
 }
 

@@ -41,6 +41,7 @@ TEST_F(Sm2, ComputesZaKnownAnswer)
 {
     pgp_ec_key_t key = fixed_key();
     EXPECT_EQ(sm2_validate_key(&rng, &key, true), VYK_SUCCESS);
+    EXPECT_EQ(sm2_validate_key(nullptr, &key, true), VYK_SUCCESS); // system generator
     EXPECT_EQ(za_digest(key, PGP_HASH_SM3, "abc"), unhex(SM2_DIGEST_ABC));
 
     // Another identifier gives another ZA.

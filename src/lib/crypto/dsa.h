@@ -31,6 +31,7 @@ typedef struct pgp_dsa_signature_t {
 
 // Botan's public checks on (p, q, g, y); with secret also the private checks on (p, q, g, x),
 // and y must be g^x. VYK_SUCCESS, VYK_ERROR_GENERIC or VYK_ERROR_OUT_OF_MEMORY.
+// A null rng means a system generator made for the call.
 vyk_result_t dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret);
 
 // Signs the leftmost min(hash_len, |q|) bytes of the digest; r and s are each exactly as long

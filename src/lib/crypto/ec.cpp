@@ -168,9 +168,10 @@ static bool secret_matches_point(botan_privkey_t seckey, const pgp_ec_key_t *key
 
 vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, pgp_pubkey_alg_t alg)
 {
+    ec_check_rng check_rng(rng);
     ec_botan_pubkey pub;
     if (!ec_load_public_key(pub.put(), key, alg) ||
-        botan_pubkey_check_key(pub.get(), rng_handle(rng), 0)) {
+        botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!secret) {
@@ -178,7 +179,7 @@ vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, p
     }
     ec_botan_privkey sec;
     if (!ec_load_secret_key(sec.put(), key, alg) ||
-        botan_privkey_check_key(sec.get(), rng_handle(rng), 0)) {
+        botan_privkey_check_key(sec.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // Botan derives the point from the scalar, so its check alone cannot see a mismatch.

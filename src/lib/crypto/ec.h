@@ -53,6 +53,7 @@ bool ec_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key, pgp_pub
 // Loads the secret scalar of a Weierstrass-curve key as a Botan key of algorithm alg.
 bool ec_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key, pgp_pubkey_alg_t alg);
 // Botan's consistency checks of a Weierstrass key: the public point, and the secret when asked.
+// A null rng means a system generator made for the call (as for every *_validate_key).
 vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, pgp_pubkey_alg_t alg);
 
 // Owner of one Botan handle, released with its destroy function when it goes out of scope.
@@ -89,6 +90,27 @@ typedef ec_botan_holder<botan_pk_op_verify_t, botan_pk_op_verify_destroy>  ec_bo
 typedef ec_botan_holder<botan_pk_op_encrypt_t, botan_pk_op_encrypt_destroy> ec_botan_encryptor;
 typedef ec_botan_holder<botan_pk_op_decrypt_t, botan_pk_op_decrypt_destroy> ec_botan_decryptor;
 typedef ec_botan_holder<botan_pk_op_ka_t, botan_pk_op_key_agreement_destroy> ec_botan_ka;
+
+// Generator for one key validation: the caller's, or a system generator made for the call when
+// the caller has none at hand (keys checked while being parsed), so that a good key is not
+// refused for want of a generator.
+class ec_check_rng {
+  public:
+    explicit ec_check_rng(rng_t *rng) : rng_(rng)
+    {
+        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
+            rng_ = &own_;
+        }
+    }
+    ~ec_check_rng() { rng_destroy(&own_); }
+    ec_check_rng(const ec_check_rng &) = delete;
+    ec_check_rng &operator=(const ec_check_rng &) = delete;
+    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
+
+  private:
+    rng_t  own_ = {};
+    rng_t *rng_;
+};
 
 // Local buffer that is wiped when it goes out of scope.
 template <size_t N> struct ec_secure_buf {

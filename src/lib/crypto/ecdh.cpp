@@ -118,9 +118,10 @@ vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key)
 
 static vyk_result_t x25519_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
 {
+    ec_check_rng check_rng(rng);
     ec_botan_pubkey pub;
     if (!x25519_load_public_key(pub.put(), key) ||
-        botan_pubkey_check_key(pub.get(), rng_handle(rng), 0)) {
+        botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!secret) {
@@ -130,7 +131,7 @@ static vyk_result_t x25519_validate_key(rng_t *rng, const pgp_ec_key_t *key, boo
     ec_botan_pubkey  derived;
     uint8_t          point[X25519_KEY_LEN];
     if (!x25519_load_secret_key(sec.put(), key) ||
-        botan_privkey_check_key(sec.get(), rng_handle(rng), 0) ||
+        botan_privkey_check_key(sec.get(), check_rng.handle(), 0) ||
         botan_privkey_export_pubkey(derived.put(), sec.get()) ||
         botan_pubkey_x25519_get_pubkey(derived.get(), point)) {
         return VYK_ERROR_BAD_PARAMETERS;

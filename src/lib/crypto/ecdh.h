@@ -35,6 +35,7 @@ vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key);
 
 // Botan's checks of the public point, and of the secret when secret is set. VYK_SUCCESS,
 // VYK_ERROR_BAD_PARAMETERS, or VYK_ERROR_NOT_SUPPORTED for a curve that cannot do ECDH.
+// A null rng means a system generator made for the call.
 vyk_result_t ecdh_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret);
 
 // Writes the RFC 6637 section 8 KDF parameter block for curve, KDF hash, wrap algorithm and the

@@ -5,7 +5,7 @@
 #include "crypto/ec.h"
 
 // Botan's checks of the public point, and of the secret scalar when secret is set.
-// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS.
+// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS. A null rng means a system generator made for the call.
 vyk_result_t ecdsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret);
 
 // Signs the finished digest hash[0..hash_len) of hash_alg; r and s each get field-size bytes

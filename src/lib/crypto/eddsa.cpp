@@ -59,9 +59,10 @@ vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits)
 
 vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
 {
+    ec_check_rng check_rng(rng);
     ec_botan_pubkey pub;
     if (!eddsa_load_public_key(pub.put(), key) ||
-        botan_pubkey_check_key(pub.get(), rng_handle(rng), 0)) {
+        botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!secret) {
@@ -69,7 +70,7 @@ vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret
     }
     ec_botan_privkey sec;
     if (!eddsa_load_secret_key(sec.put(), key) ||
-        botan_privkey_check_key(sec.get(), rng_handle(rng), 0)) {
+        botan_privkey_check_key(sec.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // The public key derived from the seed must be the stored one.

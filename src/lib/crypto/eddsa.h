@@ -9,7 +9,7 @@
 vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits);
 
 // Botan's checks of the public key, and of the secret seed when secret is set.
-// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS.
+// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS. A null rng means a system generator made for the call.
 vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret);
 
 // Signs hash[0..hash_len) into r (first 32 bytes) and s (last 32). VYK_ERROR_BAD_PARAMETERS when

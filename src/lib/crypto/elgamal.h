@@ -35,6 +35,7 @@ typedef struct pgp_eg_encrypted_t {
 
 // Botan's public checks on (p, g, y); with secret also the private checks on (p, g, x), and y
 // must be g^x. VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS for every failure.
+// A null rng means a system generator made for the call.
 vyk_result_t elgamal_validate_key(rng_t *rng, const pgp_eg_key_t *key, bool secret);
 
 // PKCS#1 v1.5 padded encryption of in[0..in_len); both components as long as p.

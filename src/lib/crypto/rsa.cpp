@@ -31,6 +31,27 @@ botan_rng(rng_t *rng)
     return rng ? rng_handle(rng) : nullptr;
 }
 
+// Generator for one validation: the caller's, or a system generator made for the call when the
+// caller has none at hand (keys checked while being parsed), so that a good key is not refused
+// for want of a generator.
+class check_rng_t {
+  public:
+    explicit check_rng_t(rng_t *rng) : rng_(rng)
+    {
+        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
+            rng_ = &own_;
+        }
+    }
+    ~check_rng_t() { rng_destroy(&own_); }
+    check_rng_t(const check_rng_t &) = delete;
+    check_rng_t &operator=(const check_rng_t &) = delete;
+    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
+
+  private:
+    rng_t  own_ = {};
+    rng_t *rng_;
+};
+
 load_result_t
 load_public(const pgp_rsa_key_t *key, pubkey_ptr &out)
 {
@@ -94,6 +115,7 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
+    check_rng_t check_rng(rng);
     pubkey_ptr pub;
     switch (load_public(key, pub)) {
     case LOAD_NOMEM:
@@ -105,7 +127,7 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
     default:
         break;
     }
-    if (botan_pubkey_check_key(pub.get(), botan_rng(rng), 0)) {
+    if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
         return VYK_ERROR_GENERIC;
     }
@@ -124,7 +146,7 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
     default:
         break;
     }
-    if (botan_privkey_check_key(priv.get(), botan_rng(rng), 0)) {
+    if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
         VYK_DLOG("private key check failed");
         return VYK_ERROR_GENERIC;
     }

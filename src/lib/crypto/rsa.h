@@ -30,6 +30,7 @@ typedef struct pgp_rsa_encrypted_t {
 // Botan's public checks on (n, e); with secret also the private checks on (p, q, e), and the
 // modulus derived from p and q must equal n. VYK_SUCCESS, VYK_ERROR_GENERIC, or
 // VYK_ERROR_OUT_OF_MEMORY when a number cannot be converted.
+// A null rng means a system generator made for the call.
 vyk_result_t rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret);
 
 // PKCS#1 v1.5 encryption of in[0..in_len) into out->m (as long as the modulus).

@@ -12,7 +12,7 @@ typedef struct pgp_sm2_encrypted_t {
 } pgp_sm2_encrypted_t;
 
 // Botan's checks of the public point, and of the secret scalar when secret is set.
-// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS.
+// VYK_SUCCESS or VYK_ERROR_BAD_PARAMETERS. A null rng means a system generator made for the call.
 vyk_result_t sm2_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret);
 
 // Adds the user-information hash ZA of the key's public point to hash, computed with the hash
