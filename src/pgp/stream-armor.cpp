@@ -14,7 +14,7 @@
 #define ARMORED_OUT_BLOCK 16384
 // Look-ahead used to find the header line and to classify input.
 #define ARMORED_PEEK_BUF 128
-// Longest header or trailer line (terminating zero included).
+// Header lines hold at most ARMORED_MAX_LINE - 1 characters; also the size of line buffers.
 #define ARMORED_MAX_LINE 1024
 // Characters per full output line (57 input bytes).
 #define ARMORED_LINE_LEN 76
@@ -545,10 +545,11 @@ armor_store_header(pgp_source_armored_param_t *param, const char *line)
 static bool
 armor_parse_headers(pgp_source_armored_param_t *param)
 {
-    char line[ARMORED_MAX_LINE];
+    // room for a line of ARMORED_MAX_LINE - 1 characters, its CR LF and the terminating zero
+    char line[ARMORED_MAX_LINE + 2];
     for (;;) {
         ssize_t len = src_peek_line(param->readsrc, line, sizeof(line));
-        if (len < 0) {
+        if ((len < 0) || (len >= ARMORED_MAX_LINE)) {
             VYK_LOG("failed to peek line");
             return false;
         }

@@ -247,6 +247,8 @@ TEST(ArmorReader, AcceptsLineEndingsWhitespaceAndHeaderForms)
       {"unknown header line is ignored",
        "-----BEGIN PGP MESSAGE-----\nComment: c\nHash: SHA256\nCharset: UTF-8\nFoo: bar\n\n" + body},
       {"no header lines", "-----BEGIN PGP MESSAGE-----\r\n\r\n" + body},
+      {"header line of 1023 characters",
+       "-----BEGIN PGP MESSAGE-----\r\nComment: " + std::string(1014, 'c') + "\r\n\r\n" + body},
       {"no line ending after the trailer", text.substr(0, text.size() - 2)},
       {"blanks and no line ending after the trailer", text.substr(0, text.size() - 2) + " \t"},
     };
@@ -320,7 +322,7 @@ TEST(ArmorReader, MalformedInputGivesMessageAndCode)
     std::string body = text.substr(head.size());
     std::string crc = l[5];
     std::string badcrc = crc.substr(0, 4) + (crc[4] == 'A' ? "B" : "A");
-    std::string longline(1100, 'x');
+    std::string longline(1015, 'x'); // "Comment: " and this make 1024 characters
     std::string nopad = armor(random_bytes(99));
     std::string nopadcrc = split_lines(nopad)[5];
 
