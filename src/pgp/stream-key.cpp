@@ -904,6 +904,12 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const pgp_key_protection_t *prot = &key->sec_protection;
+    // secret data too short for its check value is malformed whatever the password
+    size_t check = check_value_size(prot->s2k.usage);
+    if (check && (key->sec_len < check)) {
+        VYK_LOG("secret key data too short");
+        return VYK_ERROR_BAD_FORMAT;
+    }
     if (prot->s2k.usage == PGP_S2KU_NONE) {
         return parse_secret_key_mpis(key, key->sec_data, key->sec_len);
     }
@@ -913,12 +919,6 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
     if (prot->cipher_mode != PGP_CIPHER_MODE_CFB) {
         VYK_LOG("unsupported secret key encryption mode");
         return VYK_ERROR_BAD_PARAMETERS;
-    }
-    // refuse before any work: the length does not depend on the password
-    size_t check = check_value_size(prot->s2k.usage);
-    if (check && (key->sec_len < check)) {
-        VYK_LOG("secret key data too short");
-        return VYK_ERROR_BAD_FORMAT;
     }
 
     wiped_array<PGP_MAX_KEY_SIZE> keybuf;
