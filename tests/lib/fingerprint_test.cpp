@@ -8,6 +8,10 @@
 #include "utils.h"
 #include "crypto/hash.h"
 #include "crypto/key-material.h"
+#include "crypto/eddsa.h"
+#include "crypto/rng.h"
+#include "crypto/signatures.h"
+#include <time.h>
 
 namespace {
 
@@ -315,4 +319,89 @@ TEST(KeyGrip, FailsForUnsupportedInput)
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
+}
+
+// An Ed25519 key whose native public key starts with a zero byte: the grip hashes all 32 bytes,
+// as gpg does (checked by importing a key certified here into gpg).
+TEST(KeyGrip, Ed25519LeadingZeroMatchesGpg)
+{
+    if (!have_program("gpg")) {
+        GTEST_SKIP() << "gpg is not installed";
+    }
+    rng_t rng = {};
+    ASSERT_TRUE(rng_init(&rng, RNG_SYSTEM));
+    pgp_key_pkt_t key = {};
+    key.tag = PGP_PKT_SECRET_KEY;
+    key.version = PGP_V4;
+    key.creation_time = (uint32_t) time(NULL) - 60;
+    key.alg = PGP_PKA_EDDSA;
+    key.material.alg = PGP_PKA_EDDSA;
+    // About one key in 256 qualifies.
+    bool found = false;
+    for (int i = 0; i < 20000 && !found; i++) {
+        ASSERT_EQ(eddsa_generate(&rng, &key.material.ec, 255), VYK_SUCCESS);
+        found = (key.material.ec.p.len == 33) && !key.material.ec.p.mpi[1];
+    }
+    ASSERT_TRUE(found);
+    key.material.secret = true;
+    ASSERT_TRUE(key_fill_hashed_data(&key));
+
+    std::string      text = "zero <zero@example.org>";
+    pgp_userid_pkt_t uid = {};
+    uid.tag = PGP_PKT_USER_ID;
+    uid.uid = (uint8_t *) text.data();
+    uid.uid_len = text.size();
+
+    pgp_signature_t sig = {};
+    sig.version = PGP_V4;
+    sig.type = PGP_CERT_POSITIVE;
+    sig.palg = PGP_PKA_EDDSA;
+    sig.halg = PGP_HASH_SHA256;
+    pgp_fingerprint_t fp = {};
+    uint8_t           keyid[PGP_KEY_ID_SIZE];
+    ASSERT_EQ(pgp_fingerprint(&fp, &key), VYK_SUCCESS);
+    ASSERT_EQ(pgp_keyid(keyid, sizeof(keyid), &key), VYK_SUCCESS);
+    ASSERT_TRUE(signature_set_creation(&sig, key.creation_time));
+    ASSERT_TRUE(signature_set_keyfp(&sig, &fp));
+    ASSERT_TRUE(signature_set_keyid(&sig, keyid));
+    ASSERT_TRUE(signature_set_key_flags(&sig, PGP_KF_CERTIFY | PGP_KF_SIGN));
+    ASSERT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_t hash = {};
+    ASSERT_TRUE(signature_hash_certification(&sig, &key, &uid, &hash));
+    ASSERT_EQ(signature_calculate(&sig, &key.material, &hash, &rng), VYK_SUCCESS);
+
+    TempDir    dir;
+    pgp_key_pkt_t pub = {};
+    ASSERT_TRUE(copy_key_pkt(&pub, &key, true));
+    pgp_dest_t dst = {};
+    ASSERT_EQ(init_file_dest(&dst, dir.file("key.gpg").c_str(), true), VYK_SUCCESS);
+    EXPECT_TRUE(stream_write_key(&pub, &dst));
+    EXPECT_TRUE(stream_write_userid(&uid, &dst));
+    EXPECT_TRUE(stream_write_signature(&sig, &dst));
+    EXPECT_EQ(dst_finish(&dst), VYK_SUCCESS);
+    dst_close(&dst, false);
+
+    std::string gpg = "gpg --homedir '" + dir.path() + "' --batch --no-tty";
+    ASSERT_EQ(run_command(gpg + " --import '" + dir.file("key.gpg") + "' 2>/dev/null"), 0);
+    std::string listing;
+    ASSERT_EQ(run_command(gpg + " --with-colons --with-keygrip --fixed-list-mode --list-keys 2>/dev/null",
+                          &listing),
+              0);
+    run_command("gpgconf --homedir '" + dir.path() + "' --kill all >/dev/null 2>&1");
+    std::string gpg_grip;
+    std::istringstream in(listing);
+    std::string        line;
+    while (std::getline(in, line)) {
+        auto f = split_colons(line);
+        if (f.size() > 9 && f[0] == "grp") {
+            gpg_grip = f[9];
+            break;
+        }
+    }
+    EXPECT_EQ(hex(grip_of(pub.material).data(), PGP_KEY_GRIP_SIZE), gpg_grip);
+
+    free_signature(&sig);
+    free_key_pkt(&pub);
+    free_key_pkt(&key);
+    rng_destroy(&rng);
 }
