@@ -789,6 +789,14 @@ TEST(SignatureSequence, ReadsSignaturePackets)
     EXPECT_NE(res.second.find("wrong signature tag: 13"), std::string::npos) << res.second;
     EXPECT_EQ(sigs, nullptr);
 
+    // An armored block whose checksum does not match is a failure, not a shorter sequence.
+    std::string badcrc = to_string(armored);
+    size_t      crc = badcrc.find("\n=");
+    ASSERT_NE(crc, std::string::npos);
+    badcrc[crc + 2] = badcrc[crc + 2] == 'A' ? 'B' : 'A';
+    EXPECT_NE(read(std::vector<uint8_t>(badcrc.begin(), badcrc.end()), &sigs).first, VYK_SUCCESS);
+    EXPECT_EQ(sigs, nullptr);
+
     // Truncated second signature.
     std::vector<uint8_t> truncated = rsa;
     truncated.insert(truncated.end(), p256.begin(), p256.end() - 5);
