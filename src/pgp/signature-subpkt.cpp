@@ -428,7 +428,7 @@ signature_get_parsed(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 pgp_sig_type_t
 signature_get_type(const pgp_signature_t *sig)
 {
-    return sig->type;
+    return sig ? sig->type : PGP_SIG_BINARY;
 }
 
 bool

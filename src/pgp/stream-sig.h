@@ -141,7 +141,8 @@ vyk_result_t stream_parse_signature(pgp_source_t *src, pgp_signature_t *sig);
 vyk_result_t stream_parse_signature_body(pgp_packet_body_t *pkt, pgp_signature_t *sig);
 // Writes a tag-2 packet with a new-format header; true when the destination took it all.
 bool stream_write_signature(const pgp_signature_t *sig, pgp_dest_t *dst);
-// Deep copy into dst (zeroed first); false, with nothing left in dst, on failure or null src.
+// Deep copy into dst, which is overwritten (not freed); false, with nothing left in dst, on
+// failure or null src.
 bool copy_signature_packet(pgp_signature_t *dst, const pgp_signature_t *src);
 // Same lbits, hashed data and signature values; unhashed subpackets are not compared.
 bool signature_pkt_equal(const pgp_signature_t *sig1, const pgp_signature_t *sig2);

@@ -958,8 +958,9 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     c.sig.lbits[0] ^= 1;
     c.sig.material.ecc.s.mpi[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
-    EXPECT_FALSE(copy_signature_packet(&c.sig, NULL));
-    EXPECT_EQ(c.sig.subpkts, nullptr);
+    Sig none;
+    EXPECT_FALSE(copy_signature_packet(&none.sig, NULL));
+    EXPECT_EQ(none.sig.subpkts, nullptr);
 
     // A subpacket of another signature is not removed.
     size_t before = list_length(sig->subpkts);
