@@ -657,14 +657,14 @@ bool
 get_packet_body_s2k(pgp_packet_body_t *body, pgp_s2k_t *s2k)
 {
     size_t  oldpos = body->pos;
-    uint8_t spec = 0, halg = 0;
-    if (!get_packet_body_byte(body, &spec) || !get_packet_body_byte(body, &halg)) {
+    uint8_t s2k_spec = 0, halg = 0;
+    if (!get_packet_body_byte(body, &s2k_spec) || !get_packet_body_byte(body, &halg)) {
         body->pos = oldpos;
         return false;
     }
     uint8_t salt[PGP_SALT_SIZE];
     uint8_t iter = 0;
-    switch (spec) {
+    switch (s2k_spec) {
     case PGP_S2KS_SIMPLE:
         break;
     case PGP_S2KS_SALTED:
@@ -685,12 +685,12 @@ get_packet_body_s2k(pgp_packet_body_t *body, pgp_s2k_t *s2k)
         body->pos = oldpos;
         return false;
     }
-    s2k->specifier = (pgp_s2k_specifier_t) spec;
+    s2k->specifier = (pgp_s2k_specifier_t) s2k_spec;
     s2k->hash_alg = (pgp_hash_alg_t) halg;
-    if (spec != PGP_S2KS_SIMPLE) {
+    if (s2k_spec != PGP_S2KS_SIMPLE) {
         memcpy(s2k->salt, salt, PGP_SALT_SIZE);
     }
-    if (spec == PGP_S2KS_ITERATED_AND_SALTED) {
+    if (s2k_spec == PGP_S2KS_ITERATED_AND_SALTED) {
         s2k->iterations = iter;
     }
     return true;

@@ -24,11 +24,11 @@ to_hex(const uint8_t *data, size_t len)
 const uint8_t SALT[PGP_SALT_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 pgp_s2k_t
-make_s2k(pgp_s2k_specifier_t spec, pgp_hash_alg_t alg, uint32_t iterations)
+make_s2k(pgp_s2k_specifier_t s2k_spec, pgp_hash_alg_t alg, uint32_t iterations)
 {
     pgp_s2k_t s2k = {};
     s2k.usage = PGP_S2KU_ENCRYPTED_AND_HASHED;
-    s2k.specifier = spec;
+    s2k.specifier = s2k_spec;
     s2k.hash_alg = alg;
     memcpy(s2k.salt, SALT, sizeof(SALT));
     s2k.iterations = iterations;
@@ -46,7 +46,7 @@ derive_hex(const pgp_s2k_t &s2k, const char *password, size_t len)
 }
 
 struct S2KCase {
-    pgp_s2k_specifier_t spec;
+    pgp_s2k_specifier_t s2k_spec;
     pgp_hash_alg_t      alg;
     uint32_t            iterations;
     const char *        password;
@@ -125,9 +125,9 @@ const S2KCase s2k_cases[] = {
 TEST(S2K, DerivesKnownKeys)
 {
     for (const auto &c : s2k_cases) {
-        SCOPED_TRACE(testing::Message() << "specifier " << c.spec << " hash " << c.alg
+        SCOPED_TRACE(testing::Message() << "specifier " << c.s2k_spec << " hash " << c.alg
                                         << " iterations " << c.iterations << " length " << c.keylen);
-        EXPECT_EQ(derive_hex(make_s2k(c.spec, c.alg, c.iterations), c.password, c.keylen), c.key);
+        EXPECT_EQ(derive_hex(make_s2k(c.s2k_spec, c.alg, c.iterations), c.password, c.keylen), c.key);
     }
 }
 

@@ -833,8 +833,8 @@ TEST(PacketBody, S2kSpecifiers)
     EXPECT_EQ(pgp_s2k_decode_iterations(out.data[10]), 65536u);
 
     // unknown specifiers are refused both ways
-    for (uint8_t spec : {2, 4, 101}) {
-        s2k.specifier = (pgp_s2k_specifier_t) spec;
+    for (uint8_t s2k_spec : {2, 4, 101}) {
+        s2k.specifier = (pgp_s2k_specifier_t) s2k_spec;
         size_t len = out.len;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(add_packet_body_s2k(&out, &s2k));
@@ -842,7 +842,7 @@ TEST(PacketBody, S2kSpecifiers)
         EXPECT_LOGGED(err, "unknown s2k specifier");
         EXPECT_EQ(out.len, len);
 
-        bytes             enc = cat({{spec, 0x08}, salt, {0x60}});
+        bytes             enc = cat({{s2k_spec, 0x08}, salt, {0x60}});
         pgp_packet_body_t rb;
         packet_body_part_from_mem(&rb, enc.data(), enc.size());
         testing::internal::CaptureStderr();

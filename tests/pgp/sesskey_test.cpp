@@ -190,7 +190,7 @@ struct SkCase {
     const char *   name;
     bytes          body;
     unsigned       version;
-    pgp_s2k_specifier_t spec;
+    pgp_s2k_specifier_t s2k_spec;
     unsigned       ivlen;
     unsigned       enckeylen;
 };
@@ -222,7 +222,7 @@ TEST(SkSesskey, ParsesValidBodies)
         ASSERT_EQ(parse_bytes(packet(3, c.body), &skey, stream_parse_sk_sesskey), VYK_SUCCESS);
         EXPECT_EQ(skey.version, c.version);
         EXPECT_EQ(skey.alg, c.body[1]);
-        EXPECT_EQ(skey.s2k.specifier, c.spec);
+        EXPECT_EQ(skey.s2k.specifier, c.s2k_spec);
         EXPECT_EQ(skey.ivlen, c.ivlen);
         ASSERT_EQ(skey.enckeylen, c.enckeylen);
         // the key (and for v5 the tag) is everything after the s2k and the nonce
@@ -234,7 +234,7 @@ TEST(SkSesskey, ParsesValidBodies)
             EXPECT_EQ(bytes(skey.iv, skey.iv + skey.ivlen),
                       bytes(c.body.begin() + ivpos, c.body.begin() + ivpos + c.ivlen));
         }
-        if (c.spec == PGP_S2KS_ITERATED_AND_SALTED) {
+        if (c.s2k_spec == PGP_S2KS_ITERATED_AND_SALTED) {
             EXPECT_EQ(skey.s2k.iterations, 0x60u);
             EXPECT_EQ(skey.s2k.hash_alg, PGP_HASH_SHA512);
             EXPECT_EQ(bytes(skey.s2k.salt, skey.s2k.salt + 8), SALT);
