@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <memory>
+#include <new>
 #include <botan/ffi.h>
 #include "crypto/hash.h"
 #include "logging.h"
@@ -85,6 +86,135 @@ load_private(const pgp_rsa_key_t *key, privkey_ptr &out)
     }
     out.reset(priv);
     return LOAD_OK;
+}
+
+// Bytes of x as the content of a DER INTEGER: a leading zero when the top bit is set, one zero
+// byte for zero. 0 when Botan cannot tell the size.
+size_t
+der_int_content(const bignum_t *x)
+{
+    size_t bits = 0;
+    if (botan_mp_num_bits(x->mp, &bits)) {
+        return 0;
+    }
+    return bits ? (bits + 8) / 8 : 1;
+}
+
+size_t
+der_header_size(size_t content)
+{
+    return content < 0x80 ? 2 : (content <= 0xff ? 3 : 4);
+}
+
+uint8_t *
+der_put_header(uint8_t *pos, uint8_t tag, size_t content)
+{
+    *pos++ = tag;
+    if (content >= 0x100) {
+        *pos++ = 0x82;
+        *pos++ = (uint8_t)(content >> 8);
+    } else if (content >= 0x80) {
+        *pos++ = 0x81;
+    }
+    *pos++ = (uint8_t) content;
+    return pos;
+}
+
+// Encoding buffer for key numbers: wiped before it is released.
+struct secret_buf_t {
+    explicit secret_buf_t(size_t size) : data(new (std::nothrow) uint8_t[size]), size(size) {}
+    ~secret_buf_t()
+    {
+        if (data) {
+            pgp_forget(data.get(), size);
+        }
+    }
+    std::unique_ptr<uint8_t[]> data;
+    size_t                     size;
+};
+
+// Private key built from the stored d and u, when they give exactly the CRT values Botan would
+// derive from p, q and e: this spares its gcd and two constant-time modular inversions, the
+// larger part of loading a key. Every condition is checked with Botan's constant-time modular
+// reducer; false (and nothing loaded) on any mismatch or failure, and the caller then lets
+// Botan derive everything, so wrong stored values never reach an operation.
+// Botan's primes are P = q and Q = p as in load_private; its c = Q^-1 mod P is OpenPGP's u.
+bool
+load_private_stored(const pgp_rsa_key_t *key, privkey_ptr &out)
+{
+    if (!mpi_bytes(&key->d) || !mpi_bytes(&key->u)) {
+        return false;
+    }
+    bn_ptr P(mpi2bn(&key->q)), Q(mpi2bn(&key->p)), e(mpi2bn(&key->e)), d(mpi2bn(&key->d)),
+      c(mpi2bn(&key->u));
+    bn_ptr n(bn_new()), P1(bn_new()), Q1(bn_new()), d1(bn_new()), d2(bn_new()), t(bn_new()),
+      one(bn_new());
+    if (!P || !Q || !e || !d || !c || !n || !P1 || !Q1 || !d1 || !d2 || !t || !one) {
+        return false;
+    }
+    int c_cmp = 0;
+    if (botan_mp_set_from_int(one->mp, 1) || botan_mp_mul(n->mp, P->mp, Q->mp) ||
+        botan_mp_sub_u32(P1->mp, P->mp, 1) || botan_mp_sub_u32(Q1->mp, Q->mp, 1) ||
+        // d1 = d mod (P - 1), and it must invert e there; likewise d2 for Q
+        botan_mp_mod_mul(d1->mp, d->mp, one->mp, P1->mp) ||
+        botan_mp_mod_mul(t->mp, e->mp, d1->mp, P1->mp) || (botan_mp_equal(t->mp, one->mp) != 1) ||
+        botan_mp_mod_mul(d2->mp, d->mp, one->mp, Q1->mp) ||
+        botan_mp_mod_mul(t->mp, e->mp, d2->mp, Q1->mp) || (botan_mp_equal(t->mp, one->mp) != 1) ||
+        // c * Q = 1 mod P, with c already reduced
+        botan_mp_mod_mul(t->mp, c->mp, Q->mp, P->mp) || (botan_mp_equal(t->mp, one->mp) != 1) ||
+        botan_mp_cmp(&c_cmp, c->mp, P->mp) || (c_cmp >= 0)) {
+        return false;
+    }
+
+    // PKCS#1 RSAPrivateKey: version 0, n, e, d, P, Q, d1, d2, c
+    const bignum_t *fields[] = {one.get(), n.get(), e.get(), d.get(), P.get(),
+                                Q.get(),   d1.get(), d2.get(), c.get()};
+    size_t          sizes[9] = {};
+    size_t          body = 0;
+    for (size_t i = 0; i < 9; i++) {
+        sizes[i] = i ? der_int_content(fields[i]) : 1;
+        if (!sizes[i] || (sizes[i] > 0xffff)) {
+            return false;
+        }
+        body += der_header_size(sizes[i]) + sizes[i];
+    }
+    if (body > 0xffff) {
+        return false;
+    }
+    secret_buf_t der(der_header_size(body) + body);
+    if (!der.data) {
+        return false;
+    }
+    uint8_t *pos = der_put_header(der.data.get(), 0x30, body);
+    for (size_t i = 0; i < 9; i++) {
+        pos = der_put_header(pos, 0x02, sizes[i]);
+        if (!i) {
+            *pos++ = 0; // version
+            continue;
+        }
+        size_t bytes = 0;
+        if (botan_mp_num_bytes(fields[i]->mp, &bytes) || (bytes > sizes[i])) {
+            return false;
+        }
+        memset(pos, 0, sizes[i] - bytes);
+        if (bytes && botan_mp_to_bin(fields[i]->mp, pos + sizes[i] - bytes)) {
+            return false;
+        }
+        pos += sizes[i];
+    }
+    botan_privkey_t priv = nullptr;
+    if (botan_privkey_load_rsa_pkcs1(&priv, der.data.get(), der.size)) {
+        return false;
+    }
+    out.reset(priv);
+    return true;
+}
+
+// Private key for an operation: from the stored values when they check out, else derived.
+load_result_t
+load_private_for_op(const pgp_rsa_key_t *key, privkey_ptr &out)
+{
+    return load_private_stored(key, out) ? LOAD_OK : load_private(key, out);
 }
 
 // "EMSA-PKCS1-v1_5(Raw,<Botan hash name>)"; false for a hash outside the table.
@@ -208,7 +338,7 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
         return VYK_ERROR_GENERIC;
     }
     privkey_ptr priv;
-    if (load_private(key, priv) != LOAD_OK) {
+    if (load_private_for_op(key, priv) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
@@ -248,7 +378,7 @@ rsa_sign_pkcs1(rng_t *              rng,
         return VYK_ERROR_GENERIC;
     }
     privkey_ptr priv;
-    if (load_private(key, priv) != LOAD_OK) {
+    if (load_private_for_op(key, priv) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
