@@ -420,12 +420,12 @@ parse_secret_mpis_into(pgp_key_material_t *mat,
         if (!pgp_hash_create(&hash, PGP_HASH_SHA1)) {
             return VYK_ERROR_BAD_STATE;
         }
-        uint8_t digest[PGP_MAX_HASH_SIZE];
+        wiped_array<PGP_MAX_HASH_SIZE> digest;
         pgp_hash_add(&hash, mpis, datalen);
-        if (pgp_hash_finish(&hash, digest) != PGP_SHA1_CHECK_SIZE) {
+        if (pgp_hash_finish(&hash, digest.data) != PGP_SHA1_CHECK_SIZE) {
             return VYK_ERROR_BAD_STATE;
         }
-        if (memcmp(digest, mpis + datalen, PGP_SHA1_CHECK_SIZE)) {
+        if (memcmp(digest.data, mpis + datalen, PGP_SHA1_CHECK_SIZE)) {
             return VYK_ERROR_DECRYPT_FAILED;
         }
         break;
@@ -504,13 +504,13 @@ write_secret_key_mpis(pgp_packet_body_t *body, pgp_key_pkt_t *key)
             VYK_LOG("failed to create sha1 hash");
             return false;
         }
-        uint8_t digest[PGP_MAX_HASH_SIZE];
+        wiped_array<PGP_MAX_HASH_SIZE> digest;
         pgp_hash_add(&hash, body->data, body->len);
-        if (pgp_hash_finish(&hash, digest) != PGP_SHA1_CHECK_SIZE) {
+        if (pgp_hash_finish(&hash, digest.data) != PGP_SHA1_CHECK_SIZE) {
             VYK_LOG("failed to finish hash");
             return false;
         }
-        return add_packet_body(body, digest, PGP_SHA1_CHECK_SIZE);
+        return add_packet_body(body, digest.data, PGP_SHA1_CHECK_SIZE);
     }
     return add_packet_body_uint16(body, sum16(body->data, body->len));
 }

@@ -11,17 +11,30 @@
 
 namespace {
 
-struct TestRng {
+// Generator shared by the tests of this program. Destroyed by the test environment, before
+// Botan's own static state goes away at exit.
+class RngEnvironment : public testing::Environment {
+  public:
+    void
+    SetUp() override
+    {
+        ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
+    }
+    void
+    TearDown() override
+    {
+        rng_destroy(&rng);
+    }
     rng_t rng{};
-    TestRng() { EXPECT_TRUE(rng_init(&rng, RNG_DRBG)); }
-    ~TestRng() { rng_destroy(&rng); }
 };
+
+RngEnvironment *const rng_env =
+  (RngEnvironment *) testing::AddGlobalTestEnvironment(new RngEnvironment());
 
 rng_t *
 test_rng()
 {
-    static TestRng rng;
-    return &rng.rng;
+    return &rng_env->rng;
 }
 
 struct KeyPkt {
@@ -70,6 +83,12 @@ struct GenCase {
     bool             primary;
     size_t           bits;
 };
+
+void
+PrintTo(const GenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 vyk_keygen_crypto_params_t
 params_of(const GenCase &c)

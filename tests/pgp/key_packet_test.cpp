@@ -60,18 +60,30 @@ struct RawPacket {
     bytes body;
 };
 
-// Generator shared by the tests of this program.
-struct TestRng {
+// Generator shared by the tests of this program. Destroyed by the test environment, before
+// Botan's own static state goes away at exit.
+class RngEnvironment : public testing::Environment {
+  public:
+    void
+    SetUp() override
+    {
+        ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
+    }
+    void
+    TearDown() override
+    {
+        rng_destroy(&rng);
+    }
     rng_t rng{};
-    TestRng() { EXPECT_TRUE(rng_init(&rng, RNG_DRBG)); }
-    ~TestRng() { rng_destroy(&rng); }
 };
+
+RngEnvironment *const rng_env =
+  (RngEnvironment *) testing::AddGlobalTestEnvironment(new RngEnvironment());
 
 rng_t *
 test_rng()
 {
-    static TestRng rng;
-    return &rng.rng;
+    return &rng_env->rng;
 }
 
 bool
@@ -137,6 +149,15 @@ reparse(pgp_key_pkt_t &key, KeyPkt &out)
     MemDest md;
     ASSERT_TRUE(stream_write_key(&key, &md.dst));
     ASSERT_EQ(parse_key(md.get(), out), VYK_SUCCESS);
+}
+
+// Whole packet as the key writes it.
+bytes
+key_packet_bytes(pgp_key_pkt_t &key)
+{
+    MemDest md;
+    EXPECT_TRUE(stream_write_key(&key, &md.dst));
+    return md.get();
 }
 
 // The secret integers of the material, as byte strings.
@@ -412,6 +433,69 @@ TEST(KeyProtection, WrongPasswordOnGpgKey)
     EXPECT_EQ(decrypt_secret_key(&sk, NULL), VYK_ERROR_NULL_POINTER);
 }
 
+// Temporary gpg home, its agent stopped on scope exit.
+struct GpgHome {
+    TempDir dir;
+    ~GpgHome() { run_command("gpgconf --homedir '" + dir.path() + "' --kill all >/dev/null 2>&1"); }
+    std::string
+    gpg(const std::string &args) const
+    {
+        return "gpg --homedir '" + dir.path() + "' --batch --yes --pinentry-mode loopback " + args +
+               " 2>&1";
+    }
+};
+
+// gpg imports a key whose every secret packet we re-encrypted, and unlocks it with the new
+// password only: it signs with the primary key and decrypts with the Curve25519 subkey.
+TEST(KeyProtectionInterop, GpgUsesReencryptedKey)
+{
+    if (!have_program("gpg")) {
+        GTEST_SKIP() << "gpg is not installed";
+    }
+    bytes data = file_bytes(data_path("gpg/ed25519-sec.gpg"));
+    bytes out;
+    for (const auto &raw : raw_packets(data)) {
+        bytes pkt = packet(raw.tag, raw.body);
+        if (is_key_pkt(raw.tag)) {
+            KeyPkt key;
+            ASSERT_EQ(parse_key(pkt, key), VYK_SUCCESS);
+            ASSERT_EQ(decrypt_secret_key(&key.pkt, "password"), VYK_SUCCESS);
+            set_protection(key.pkt, PGP_S2KU_ENCRYPTED_AND_HASHED, PGP_SA_AES_256,
+                           PGP_S2KS_ITERATED_AND_SALTED, PGP_HASH_SHA256);
+            key.pkt.sec_protection.s2k.iterations = 96; // 65536 bytes
+            ASSERT_EQ(encrypt_secret_key(&key.pkt, "new password", test_rng()), VYK_SUCCESS);
+            pkt = key_packet_bytes(key.pkt);
+        }
+        out.insert(out.end(), pkt.begin(), pkt.end());
+    }
+    GpgHome home;
+    write_file(home.dir.file("key.gpg"), std::string(out.begin(), out.end()));
+    std::string log;
+    ASSERT_EQ(run_command(home.gpg("--import '" + home.dir.file("key.gpg") + "'"), &log), 0) << log;
+
+    std::string msg = data_path("gpg/message.txt");
+    std::string enc = data_path("gpg/ed25519-enc.gpg");
+    std::string plain = home.dir.file("plain.txt");
+    // the old password no longer opens it (tried first: a success would be cached by the agent)
+    EXPECT_NE(run_command(home.gpg("--passphrase password -o '" + plain + "' -d '" + enc + "'"),
+                          &log),
+              0)
+      << log;
+    ASSERT_EQ(run_command(home.gpg("--passphrase 'new password' -o '" + plain + "' -d '" + enc + "'"),
+                          &log),
+              0)
+      << log;
+    EXPECT_EQ(file_bytes(plain), file_bytes(msg));
+    ASSERT_EQ(run_command(home.gpg("--passphrase 'new password' -u ed25519@example.org -o '" +
+                                   home.dir.file("msg.sig") + "' --detach-sign '" + msg + "'"),
+                          &log),
+              0)
+      << log;
+    EXPECT_EQ(run_command(home.gpg("--verify '" + home.dir.file("msg.sig") + "' '" + msg + "'"), &log),
+              0)
+      << log;
+}
+
 // Unprotected copy of a fixture key, for building test packets around its numbers.
 void
 unprotected_key(const std::string &path, size_t index, KeyPkt &out)
@@ -423,14 +507,6 @@ unprotected_key(const std::string &path, size_t index, KeyPkt &out)
     ASSERT_TRUE(copy_key_pkt(&out.pkt, &sk, false));
     set_protection(out.pkt, PGP_S2KU_NONE, PGP_SA_PLAINTEXT, PGP_S2KS_SIMPLE, PGP_HASH_UNKNOWN);
     ASSERT_EQ(encrypt_secret_key(&out.pkt, NULL, NULL), VYK_SUCCESS);
-}
-
-bytes
-key_packet_bytes(pgp_key_pkt_t &key)
-{
-    MemDest md;
-    EXPECT_TRUE(stream_write_key(&key, &md.dst));
-    return md.get();
 }
 
 class KeyPacketBadInput : public testing::Test {
