@@ -1,5 +1,6 @@
 // Key and user ID packets over gpg-made keys, secret-key protection, and malformed packets.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -1022,6 +1023,10 @@ TEST(KeyPacket, PublicCopyOfSecretSubkey)
     EXPECT_FALSE(full.pkt.material.secret);
     EXPECT_TRUE(all_zero(secret_values(full.pkt.material)));
     forget_secret_key_fields(NULL);
+    // freeing leaves an all-zero packet behind
+    free_key_pkt(&sub.pkt);
+    const uint8_t *raw = (const uint8_t *) &sub.pkt;
+    EXPECT_TRUE(std::all_of(raw, raw + sizeof(sub.pkt), [](uint8_t b) { return !b; }));
 
     // a primary key and a subkey never compare equal
     KeyPkt primary;
