@@ -9,7 +9,8 @@
 #include "crypto/rng.h"
 
 // RSA key numbers in OpenPGP form: p < q and u = p^-1 mod q. The secret fields d, p, q, u are
-// filled only for secret keys. Private operations use p, q, e; d and u are carried, not used.
+// filled only for secret keys. Private results depend on p, q, e alone: the stored d and u are
+// taken only when they are the values p, q, e give, and are derived anew otherwise.
 typedef struct pgp_rsa_key_t {
     pgp_mpi_t n;
     pgp_mpi_t e;
