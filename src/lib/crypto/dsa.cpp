@@ -3,53 +3,15 @@
 #include "crypto/dsa.h"
 
 #include <string.h>
-#include <memory>
 #include <botan/ffi.h>
+#include "crypto/botan-utils.h"
 #include "logging.h"
 #include "utils.h"
 
 namespace {
 
-template <auto Fn> struct fn_deleter {
-    template <typename T> void operator()(T *p) const { Fn(p); }
-};
-using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
-using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
-using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
-using sign_ptr = std::unique_ptr<botan_pk_op_sign_struct, fn_deleter<botan_pk_op_sign_destroy>>;
-using verify_ptr = std::unique_ptr<botan_pk_op_verify_struct, fn_deleter<botan_pk_op_verify_destroy>>;
-
-enum load_result_t { LOAD_OK, LOAD_NOMEM, LOAD_FAILED };
-
-botan_rng_t
-botan_rng(rng_t *rng)
-{
-    return rng ? rng_handle(rng) : nullptr;
-}
-
-// Generator for one validation: the caller's, or a system generator made for the call when the
-// caller has none at hand (keys checked while being parsed), so that a good key is not refused
-// for want of a generator.
-class check_rng_t {
-  public:
-    explicit check_rng_t(rng_t *rng) : rng_(rng)
-    {
-        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
-            rng_ = &own_;
-        }
-    }
-    ~check_rng_t() { rng_destroy(&own_); }
-    check_rng_t(const check_rng_t &) = delete;
-    check_rng_t &operator=(const check_rng_t &) = delete;
-    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
-
-  private:
-    rng_t  own_ = {};
-    rng_t *rng_;
-};
-
 load_result_t
-load_public(const pgp_dsa_key_t *key, pubkey_ptr &out)
+load_public(const pgp_dsa_key_t *key, pubkey_holder &out)
 {
     bn_ptr p(mpi2bn(&key->p));
     bn_ptr q(mpi2bn(&key->q));
@@ -58,16 +20,14 @@ load_public(const pgp_dsa_key_t *key, pubkey_ptr &out)
     if (!p || !q || !g || !y) {
         return LOAD_NOMEM;
     }
-    botan_pubkey_t pub = nullptr;
-    if (botan_pubkey_load_dsa(&pub, p->mp, q->mp, g->mp, y->mp)) {
+    if (botan_pubkey_load_dsa(out.put(), p->mp, q->mp, g->mp, y->mp)) {
         return LOAD_FAILED;
     }
-    out.reset(pub);
     return LOAD_OK;
 }
 
 load_result_t
-load_private(const pgp_dsa_key_t *key, privkey_ptr &out)
+load_private(const pgp_dsa_key_t *key, privkey_holder &out)
 {
     // Botan would draw a fresh x for a zero one; an absent secret is a load failure.
     if (!mpi_bits(&key->x)) {
@@ -80,11 +40,9 @@ load_private(const pgp_dsa_key_t *key, privkey_ptr &out)
     if (!p || !q || !g || !x) {
         return LOAD_NOMEM;
     }
-    botan_privkey_t priv = nullptr;
-    if (botan_privkey_load_dsa(&priv, p->mp, q->mp, g->mp, x->mp)) {
+    if (botan_privkey_load_dsa(out.put(), p->mp, q->mp, g->mp, x->mp)) {
         return LOAD_FAILED;
     }
-    out.reset(priv);
     return LOAD_OK;
 }
 
@@ -97,16 +55,10 @@ dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
         return VYK_ERROR_NULL_POINTER;
     }
     check_rng_t check_rng(rng);
-    pubkey_ptr pub;
-    switch (load_public(key, pub)) {
-    case LOAD_NOMEM:
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    case LOAD_FAILED:
-        VYK_DLOG("failed to load public key");
-        return VYK_ERROR_GENERIC;
-    default:
-        break;
+    pubkey_holder pub;
+    load_result_t pub_res = load_public(key, pub);
+    if (pub_res != LOAD_OK) {
+        return LOAD_FAILURE(pub_res, "public");
     }
     if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
@@ -115,16 +67,10 @@ dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
     if (!secret) {
         return VYK_SUCCESS;
     }
-    privkey_ptr priv;
-    switch (load_private(key, priv)) {
-    case LOAD_NOMEM:
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    case LOAD_FAILED:
-        VYK_DLOG("failed to load private key");
-        return VYK_ERROR_GENERIC;
-    default:
-        break;
+    privkey_holder priv;
+    load_result_t priv_res = load_private(key, priv);
+    if (priv_res != LOAD_OK) {
+        return LOAD_FAILURE(priv_res, "private");
     }
     if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
         VYK_DLOG("private key check failed");
@@ -162,7 +108,7 @@ dsa_sign(
     // FIPS 186-4 §4.6: only the leftmost bits of the digest, as many as q has, are signed.
     size_t z_len = VYK_MIN(hash_len, q_order);
 
-    privkey_ptr priv;
+    privkey_holder priv;
     switch (load_private(key, priv)) {
     case LOAD_NOMEM:
         VYK_LOG("out of memory");
@@ -173,24 +119,18 @@ dsa_sign(
     default:
         break;
     }
-    botan_pk_op_sign_t op_raw = nullptr;
-    if (botan_pk_op_sign_create(&op_raw, priv.get(), "Raw", 0)) {
+    signer_holder op;
+    if (botan_pk_op_sign_create(op.put(), priv.get(), "Raw", 0)) {
         return VYK_ERROR_SIGNING_FAILED;
     }
-    sign_ptr op(op_raw);
     if (botan_pk_op_sign_update(op.get(), hash, z_len)) {
         return VYK_ERROR_SIGNING_FAILED;
     }
     uint8_t sign_buf[2 * DSA_MAX_Q_BYTES] = {0};
     size_t  sig_len = sizeof(sign_buf);
-    if (botan_pk_op_sign_finish(op.get(), botan_rng(rng), sign_buf, &sig_len) || !sig_len ||
-        (sig_len % 2)) {
-        VYK_LOG("Signing has failed");
-        return VYK_ERROR_SIGNING_FAILED;
-    }
     // Botan emits r || s, each padded to the length of q.
-    size_t half = sig_len / 2;
-    if (!mem2mpi(&sig->r, sign_buf, half) || !mem2mpi(&sig->s, sign_buf + half, half)) {
+    if (botan_pk_op_sign_finish(op.get(), rng_handle(rng), sign_buf, &sig_len) ||
+        !split_halves(sign_buf, sig_len, &sig->r, &sig->s)) {
         VYK_LOG("Signing has failed");
         memset(sig, 0, sizeof(*sig));
         return VYK_ERROR_SIGNING_FAILED;
@@ -219,7 +159,7 @@ dsa_verify(const pgp_dsa_signature_t *sig,
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    pubkey_ptr pub;
+    pubkey_holder pub;
     switch (load_public(key, pub)) {
     case LOAD_NOMEM:
         VYK_LOG("out of memory");
@@ -231,16 +171,15 @@ dsa_verify(const pgp_dsa_signature_t *sig,
         break;
     }
     // r and s right-aligned in q-sized halves, as the Raw scheme expects.
-    uint8_t sign_buf[2 * DSA_MAX_Q_BYTES] = {0};
-    mpi2mem(&sig->r, sign_buf + q_order - r_blen);
-    mpi2mem(&sig->s, sign_buf + 2 * q_order - s_blen);
+    uint8_t sign_buf[2 * DSA_MAX_Q_BYTES];
+    mpi_to_fixed(&sig->r, sign_buf, q_order);
+    mpi_to_fixed(&sig->s, sign_buf + q_order, q_order);
 
-    botan_pk_op_verify_t op_raw = nullptr;
-    if (botan_pk_op_verify_create(&op_raw, pub.get(), "Raw", 0)) {
+    verifier_holder op;
+    if (botan_pk_op_verify_create(op.put(), pub.get(), "Raw", 0)) {
         VYK_LOG("Can't create verifier");
         return VYK_ERROR_GENERIC;
     }
-    verify_ptr op(op_raw);
     if (botan_pk_op_verify_update(op.get(), hash, z_len) ||
         (botan_pk_op_verify_finish(op.get(), sign_buf, 2 * q_order) != BOTAN_FFI_SUCCESS)) {
         return VYK_ERROR_SIGNATURE_INVALID;
@@ -259,18 +198,14 @@ dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits)
         VYK_LOG("wrong DSA key size: p %zu bits, q %zu bits", keylen, qbits);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    botan_privkey_t priv_raw = nullptr;
-    botan_pubkey_t  pub_raw = nullptr;
-    privkey_ptr     priv;
-    pubkey_ptr      pub;
-    bool            created = !botan_privkey_create_dsa(&priv_raw, botan_rng(rng), keylen, qbits);
-    priv.reset(priv_raw);
-    if (!created || botan_privkey_check_key(priv.get(), botan_rng(rng), 1) ||
-        botan_privkey_export_pubkey(&pub_raw, priv.get())) {
+    privkey_holder priv;
+    pubkey_holder  pub;
+    if (botan_privkey_create_dsa(priv.put(), rng_handle(rng), keylen, qbits) ||
+        botan_privkey_check_key(priv.get(), rng_handle(rng), 1) ||
+        botan_privkey_export_pubkey(pub.put(), priv.get())) {
         VYK_LOG("Wrong parameters");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    pub.reset(pub_raw);
 
     bn_ptr p(bn_new()), q(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
     if (!p || !q || !g || !y || !x || botan_pubkey_get_field(p->mp, pub.get(), "p") ||

@@ -25,40 +25,7 @@ bool alg_allows_curve(pgp_pubkey_alg_t alg, pgp_curve_t curve)
     return (alg == PGP_PKA_ECDH) || (alg == PGP_PKA_ECDSA);
 }
 
-bool ec_mp_to_fixed(botan_mp_t mp, uint8_t *out, size_t len)
-{
-    size_t bytes = 0;
-    if (botan_mp_num_bytes(mp, &bytes) || (bytes > len)) {
-        return false;
-    }
-    memset(out, 0, len - bytes);
-    return !botan_mp_to_bin(mp, out + len - bytes);
-}
-
-bool ec_mp_to_mpi(botan_mp_t mp, pgp_mpi_t *val)
-{
-    size_t bytes = 0;
-    if (botan_mp_num_bytes(mp, &bytes) || (bytes > sizeof(val->mpi))) {
-        return false;
-    }
-    if (botan_mp_to_bin(mp, val->mpi)) {
-        return false;
-    }
-    val->len = bytes;
-    return true;
-}
-
-bool ec_mpi_to_fixed(const pgp_mpi_t *val, uint8_t *out, size_t len)
-{
-    if (val->len > len) {
-        return false;
-    }
-    memset(out, 0, len - val->len);
-    memcpy(out + len - val->len, val->mpi, val->len);
-    return true;
-}
-
-static bool mp_from_bytes(ec_botan_mp &mp, const uint8_t *data, size_t len)
+static bool mp_from_bytes(mp_holder &mp, const uint8_t *data, size_t len)
 {
     return !botan_mp_init(mp.put()) && !botan_mp_from_bin(mp.get(), data, len);
 }
@@ -77,7 +44,7 @@ bool ec_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key, pgp_pub
         VYK_LOG("Failed to load public key");
         return false;
     }
-    ec_botan_mp px, py;
+    mp_holder px, py;
     if (!mp_from_bytes(px, key->p.mpi + 1, fsize) || !mp_from_bytes(py, key->p.mpi + 1 + fsize, fsize)) {
         VYK_LOG("Allocation failed");
         return false;
@@ -121,7 +88,7 @@ bool ec_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key, pgp_pu
     if (!key->x.len) {
         return false;
     }
-    ec_botan_mp x;
+    mp_holder x;
     if (!mp_from_bytes(x, key->x.mpi, key->x.len)) {
         VYK_LOG("Allocation failed");
         return false;
@@ -151,7 +118,7 @@ bool ec_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key, pgp_pu
 // Whether the public point that Botan derives from a loaded secret equals the stored point.
 static bool secret_matches_point(botan_privkey_t seckey, const pgp_ec_key_t *key, size_t fsize)
 {
-    ec_botan_mp px, py;
+    mp_holder px, py;
     if (botan_mp_init(px.put()) || botan_mp_init(py.put()) ||
         botan_privkey_get_field(px.get(), seckey, "public_x") ||
         botan_privkey_get_field(py.get(), seckey, "public_y")) {
@@ -159,8 +126,8 @@ static bool secret_matches_point(botan_privkey_t seckey, const pgp_ec_key_t *key
     }
     uint8_t point[MAX_CURVE_POINT_LEN];
     point[0] = 0x04;
-    if (!ec_mp_to_fixed(px.get(), point + 1, fsize) ||
-        !ec_mp_to_fixed(py.get(), point + 1 + fsize, fsize)) {
+    if (!mp_to_fixed(px.get(), point + 1, fsize) ||
+        !mp_to_fixed(py.get(), point + 1 + fsize, fsize)) {
         return false;
     }
     return (key->p.len == 2 * fsize + 1) && !memcmp(point, key->p.mpi, key->p.len);
@@ -168,8 +135,8 @@ static bool secret_matches_point(botan_privkey_t seckey, const pgp_ec_key_t *key
 
 vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, pgp_pubkey_alg_t alg)
 {
-    ec_check_rng check_rng(rng);
-    ec_botan_pubkey pub;
+    check_rng_t   check_rng(rng);
+    pubkey_holder pub;
     if (!ec_load_public_key(pub.put(), key, alg) ||
         botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
@@ -177,7 +144,7 @@ vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, p
     if (!secret) {
         return VYK_SUCCESS;
     }
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!ec_load_secret_key(sec.put(), key, alg) ||
         botan_privkey_check_key(sec.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
@@ -188,6 +155,28 @@ vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, p
         return VYK_ERROR_BAD_PARAMETERS;
     }
     return VYK_SUCCESS;
+}
+
+bool ec_sign_rs(rng_t *             rng,
+                botan_privkey_t     key,
+                const char *        padding,
+                const uint8_t *     hash,
+                size_t              hash_len,
+                size_t              fsize,
+                pgp_ec_signature_t *sig)
+{
+    sig->r.len = 0;
+    sig->s.len = 0;
+    if (fsize > MAX_CURVE_BYTELEN) {
+        return false;
+    }
+    signer_holder signer;
+    uint8_t       out[2 * MAX_CURVE_BYTELEN];
+    size_t        out_len = 2 * fsize;
+    return !botan_pk_op_sign_create(signer.put(), key, padding, 0) &&
+           !botan_pk_op_sign_update(signer.get(), hash, hash_len) &&
+           !botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) &&
+           (out_len == 2 * fsize) && split_halves(out, out_len, &sig->r, &sig->s);
 }
 
 vyk_result_t ec_generate(rng_t *rng, pgp_ec_key_t *key, pgp_pubkey_alg_t alg, pgp_curve_t curve)
@@ -211,14 +200,14 @@ vyk_result_t ec_generate(rng_t *rng, pgp_ec_key_t *key, pgp_pubkey_alg_t alg, pg
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    ec_botan_privkey sec;
-    ec_botan_pubkey  pub;
+    privkey_holder sec;
+    pubkey_holder  pub;
     if (botan_privkey_create(sec.put(), botan_alg, desc->botan_name, rng_handle(rng)) ||
         botan_privkey_export_pubkey(pub.put(), sec.get())) {
         return VYK_ERROR_KEY_GENERATION;
     }
 
-    ec_botan_mp px, py, x;
+    mp_holder px, py, x;
     if (botan_mp_init(px.put()) || botan_mp_init(py.put()) || botan_mp_init(x.put())) {
         VYK_LOG("Allocation failed");
         return VYK_ERROR_OUT_OF_MEMORY;
@@ -240,12 +229,12 @@ vyk_result_t ec_generate(rng_t *rng, pgp_ec_key_t *key, pgp_pubkey_alg_t alg, pg
     }
 
     key->p.mpi[0] = 0x04;
-    if (!ec_mp_to_fixed(px.get(), key->p.mpi + 1, fsize) ||
-        !ec_mp_to_fixed(py.get(), key->p.mpi + 1 + fsize, fsize)) {
+    if (!mp_to_fixed(px.get(), key->p.mpi + 1, fsize) ||
+        !mp_to_fixed(py.get(), key->p.mpi + 1 + fsize, fsize)) {
         return VYK_ERROR_KEY_GENERATION;
     }
     key->p.len = 2 * fsize + 1;
-    if (!ec_mp_to_mpi(x.get(), &key->x)) {
+    if (!mp_to_mpi(x.get(), &key->x)) {
         mpi_forget(&key->x);
         return VYK_ERROR_KEY_GENERATION;
     }

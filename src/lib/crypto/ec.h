@@ -1,5 +1,5 @@
 // Elliptic-curve key material shared by ECDSA, EdDSA, ECDH and SM2, plus the helpers they share:
-// curve/algorithm compatibility, Weierstrass key generation, loading and validation.
+// curve/algorithm compatibility, Weierstrass key generation, loading, validation and signing.
 #ifndef VYK_CRYPTO_EC_H_
 #define VYK_CRYPTO_EC_H_
 
@@ -11,6 +11,7 @@
 #include "crypto/mpi.h"
 #include "crypto/rng.h"
 #include "crypto/ec-curves.h"
+#include "crypto/botan-utils.h"
 
 // Largest field of a supported curve (NIST P-521) and the buffers sized by it.
 #define MAX_CURVE_BYTELEN 66
@@ -55,78 +56,14 @@ bool ec_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key, pgp_pu
 // Botan's consistency checks of a Weierstrass key: the public point, and the secret when asked.
 // A null rng means a system generator made for the call (as for every *_validate_key).
 vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, pgp_pubkey_alg_t alg);
-
-// Owner of one Botan handle, released with its destroy function when it goes out of scope.
-template <typename H, int (*Destroy)(H)> class ec_botan_holder {
-  public:
-    ec_botan_holder() = default;
-    ~ec_botan_holder() { reset(); }
-    ec_botan_holder(const ec_botan_holder &) = delete;
-    ec_botan_holder &operator=(const ec_botan_holder &) = delete;
-    // Address to pass to a Botan create/load call; any held handle is released first.
-    H *put()
-    {
-        reset();
-        return &h_;
-    }
-    H    get() const { return h_; }
-    void reset()
-    {
-        if (h_) {
-            Destroy(h_);
-            h_ = nullptr;
-        }
-    }
-
-  private:
-    H h_ = nullptr;
-};
-
-typedef ec_botan_holder<botan_privkey_t, botan_privkey_destroy>            ec_botan_privkey;
-typedef ec_botan_holder<botan_pubkey_t, botan_pubkey_destroy>              ec_botan_pubkey;
-typedef ec_botan_holder<botan_mp_t, botan_mp_destroy>                      ec_botan_mp;
-typedef ec_botan_holder<botan_pk_op_sign_t, botan_pk_op_sign_destroy>      ec_botan_signer;
-typedef ec_botan_holder<botan_pk_op_verify_t, botan_pk_op_verify_destroy>  ec_botan_verifier;
-typedef ec_botan_holder<botan_pk_op_encrypt_t, botan_pk_op_encrypt_destroy> ec_botan_encryptor;
-typedef ec_botan_holder<botan_pk_op_decrypt_t, botan_pk_op_decrypt_destroy> ec_botan_decryptor;
-typedef ec_botan_holder<botan_pk_op_ka_t, botan_pk_op_key_agreement_destroy> ec_botan_ka;
-
-// Generator for one key validation: the caller's, or a system generator made for the call when
-// the caller has none at hand (keys checked while being parsed), so that a good key is not
-// refused for want of a generator.
-class ec_check_rng {
-  public:
-    explicit ec_check_rng(rng_t *rng) : rng_(rng)
-    {
-        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
-            rng_ = &own_;
-        }
-    }
-    ~ec_check_rng() { rng_destroy(&own_); }
-    ec_check_rng(const ec_check_rng &) = delete;
-    ec_check_rng &operator=(const ec_check_rng &) = delete;
-    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
-
-  private:
-    rng_t  own_ = {};
-    rng_t *rng_;
-};
-
-// Local buffer that is wiped when it goes out of scope.
-template <size_t N> struct ec_secure_buf {
-    uint8_t data[N] = {};
-    ec_secure_buf() = default;
-    ec_secure_buf(const ec_secure_buf &) = delete;
-    ec_secure_buf &operator=(const ec_secure_buf &) = delete;
-    ~ec_secure_buf() { pgp_forget(data, N); }
-    static constexpr size_t size() { return N; }
-};
-
-// Copies bytes of a Botan integer, right-aligned in len bytes; false when it does not fit.
-bool ec_mp_to_fixed(botan_mp_t mp, uint8_t *out, size_t len);
-// Copies a Botan integer into an mpi in its minimal big-endian form.
-bool ec_mp_to_mpi(botan_mp_t mp, pgp_mpi_t *val);
-// Writes the stored bytes of an mpi right-aligned into len bytes; false when it has more.
-bool ec_mpi_to_fixed(const pgp_mpi_t *val, uint8_t *out, size_t len);
+// Signs hash with a loaded Botan key under the given padding and stores Botan's output, r || s
+// at fsize bytes each, in sig. False on any failure (sig then empty).
+bool ec_sign_rs(rng_t *             rng,
+                botan_privkey_t     key,
+                const char *        padding,
+                const uint8_t *     hash,
+                size_t              hash_len,
+                size_t              fsize,
+                pgp_ec_signature_t *sig);
 
 #endif

@@ -75,7 +75,7 @@ static bool x25519_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *
         VYK_LOG("wrong x25519 key");
         return false;
     }
-    ec_secure_buf<X25519_KEY_LEN> native;
+    secure_buf<X25519_KEY_LEN> native;
     for (size_t i = 0; i < X25519_KEY_LEN; i++) {
         native.data[i] = key->x.mpi[X25519_KEY_LEN - 1 - i];
     }
@@ -96,10 +96,10 @@ static bool ecdh_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *ke
 
 vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key)
 {
-    ec_botan_privkey              sec;
-    ec_botan_pubkey               pub;
-    ec_secure_buf<X25519_KEY_LEN> native;
-    uint8_t                       point[X25519_KEY_LEN];
+    privkey_holder             sec;
+    pubkey_holder              pub;
+    secure_buf<X25519_KEY_LEN> native;
+    uint8_t                    point[X25519_KEY_LEN];
     if (botan_privkey_create(sec.put(), "Curve25519", "", rng_handle(rng)) ||
         botan_privkey_export_pubkey(pub.put(), sec.get()) ||
         botan_privkey_x25519_get_privkey(sec.get(), native.data) ||
@@ -118,8 +118,8 @@ vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key)
 
 static vyk_result_t x25519_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
 {
-    ec_check_rng check_rng(rng);
-    ec_botan_pubkey pub;
+    check_rng_t   check_rng(rng);
+    pubkey_holder pub;
     if (!x25519_load_public_key(pub.put(), key) ||
         botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
@@ -127,9 +127,9 @@ static vyk_result_t x25519_validate_key(rng_t *rng, const pgp_ec_key_t *key, boo
     if (!secret) {
         return VYK_SUCCESS;
     }
-    ec_botan_privkey sec;
-    ec_botan_pubkey  derived;
-    uint8_t          point[X25519_KEY_LEN];
+    privkey_holder sec;
+    pubkey_holder  derived;
+    uint8_t        point[X25519_KEY_LEN];
     if (!x25519_load_secret_key(sec.put(), key) ||
         botan_privkey_check_key(sec.get(), check_rng.handle(), 0) ||
         botan_privkey_export_pubkey(derived.put(), sec.get()) ||
@@ -231,9 +231,9 @@ static bool compute_kek(uint8_t *        kek,
         return false;
     }
 
-    ec_botan_ka                          ka;
-    ec_secure_buf<MAX_SHARED_SECRET_LEN> secret;
-    size_t                               secret_len = secret.size();
+    ka_holder                         ka;
+    secure_buf<MAX_SHARED_SECRET_LEN> secret;
+    size_t                            secret_len = secret.size();
     if (botan_pk_op_key_agreement_create(ka.put(), own_key, "Raw", 0) ||
         botan_pk_op_key_agreement(
           ka.get(), secret.data, &secret_len, point, point_len, NULL, 0)) {
@@ -286,7 +286,7 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
         return VYK_ERROR_GENERIC;
     }
 
-    ec_botan_privkey eph;
+    privkey_holder eph;
     if (key->curve == PGP_CURVE_25519) {
         if (botan_privkey_create(eph.put(), "Curve25519", "", rng_handle(rng))) {
             return VYK_ERROR_GENERIC;
@@ -295,8 +295,8 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
         return VYK_ERROR_GENERIC;
     }
 
-    ec_secure_buf<32> kek;
-    const size_t      kek_len = pgp_key_size(key->key_wrap_alg);
+    secure_buf<32> kek;
+    const size_t   kek_len = pgp_key_size(key->key_wrap_alg);
     if (!compute_kek(kek.data,
                      kek_len,
                      other_info,
@@ -309,8 +309,8 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
         return VYK_ERROR_GENERIC;
     }
 
-    ec_secure_buf<ECDH_UNWRAPPED_KEY_SIZE> padded;
-    const uint8_t                          pad = (uint8_t)(padded_len - in_len);
+    secure_buf<ECDH_UNWRAPPED_KEY_SIZE> padded;
+    const uint8_t                       pad = (uint8_t)(padded_len - in_len);
     memcpy(padded.data, in, in_len);
     memset(padded.data + in_len, pad, pad);
 
@@ -377,14 +377,14 @@ vyk_result_t ecdh_decrypt_pkcs5(uint8_t *                   out,
         return VYK_ERROR_GENERIC;
     }
 
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!ecdh_load_secret_key(sec.put(), key)) {
         VYK_LOG("failed to load ecdh secret key");
         return VYK_ERROR_GENERIC;
     }
 
-    ec_secure_buf<32> kek;
-    const size_t      kek_len = pgp_key_size(key->key_wrap_alg);
+    secure_buf<32> kek;
+    const size_t   kek_len = pgp_key_size(key->key_wrap_alg);
     if (!compute_kek(kek.data,
                      kek_len,
                      other_info,
@@ -400,8 +400,8 @@ vyk_result_t ecdh_decrypt_pkcs5(uint8_t *                   out,
         VYK_LOG("wrong wrapped key length");
         return VYK_ERROR_GENERIC;
     }
-    ec_secure_buf<ECDH_UNWRAPPED_KEY_SIZE> plain;
-    size_t                                 plain_len = plain.size();
+    secure_buf<ECDH_UNWRAPPED_KEY_SIZE> plain;
+    size_t                              plain_len = plain.size();
     if (botan_key_unwrap3394(in->m, in->mlen, kek.data, kek_len, plain.data, &plain_len)) {
         return VYK_ERROR_GENERIC;
     }

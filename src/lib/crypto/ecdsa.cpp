@@ -33,30 +33,18 @@ vyk_result_t ecdsa_sign(rng_t *             rng,
         VYK_LOG("unknown curve");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    const size_t     fsize = ec_field_size(curve);
-    ec_botan_privkey sec;
+    const size_t   fsize = ec_field_size(curve);
+    privkey_holder sec;
     if (!ec_load_secret_key(sec.put(), key, PGP_PKA_ECDSA)) {
         VYK_LOG("Can't load private key");
         return VYK_ERROR_GENERIC;
     }
     char padding[32];
     ecdsa_padding(padding, hash_alg);
-    ec_botan_signer signer;
-    if (botan_pk_op_sign_create(signer.put(), sec.get(), padding, 0) ||
-        botan_pk_op_sign_update(signer.get(), hash, hash_len)) {
-        return VYK_ERROR_GENERIC;
-    }
-    uint8_t out[2 * MAX_CURVE_BYTELEN];
-    size_t  out_len = 2 * fsize;
-    if (botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) ||
-        (out_len != 2 * fsize)) {
+    if (!ec_sign_rs(rng, sec.get(), padding, hash, hash_len, fsize, sig)) {
         VYK_LOG("Signing failed");
         return VYK_ERROR_GENERIC;
     }
-    memcpy(sig->r.mpi, out, fsize);
-    sig->r.len = fsize;
-    memcpy(sig->s.mpi, out + fsize, fsize);
-    sig->s.len = fsize;
     return VYK_SUCCESS;
 }
 
@@ -71,10 +59,10 @@ vyk_result_t ecdsa_verify(const pgp_ec_signature_t *sig,
         VYK_LOG("unknown curve");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    const size_t      fsize = ec_field_size(curve);
-    ec_botan_pubkey   pub;
-    ec_botan_verifier verifier;
-    char              padding[32];
+    const size_t    fsize = ec_field_size(curve);
+    pubkey_holder   pub;
+    verifier_holder verifier;
+    char            padding[32];
     ecdsa_padding(padding, hash_alg);
     if (!ec_load_public_key(pub.put(), key, PGP_PKA_ECDSA) ||
         botan_pk_op_verify_create(verifier.put(), pub.get(), padding, 0) ||
@@ -85,8 +73,8 @@ vyk_result_t ecdsa_verify(const pgp_ec_signature_t *sig,
         return VYK_ERROR_BAD_PARAMETERS;
     }
     uint8_t rs[2 * MAX_CURVE_BYTELEN];
-    ec_mpi_to_fixed(&sig->r, rs, fsize);
-    ec_mpi_to_fixed(&sig->s, rs + fsize, fsize);
+    mpi_to_fixed(&sig->r, rs, fsize);
+    mpi_to_fixed(&sig->s, rs + fsize, fsize);
     return botan_pk_op_verify_finish(verifier.get(), rs, 2 * fsize) ? VYK_ERROR_SIGNATURE_INVALID :
                                                                       VYK_SUCCESS;
 }

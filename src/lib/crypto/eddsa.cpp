@@ -27,8 +27,8 @@ static bool eddsa_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *k
         return false;
     }
     // A stored seed may have lost its leading zero bytes: restore them.
-    ec_secure_buf<ED25519_KEY_LEN> seed;
-    ec_mpi_to_fixed(&key->x, seed.data, ED25519_KEY_LEN);
+    secure_buf<ED25519_KEY_LEN> seed;
+    mpi_to_fixed(&key->x, seed.data, ED25519_KEY_LEN);
     if (botan_privkey_load_ed25519(seckey, seed.data)) {
         *seckey = nullptr;
         return false;
@@ -41,9 +41,9 @@ vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits)
     if (numbits != 255) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    ec_botan_privkey sec;
+    privkey_holder sec;
     // Seed followed by the public key.
-    ec_secure_buf<2 * ED25519_KEY_LEN> both;
+    secure_buf<2 * ED25519_KEY_LEN> both;
     if (botan_privkey_create(sec.put(), "Ed25519", NULL, rng_handle(rng)) ||
         botan_privkey_ed25519_get_privkey(sec.get(), both.data)) {
         return VYK_ERROR_GENERIC;
@@ -59,8 +59,8 @@ vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits)
 
 vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
 {
-    ec_check_rng check_rng(rng);
-    ec_botan_pubkey pub;
+    check_rng_t   check_rng(rng);
+    pubkey_holder pub;
     if (!eddsa_load_public_key(pub.put(), key) ||
         botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
@@ -68,13 +68,13 @@ vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret
     if (!secret) {
         return VYK_SUCCESS;
     }
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!eddsa_load_secret_key(sec.put(), key) ||
         botan_privkey_check_key(sec.get(), check_rng.handle(), 0)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // The public key derived from the seed must be the stored one.
-    ec_secure_buf<2 * ED25519_KEY_LEN> both;
+    secure_buf<2 * ED25519_KEY_LEN> both;
     if (botan_privkey_ed25519_get_privkey(sec.get(), both.data) ||
         memcmp(both.data + ED25519_KEY_LEN, key->p.mpi + 1, ED25519_KEY_LEN)) {
         VYK_LOG("secret key does not match public key");
@@ -91,24 +91,14 @@ vyk_result_t eddsa_sign(rng_t *             rng,
 {
     sig->r.len = 0;
     sig->s.len = 0;
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!eddsa_load_secret_key(sec.put(), key)) {
         VYK_LOG("Can't load private key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    ec_botan_signer signer;
-    uint8_t         out[ED25519_SIG_LEN];
-    size_t          out_len = sizeof(out);
-    if (botan_pk_op_sign_create(signer.put(), sec.get(), "Pure", 0) ||
-        botan_pk_op_sign_update(signer.get(), hash, hash_len) ||
-        botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) ||
-        (out_len != ED25519_SIG_LEN)) {
+    if (!ec_sign_rs(rng, sec.get(), "Pure", hash, hash_len, ED25519_SIG_LEN / 2, sig)) {
         return VYK_ERROR_SIGNING_FAILED;
     }
-    memcpy(sig->r.mpi, out, 32);
-    sig->r.len = 32;
-    memcpy(sig->s.mpi, out + 32, 32);
-    sig->s.len = 32;
     return VYK_SUCCESS;
 }
 
@@ -117,11 +107,11 @@ vyk_result_t eddsa_verify(const pgp_ec_signature_t *sig,
                           size_t                    hash_len,
                           const pgp_ec_key_t *      key)
 {
-    ec_botan_pubkey pub;
+    pubkey_holder pub;
     if (!eddsa_load_public_key(pub.put(), key)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    ec_botan_verifier verifier;
+    verifier_holder verifier;
     if (botan_pk_op_verify_create(verifier.put(), pub.get(), "Pure", 0) ||
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
@@ -130,8 +120,8 @@ vyk_result_t eddsa_verify(const pgp_ec_signature_t *sig,
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     uint8_t rs[ED25519_SIG_LEN];
-    ec_mpi_to_fixed(&sig->r, rs, 32);
-    ec_mpi_to_fixed(&sig->s, rs + 32, 32);
+    mpi_to_fixed(&sig->r, rs, 32);
+    mpi_to_fixed(&sig->s, rs + 32, 32);
     return botan_pk_op_verify_finish(verifier.get(), rs, sizeof(rs)) ? VYK_ERROR_SIGNATURE_INVALID :
                                                                        VYK_SUCCESS;
 }

@@ -3,51 +3,15 @@
 #include "crypto/elgamal.h"
 
 #include <string.h>
-#include <memory>
 #include <botan/ffi.h>
+#include "crypto/botan-utils.h"
 #include "logging.h"
 #include "utils.h"
 
 namespace {
 
-template <auto Fn> struct fn_deleter {
-    template <typename T> void operator()(T *p) const { Fn(p); }
-};
-using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
-using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
-using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
-using encrypt_ptr = std::unique_ptr<botan_pk_op_encrypt_struct, fn_deleter<botan_pk_op_encrypt_destroy>>;
-using decrypt_ptr = std::unique_ptr<botan_pk_op_decrypt_struct, fn_deleter<botan_pk_op_decrypt_destroy>>;
-
-botan_rng_t
-botan_rng(rng_t *rng)
-{
-    return rng ? rng_handle(rng) : nullptr;
-}
-
-// Generator for one validation: the caller's, or a system generator made for the call when the
-// caller has none at hand (keys checked while being parsed), so that a good key is not refused
-// for want of a generator.
-class check_rng_t {
-  public:
-    explicit check_rng_t(rng_t *rng) : rng_(rng)
-    {
-        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
-            rng_ = &own_;
-        }
-    }
-    ~check_rng_t() { rng_destroy(&own_); }
-    check_rng_t(const check_rng_t &) = delete;
-    check_rng_t &operator=(const check_rng_t &) = delete;
-    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
-
-  private:
-    rng_t  own_ = {};
-    rng_t *rng_;
-};
-
 bool
-load_public(const pgp_eg_key_t *key, pubkey_ptr &out)
+load_public(const pgp_eg_key_t *key, pubkey_holder &out)
 {
     if (mpi_bytes(&key->p) > ELGAMAL_MAX_P_BYTES) {
         return false;
@@ -58,16 +22,11 @@ load_public(const pgp_eg_key_t *key, pubkey_ptr &out)
     if (!p || !g || !y) {
         return false;
     }
-    botan_pubkey_t pub = nullptr;
-    if (botan_pubkey_load_elgamal(&pub, p->mp, g->mp, y->mp)) {
-        return false;
-    }
-    out.reset(pub);
-    return true;
+    return !botan_pubkey_load_elgamal(out.put(), p->mp, g->mp, y->mp);
 }
 
 bool
-load_private(const pgp_eg_key_t *key, privkey_ptr &out)
+load_private(const pgp_eg_key_t *key, privkey_holder &out)
 {
     // Botan would draw a fresh x for a zero one; an absent secret is a load failure.
     if ((mpi_bytes(&key->p) > ELGAMAL_MAX_P_BYTES) || !mpi_bits(&key->x)) {
@@ -79,12 +38,7 @@ load_private(const pgp_eg_key_t *key, privkey_ptr &out)
     if (!p || !g || !x) {
         return false;
     }
-    botan_privkey_t priv = nullptr;
-    if (botan_privkey_load_elgamal(&priv, p->mp, g->mp, x->mp)) {
-        return false;
-    }
-    out.reset(priv);
-    return true;
+    return !botan_privkey_load_elgamal(out.put(), p->mp, g->mp, x->mp);
 }
 
 } // namespace
@@ -96,7 +50,7 @@ elgamal_validate_key(rng_t *rng, const pgp_eg_key_t *key, bool secret)
         return VYK_ERROR_NULL_POINTER;
     }
     check_rng_t check_rng(rng);
-    pubkey_ptr pub;
+    pubkey_holder pub;
     if (!load_public(key, pub) || botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -104,7 +58,7 @@ elgamal_validate_key(rng_t *rng, const pgp_eg_key_t *key, bool secret)
     if (!secret) {
         return VYK_SUCCESS;
     }
-    privkey_ptr priv;
+    privkey_holder priv;
     if (!load_private(key, priv) || botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
         VYK_DLOG("private key check failed");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -130,7 +84,7 @@ elgamal_encrypt_pkcs1(
     }
     out->g.len = 0;
     out->m.len = 0;
-    pubkey_ptr pub;
+    pubkey_holder pub;
     if (!load_public(key, pub)) {
         VYK_LOG("Failed to load public key");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -138,20 +92,15 @@ elgamal_encrypt_pkcs1(
     uint8_t enc_buf[2 * ELGAMAL_MAX_P_BYTES];
     size_t  enc_len = 2 * mpi_bytes(&key->p);
 
-    botan_pk_op_encrypt_t op_raw = nullptr;
-    encrypt_ptr           op;
-    bool created = !botan_pk_op_encrypt_create(&op_raw, pub.get(), "PKCS1v15", 0);
-    op.reset(op_raw);
-    if (!created || botan_pk_op_encrypt(op.get(), botan_rng(rng), enc_buf, &enc_len, in, in_len) ||
+    encryptor_holder op;
+    if (botan_pk_op_encrypt_create(op.put(), pub.get(), "PKCS1v15", 0) ||
+        botan_pk_op_encrypt(op.get(), rng_handle(rng), enc_buf, &enc_len, in, in_len) ||
         !enc_len || (enc_len % 2)) {
         VYK_LOG("Failed to create operation context");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // Botan pads both components to the length of p and puts them one after the other.
-    size_t half = enc_len / 2;
-    if (!mem2mpi(&out->g, enc_buf, half) || !mem2mpi(&out->m, enc_buf + half, half)) {
-        out->g.len = 0;
-        out->m.len = 0;
+    if (!split_halves(enc_buf, enc_len, &out->g, &out->m)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     return VYK_SUCCESS;
@@ -179,22 +128,20 @@ elgamal_decrypt_pkcs1(rng_t *                   rng,
         VYK_LOG("Unsupported/wrong public key or encrypted data");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    privkey_ptr priv;
+    privkey_holder priv;
     if (!load_private(key, priv)) {
         VYK_LOG("Failed to load private key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // Both components right-aligned in halves as long as p.
-    uint8_t enc_buf[2 * ELGAMAL_MAX_P_BYTES] = {0};
-    mpi2mem(&in->g, enc_buf + p_len - g_len);
-    mpi2mem(&in->m, enc_buf + 2 * p_len - m_len);
+    uint8_t enc_buf[2 * ELGAMAL_MAX_P_BYTES];
+    mpi_to_fixed(&in->g, enc_buf, p_len);
+    mpi_to_fixed(&in->m, enc_buf + p_len, p_len);
 
     *out_len = p_len;
-    botan_pk_op_decrypt_t op_raw = nullptr;
-    decrypt_ptr           op;
-    bool created = !botan_pk_op_decrypt_create(&op_raw, priv.get(), "PKCS1v15", 0);
-    op.reset(op_raw);
-    if (!created || botan_pk_op_decrypt(op.get(), out, out_len, enc_buf, 2 * p_len)) {
+    decryptor_holder op;
+    if (botan_pk_op_decrypt_create(op.put(), priv.get(), "PKCS1v15", 0) ||
+        botan_pk_op_decrypt(op.get(), out, out_len, enc_buf, 2 * p_len)) {
         *out_len = 0;
         VYK_LOG("Decryption failed");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -212,21 +159,19 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
         VYK_LOG("wrong ElGamal key size: %zu", keybits);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    privkey_ptr priv;
-    bn_ptr      p(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
+    privkey_holder priv;
+    bn_ptr         p(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
     if (!p || !g || !y || !x) {
         VYK_LOG("Botan FFI call failed");
         return VYK_ERROR_GENERIC;
     }
     // The key bit length of ElGamal is counted from y, so y must have the full byte length.
     for (;;) {
-        botan_privkey_t priv_raw = nullptr;
         // A subgroup order of keybits - 1 bits makes Botan pick a safe prime.
-        if (botan_privkey_create_elgamal(&priv_raw, botan_rng(rng), keybits, keybits - 1)) {
+        if (botan_privkey_create_elgamal(priv.put(), rng_handle(rng), keybits, keybits - 1)) {
             VYK_LOG("Wrong parameters");
             return VYK_ERROR_BAD_PARAMETERS;
         }
-        priv.reset(priv_raw);
         size_t y_bytes = 0;
         if (botan_privkey_get_field(y->mp, priv.get(), "y") || !bn_num_bytes(y.get(), &y_bytes)) {
             VYK_LOG("Failed to obtain public key");

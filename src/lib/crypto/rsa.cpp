@@ -8,71 +8,30 @@
 #include <new>
 #include <botan/ffi.h>
 #include "crypto/hash.h"
+#include "crypto/botan-utils.h"
 #include "logging.h"
 #include "utils.h"
 
 namespace {
 
-template <auto Fn> struct fn_deleter {
-    template <typename T> void operator()(T *p) const { Fn(p); }
-};
-using bn_ptr = std::unique_ptr<bignum_t, fn_deleter<bn_free>>;
-using pubkey_ptr = std::unique_ptr<botan_pubkey_struct, fn_deleter<botan_pubkey_destroy>>;
-using privkey_ptr = std::unique_ptr<botan_privkey_struct, fn_deleter<botan_privkey_destroy>>;
-using encrypt_ptr = std::unique_ptr<botan_pk_op_encrypt_struct, fn_deleter<botan_pk_op_encrypt_destroy>>;
-using decrypt_ptr = std::unique_ptr<botan_pk_op_decrypt_struct, fn_deleter<botan_pk_op_decrypt_destroy>>;
-using sign_ptr = std::unique_ptr<botan_pk_op_sign_struct, fn_deleter<botan_pk_op_sign_destroy>>;
-using verify_ptr = std::unique_ptr<botan_pk_op_verify_struct, fn_deleter<botan_pk_op_verify_destroy>>;
-
-enum load_result_t { LOAD_OK, LOAD_NOMEM, LOAD_FAILED };
-
-botan_rng_t
-botan_rng(rng_t *rng)
-{
-    return rng ? rng_handle(rng) : nullptr;
-}
-
-// Generator for one validation: the caller's, or a system generator made for the call when the
-// caller has none at hand (keys checked while being parsed), so that a good key is not refused
-// for want of a generator.
-class check_rng_t {
-  public:
-    explicit check_rng_t(rng_t *rng) : rng_(rng)
-    {
-        if (!rng_ && rng_init(&own_, RNG_SYSTEM)) {
-            rng_ = &own_;
-        }
-    }
-    ~check_rng_t() { rng_destroy(&own_); }
-    check_rng_t(const check_rng_t &) = delete;
-    check_rng_t &operator=(const check_rng_t &) = delete;
-    botan_rng_t handle() const { return rng_ ? rng_handle(rng_) : nullptr; }
-
-  private:
-    rng_t  own_ = {};
-    rng_t *rng_;
-};
-
 load_result_t
-load_public(const pgp_rsa_key_t *key, pubkey_ptr &out)
+load_public(const pgp_rsa_key_t *key, pubkey_holder &out)
 {
     bn_ptr n(mpi2bn(&key->n));
     bn_ptr e(mpi2bn(&key->e));
     if (!n || !e) {
         return LOAD_NOMEM;
     }
-    botan_pubkey_t pub = nullptr;
-    if (botan_pubkey_load_rsa(&pub, n->mp, e->mp)) {
+    if (botan_pubkey_load_rsa(out.put(), n->mp, e->mp)) {
         return LOAD_FAILED;
     }
-    out.reset(pub);
     return LOAD_OK;
 }
 
 // Botan takes its first prime from OpenPGP's q and its second from p; it derives d and the CRT
 // values itself, so the stored d and u play no part here.
 load_result_t
-load_private(const pgp_rsa_key_t *key, privkey_ptr &out)
+load_private(const pgp_rsa_key_t *key, privkey_holder &out)
 {
     bn_ptr q(mpi2bn(&key->q));
     bn_ptr p(mpi2bn(&key->p));
@@ -80,11 +39,9 @@ load_private(const pgp_rsa_key_t *key, privkey_ptr &out)
     if (!q || !p || !e) {
         return LOAD_NOMEM;
     }
-    botan_privkey_t priv = nullptr;
-    if (botan_privkey_load_rsa(&priv, q->mp, p->mp, e->mp)) {
+    if (botan_privkey_load_rsa(out.put(), q->mp, p->mp, e->mp)) {
         return LOAD_FAILED;
     }
-    out.reset(priv);
     return LOAD_OK;
 }
 
@@ -140,7 +97,7 @@ struct secret_buf_t {
 // Botan derive everything, so wrong stored values never reach an operation.
 // Botan's primes are P = q and Q = p as in load_private; its c = Q^-1 mod P is OpenPGP's u.
 bool
-load_private_stored(const pgp_rsa_key_t *key, privkey_ptr &out)
+load_private_stored(const pgp_rsa_key_t *key, privkey_holder &out)
 {
     if (!mpi_bytes(&key->d) || !mpi_bytes(&key->u)) {
         return false;
@@ -192,27 +149,17 @@ load_private_stored(const pgp_rsa_key_t *key, privkey_ptr &out)
             *pos++ = 0; // version
             continue;
         }
-        size_t bytes = 0;
-        if (botan_mp_num_bytes(fields[i]->mp, &bytes) || (bytes > sizes[i])) {
-            return false;
-        }
-        memset(pos, 0, sizes[i] - bytes);
-        if (bytes && botan_mp_to_bin(fields[i]->mp, pos + sizes[i] - bytes)) {
+        if (!mp_to_fixed(fields[i]->mp, pos, sizes[i])) {
             return false;
         }
         pos += sizes[i];
     }
-    botan_privkey_t priv = nullptr;
-    if (botan_privkey_load_rsa_pkcs1(&priv, der.data.get(), der.size)) {
-        return false;
-    }
-    out.reset(priv);
-    return true;
+    return !botan_privkey_load_rsa_pkcs1(out.put(), der.data.get(), der.size);
 }
 
 // Private key for an operation: from the stored values when they check out, else derived.
 load_result_t
-load_private_for_op(const pgp_rsa_key_t *key, privkey_ptr &out)
+load_private_for_op(const pgp_rsa_key_t *key, privkey_holder &out)
 {
     return load_private_stored(key, out) ? LOAD_OK : load_private(key, out);
 }
@@ -246,16 +193,10 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
         return VYK_ERROR_NULL_POINTER;
     }
     check_rng_t check_rng(rng);
-    pubkey_ptr pub;
-    switch (load_public(key, pub)) {
-    case LOAD_NOMEM:
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    case LOAD_FAILED:
-        VYK_DLOG("failed to load public key");
-        return VYK_ERROR_GENERIC;
-    default:
-        break;
+    pubkey_holder pub;
+    load_result_t pub_res = load_public(key, pub);
+    if (pub_res != LOAD_OK) {
+        return LOAD_FAILURE(pub_res, "public");
     }
     if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
@@ -265,16 +206,10 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
         return VYK_SUCCESS;
     }
 
-    privkey_ptr priv;
-    switch (load_private(key, priv)) {
-    case LOAD_NOMEM:
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    case LOAD_FAILED:
-        VYK_DLOG("failed to load private key");
-        return VYK_ERROR_GENERIC;
-    default:
-        break;
+    privkey_holder priv;
+    load_result_t priv_res = load_private(key, priv);
+    if (priv_res != LOAD_OK) {
+        return LOAD_FAILURE(priv_res, "private");
     }
     if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
         VYK_DLOG("private key check failed");
@@ -303,18 +238,17 @@ rsa_encrypt_pkcs1(
         return VYK_ERROR_NULL_POINTER;
     }
     out->m.len = 0;
-    pubkey_ptr pub;
+    pubkey_holder pub;
     if (load_public(key, pub) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    botan_pk_op_encrypt_t op_raw = nullptr;
-    if (botan_pk_op_encrypt_create(&op_raw, pub.get(), "PKCS1v15", 0)) {
+    encryptor_holder op;
+    if (botan_pk_op_encrypt_create(op.put(), pub.get(), "PKCS1v15", 0)) {
         return VYK_ERROR_GENERIC;
     }
-    encrypt_ptr op(op_raw);
     size_t len = sizeof(out->m.mpi);
-    if (botan_pk_op_encrypt(op.get(), botan_rng(rng), out->m.mpi, &len, in, in_len)) {
+    if (botan_pk_op_encrypt(op.get(), rng_handle(rng), out->m.mpi, &len, in, in_len)) {
         out->m.len = 0;
         return VYK_ERROR_GENERIC;
     }
@@ -337,16 +271,15 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
         VYK_LOG("private key not set");
         return VYK_ERROR_GENERIC;
     }
-    privkey_ptr priv;
+    privkey_holder priv;
     if (load_private_for_op(key, priv) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
-    botan_pk_op_decrypt_t op_raw = nullptr;
-    if (botan_pk_op_decrypt_create(&op_raw, priv.get(), "PKCS1v15", 0)) {
+    decryptor_holder op;
+    if (botan_pk_op_decrypt_create(op.put(), priv.get(), "PKCS1v15", 0)) {
         return VYK_ERROR_GENERIC;
     }
-    decrypt_ptr op(op_raw);
     *out_len = PGP_MPINT_SIZE;
     if (botan_pk_op_decrypt(op.get(), out, out_len, in->m.mpi, in->m.len)) {
         *out_len = 0;
@@ -377,19 +310,18 @@ rsa_sign_pkcs1(rng_t *              rng,
         VYK_LOG("unknown hash algorithm %d", (int) hash_alg);
         return VYK_ERROR_GENERIC;
     }
-    privkey_ptr priv;
+    privkey_holder priv;
     if (load_private_for_op(key, priv) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
-    botan_pk_op_sign_t op_raw = nullptr;
-    if (botan_pk_op_sign_create(&op_raw, priv.get(), padding, 0)) {
+    signer_holder op;
+    if (botan_pk_op_sign_create(op.put(), priv.get(), padding, 0)) {
         return VYK_ERROR_GENERIC;
     }
-    sign_ptr op(op_raw);
     size_t len = sizeof(sig->s.mpi);
     if (botan_pk_op_sign_update(op.get(), hash, hash_len) ||
-        botan_pk_op_sign_finish(op.get(), botan_rng(rng), sig->s.mpi, &len)) {
+        botan_pk_op_sign_finish(op.get(), rng_handle(rng), sig->s.mpi, &len)) {
         return VYK_ERROR_GENERIC;
     }
     sig->s.len = len;
@@ -406,7 +338,7 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
     if (!sig || !key || (!hash && hash_len)) {
         return VYK_ERROR_NULL_POINTER;
     }
-    pubkey_ptr pub;
+    pubkey_holder pub;
     if (load_public(key, pub) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_OUT_OF_MEMORY;
@@ -415,11 +347,10 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
     if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    botan_pk_op_verify_t op_raw = nullptr;
-    if (botan_pk_op_verify_create(&op_raw, pub.get(), padding, 0)) {
+    verifier_holder op;
+    if (botan_pk_op_verify_create(op.put(), pub.get(), padding, 0)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    verify_ptr op(op_raw);
     if (botan_pk_op_verify_update(op.get(), hash, hash_len) ||
         (botan_pk_op_verify_finish(op.get(), sig->s.mpi, sig->s.len) != BOTAN_FFI_SUCCESS)) {
         return VYK_ERROR_SIGNATURE_INVALID;
@@ -439,12 +370,11 @@ rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
     }
     char bits[16];
     snprintf(bits, sizeof(bits), "%zu", numbits);
-    botan_privkey_t priv_raw = nullptr;
-    if (botan_privkey_create(&priv_raw, "RSA", bits, botan_rng(rng))) {
+    privkey_holder priv;
+    if (botan_privkey_create(priv.put(), "RSA", bits, rng_handle(rng))) {
         return VYK_ERROR_GENERIC;
     }
-    privkey_ptr priv(priv_raw);
-    if (botan_privkey_check_key(priv.get(), botan_rng(rng), 1)) {
+    if (botan_privkey_check_key(priv.get(), rng_handle(rng), 1)) {
         return VYK_ERROR_GENERIC;
     }
 

@@ -31,7 +31,7 @@ vyk_result_t sm2_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret)
 
 vyk_result_t sm2_compute_za(const pgp_ec_key_t *key, pgp_hash_t *hash, const char *ident_field)
 {
-    ec_botan_pubkey pub;
+    pubkey_holder pub;
     if (!ec_load_public_key(pub.put(), key, PGP_PKA_SM2)) {
         VYK_LOG("Failed to load SM2 key");
         return VYK_ERROR_GENERIC;
@@ -88,28 +88,16 @@ vyk_result_t sm2_sign(rng_t *             rng,
     if (!fsize || (fsize > MAX_CURVE_BYTELEN)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!ec_load_secret_key(sec.put(), key, PGP_PKA_SM2)) {
         VYK_LOG("Can't load private key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // Empty identifier and "Raw": the digest, ZA included, is signed as given.
-    ec_botan_signer signer;
-    if (botan_pk_op_sign_create(signer.put(), sec.get(), ",Raw", 0) ||
-        botan_pk_op_sign_update(signer.get(), hash, hash_len)) {
-        return VYK_ERROR_SIGNING_FAILED;
-    }
-    uint8_t out[2 * MAX_CURVE_BYTELEN];
-    size_t  out_len = 2 * fsize;
-    if (botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) ||
-        (out_len != 2 * fsize)) {
+    if (!ec_sign_rs(rng, sec.get(), ",Raw", hash, hash_len, fsize, sig)) {
         VYK_LOG("Signing failed");
         return VYK_ERROR_SIGNING_FAILED;
     }
-    memcpy(sig->r.mpi, out, fsize);
-    sig->r.len = fsize;
-    memcpy(sig->s.mpi, out + fsize, fsize);
-    sig->s.len = fsize;
     return VYK_SUCCESS;
 }
 
@@ -126,12 +114,12 @@ vyk_result_t sm2_verify(const pgp_ec_signature_t *sig,
     if (!fsize) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    ec_botan_pubkey pub;
+    pubkey_holder pub;
     if (!ec_load_public_key(pub.put(), key, PGP_PKA_SM2)) {
         VYK_LOG("Failed to load public key");
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    ec_botan_verifier verifier;
+    verifier_holder verifier;
     if (botan_pk_op_verify_create(verifier.put(), pub.get(), ",Raw", 0) ||
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
@@ -141,8 +129,8 @@ vyk_result_t sm2_verify(const pgp_ec_signature_t *sig,
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     uint8_t rs[2 * MAX_CURVE_BYTELEN];
-    ec_mpi_to_fixed(&sig->r, rs, fsize);
-    ec_mpi_to_fixed(&sig->s, rs + fsize, fsize);
+    mpi_to_fixed(&sig->r, rs, fsize);
+    mpi_to_fixed(&sig->s, rs + fsize, fsize);
     return botan_pk_op_verify_finish(verifier.get(), rs, 2 * fsize) ? VYK_ERROR_SIGNATURE_INVALID :
                                                                       VYK_SUCCESS;
 }
@@ -170,12 +158,12 @@ vyk_result_t sm2_encrypt(rng_t *              rng,
         VYK_LOG("too large output for SM2 encryption");
         return VYK_ERROR_GENERIC;
     }
-    ec_botan_pubkey pub;
+    pubkey_holder pub;
     if (!ec_load_public_key(pub.put(), key, PGP_PKA_SM2)) {
         VYK_LOG("Failed to load public key");
         return VYK_ERROR_GENERIC;
     }
-    ec_botan_encryptor enc;
+    encryptor_holder enc;
     // Room is kept for the hash byte appended below.
     size_t out_len = sizeof(out->m.mpi) - 1;
     if (botan_pk_op_encrypt_create(enc.put(), pub.get(), hash_name, 0) ||
@@ -197,7 +185,7 @@ vyk_result_t sm2_decrypt(uint8_t *                  out,
     if (!curve || (in->m.len < 64)) {
         return VYK_ERROR_GENERIC;
     }
-    ec_botan_privkey sec;
+    privkey_holder sec;
     if (!ec_load_secret_key(sec.put(), key, PGP_PKA_SM2)) {
         VYK_LOG("Can't load private key");
         return VYK_ERROR_GENERIC;
@@ -208,7 +196,7 @@ vyk_result_t sm2_decrypt(uint8_t *                  out,
         VYK_LOG("Unknown hash used in SM2 ciphertext");
         return VYK_ERROR_GENERIC;
     }
-    ec_botan_decryptor dec;
+    decryptor_holder dec;
     if (botan_pk_op_decrypt_create(dec.put(), sec.get(), hash_name, 0) ||
         botan_pk_op_decrypt(dec.get(), out, out_len, in->m.mpi, in->m.len - 1)) {
         return VYK_ERROR_GENERIC;
