@@ -9,26 +9,13 @@
 
 namespace {
 
-pgp_dsa_key_t
-fixture_key(const std::string &name)
-{
-    auto          num = load_numbers(name);
-    pgp_dsa_key_t key = {};
-    key.p = num.at("p");
-    key.q = num.at("q");
-    key.g = num.at("g");
-    key.y = num.at("y");
-    key.x = num.at("x");
-    return key;
-}
-
 class DsaTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
         ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-        key1024 = fixture_key("dsa-1024.txt");
-        key2048 = fixture_key("dsa-2048.txt");
+        key1024 = dsa_fixture_key("dsa-1024.txt");
+        key2048 = dsa_fixture_key("dsa-2048.txt");
         pub1024 = key1024;
         mpi_forget(&pub1024.x);
         pub2048 = key2048;

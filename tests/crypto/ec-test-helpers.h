@@ -8,26 +8,14 @@
 #include <vector>
 #include "crypto/ec.h"
 #include "crypto/rng.h"
-
-inline std::vector<uint8_t> unhex(const std::string &hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back((uint8_t) std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
+#include "bytes.h"
+#include "fixture-numbers.h"
 
 inline void set_mpi(pgp_mpi_t &mpi, const std::string &hex)
 {
     std::vector<uint8_t> bytes = unhex(hex);
     memcpy(mpi.mpi, bytes.data(), bytes.size());
     mpi.len = bytes.size();
-}
-
-inline std::vector<uint8_t> mpi_vec(const pgp_mpi_t &mpi)
-{
-    return std::vector<uint8_t>(mpi.mpi, mpi.mpi + mpi.len);
 }
 
 // Fingerprint 01 02 ... 14, the one the generated known answers use.

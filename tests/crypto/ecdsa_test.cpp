@@ -14,16 +14,6 @@ const pgp_curve_t ECDSA_CURVES[] = {PGP_CURVE_NIST_P_256,
                                     PGP_CURVE_P256K1};
 
 
-std::vector<uint8_t> digest_of(pgp_hash_alg_t alg, const char *text)
-{
-    pgp_hash_t hash = {};
-    EXPECT_TRUE(pgp_hash_create(&hash, alg));
-    pgp_hash_add(&hash, text, strlen(text));
-    std::vector<uint8_t> out(PGP_MAX_HASH_SIZE);
-    out.resize(pgp_hash_finish(&hash, out.data()));
-    return out;
-}
-
 using Ecdsa = EcTest;
 
 } // namespace

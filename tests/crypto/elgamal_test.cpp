@@ -9,18 +9,6 @@
 
 namespace {
 
-pgp_eg_key_t
-fixture_key()
-{
-    auto         num = load_numbers("elg-1024.txt");
-    pgp_eg_key_t key = {};
-    key.p = num.at("p");
-    key.g = num.at("g");
-    key.y = num.at("y");
-    key.x = num.at("x");
-    return key;
-}
-
 // A Botan number that frees itself.
 struct Num {
     bignum_t *bn;
@@ -43,7 +31,7 @@ class ElgamalTest : public ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-        key = fixture_key();
+        key = elgamal_fixture_key();
         pub = key;
         mpi_forget(&pub.x);
     }

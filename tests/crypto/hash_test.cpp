@@ -2,21 +2,10 @@
 
 #include <string>
 #include <vector>
+#include "bytes.h"
 #include "crypto/hash.h"
 
 namespace {
-
-std::string
-to_hex(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string       out;
-    for (size_t i = 0; i < len; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 // Digest of the data, fed in two pieces so that the incremental path is exercised too.
 std::string

@@ -6,62 +6,13 @@
 #include <vector>
 #include "crypto/key-material.h"
 #include "pgp/stream-key.h"
+#include "bytes.h"
 #include "fixture-numbers.h"
+#include "test-packets.h"
+#include "test-rng.h"
 #include "test-utils.h"
 
 namespace {
-
-// Generator shared by the tests of this program. Destroyed by the test environment, before
-// Botan's own static state goes away at exit.
-class RngEnvironment : public testing::Environment {
-  public:
-    void
-    SetUp() override
-    {
-        ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-    }
-    void
-    TearDown() override
-    {
-        rng_destroy(&rng);
-    }
-    rng_t rng{};
-};
-
-RngEnvironment *const rng_env =
-  (RngEnvironment *) testing::AddGlobalTestEnvironment(new RngEnvironment());
-
-rng_t *
-test_rng()
-{
-    return &rng_env->rng;
-}
-
-struct KeyPkt {
-    pgp_key_pkt_t pkt{};
-    KeyPkt() = default;
-    KeyPkt(const KeyPkt &) = delete;
-    KeyPkt &operator=(const KeyPkt &) = delete;
-    ~KeyPkt() { free_key_pkt(&pkt); }
-};
-
-bool
-contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-bool
-is_zero(const void *mem, size_t len)
-{
-    const uint8_t *p = (const uint8_t *) mem;
-    for (size_t i = 0; i < len; i++) {
-        if (p[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 vyk_keygen_crypto_params_t
 params(pgp_pubkey_alg_t alg)
@@ -246,7 +197,7 @@ TEST(KeyGenerationFailure, RefusesAndLeavesNothing)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(contains(err, c.log)) << err;
         EXPECT_TRUE(contains(err, "failed, freeing internal seckey data")) << err;
-        EXPECT_TRUE(is_zero(&key.pkt, sizeof(key.pkt)));
+        EXPECT_TRUE(all_zero(&key.pkt, sizeof(key.pkt)));
     }
     KeyPkt                     key;
     vyk_keygen_crypto_params_t crypto = params(PGP_PKA_RSA);

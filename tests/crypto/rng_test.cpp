@@ -2,19 +2,9 @@
 
 #include <cstring>
 #include "crypto/rng.h"
+#include "bytes.h"
 
 namespace {
-
-bool
-all_zero(const uint8_t *data, size_t len)
-{
-    for (size_t i = 0; i < len; i++) {
-        if (data[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 } // namespace
 

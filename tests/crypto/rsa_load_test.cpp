@@ -34,20 +34,6 @@ struct mp_t {
     botan_mp_t mp = nullptr;
 };
 
-pgp_rsa_key_t
-fixture_key()
-{
-    auto          num = load_numbers("rsa-1024.txt");
-    pgp_rsa_key_t key = {};
-    key.n = num.at("n");
-    key.e = num.at("e");
-    key.d = num.at("d");
-    key.p = num.at("p");
-    key.q = num.at("q");
-    key.u = num.at("u");
-    return key;
-}
-
 // d = e^-1 modulo (p-1)(q-1) when by_phi, else modulo lcm(p-1, q-1).
 void
 set_d_inverse(pgp_rsa_key_t &key, bool by_phi)
@@ -80,7 +66,7 @@ TEST(RsaStoredValues, PrivateResultsDependOnPrimesAndExponentOnly)
 {
     rng_t rng = {};
     ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-    const pgp_rsa_key_t good = fixture_key();
+    const pgp_rsa_key_t good = rsa_fixture_key();
     pgp_rsa_key_t       pub = {};
     pub.n = good.n;
     pub.e = good.e;

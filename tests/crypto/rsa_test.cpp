@@ -10,26 +10,12 @@
 
 namespace {
 
-pgp_rsa_key_t
-fixture_key()
-{
-    auto          num = load_numbers("rsa-1024.txt");
-    pgp_rsa_key_t key = {};
-    key.n = num.at("n");
-    key.e = num.at("e");
-    key.d = num.at("d");
-    key.p = num.at("p");
-    key.q = num.at("q");
-    key.u = num.at("u");
-    return key;
-}
-
 class RsaTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
         ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-        key = fixture_key();
+        key = rsa_fixture_key();
         pub = key;
         mpi_forget(&pub.d);
         mpi_forget(&pub.p);

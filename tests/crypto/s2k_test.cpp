@@ -5,21 +5,10 @@
 #include <string>
 #include <vector>
 #include <botan/ffi.h>
+#include "bytes.h"
 #include "crypto/s2k.h"
 
 namespace {
-
-std::string
-to_hex(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string       out;
-    for (size_t i = 0; i < len; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
 
 const uint8_t SALT[PGP_SALT_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
 

@@ -8,31 +8,10 @@
 #include <vector>
 #include <botan/ffi.h>
 #include "crypto/symmetric.h"
+#include "bytes.h"
 #include "test-utils.h"
 
 namespace {
-
-typedef std::vector<uint8_t> bytes;
-
-bytes
-unhex(const std::string &hex)
-{
-    bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back((uint8_t) std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-bytes
-pattern(size_t len, uint8_t seed)
-{
-    bytes out(len);
-    for (size_t i = 0; i < len; i++) {
-        out[i] = (uint8_t)(seed + i * 7 + (i >> 8));
-    }
-    return out;
-}
 
 const pgp_symm_alg_t all_ciphers[] = {PGP_SA_IDEA,
                                       PGP_SA_TRIPLEDES,

@@ -10,15 +10,10 @@
 
 #include "vyk/vyk.h"
 #include "ffi-types.h"
+#include "bytes.h"
 #include "test-utils.h"
 
 namespace {
-
-bool
-contains(const std::string &text, const std::string &what)
-{
-    return text.find(what) != std::string::npos;
-}
 
 std::string
 read_all(vyk_input_t input)

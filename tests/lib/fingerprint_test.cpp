@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 #include "key-fixtures.h"
+#include "bytes.h"
+#include "fixture-numbers.h"
 #include "utils.h"
 #include "crypto/hash.h"
 #include "crypto/key-material.h"
@@ -14,30 +16,6 @@
 #include <time.h>
 
 namespace {
-
-std::string
-hex(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string       out;
-    for (size_t i = 0; i < len; i++) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0xF];
-    }
-    return out;
-}
-
-std::vector<std::string>
-split_colons(const std::string &line)
-{
-    std::vector<std::string> fields;
-    std::string              field;
-    std::istringstream       in(line);
-    while (std::getline(in, field, ':')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
 
 struct ColonsKey {
     std::string keyid, fpr, grip;
@@ -51,7 +29,7 @@ read_colons(const std::string &name)
     std::istringstream     in(file_text(data_path("gpg/" + name + ".colons")));
     std::string            line;
     while (std::getline(in, line)) {
-        auto f = split_colons(line);
+        auto f = split_fields(line);
         if (f.empty()) {
             continue;
         }
@@ -80,21 +58,16 @@ ids_of(const pgp_key_pkt_t &pkt)
     EXPECT_EQ(pgp_fingerprint(&fp, &pkt), VYK_SUCCESS);
     EXPECT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_SUCCESS);
     EXPECT_TRUE(vyk_key_store_get_key_grip(&pkt.material, grip));
-    ids.fpr = hex(fp.fingerprint, fp.length);
-    ids.keyid = hex(keyid, sizeof(keyid));
-    ids.grip = hex(grip, sizeof(grip));
+    ids.fpr = to_hex(fp.fingerprint, fp.length, true);
+    ids.keyid = to_hex(keyid, sizeof(keyid), true);
+    ids.grip = to_hex(grip, sizeof(grip), true);
     return ids;
 }
 
 std::vector<uint8_t>
 digest(pgp_hash_alg_t alg, const std::vector<uint8_t> &data)
 {
-    pgp_hash_t hash = {};
-    EXPECT_TRUE(pgp_hash_create(&hash, alg));
-    pgp_hash_add(&hash, data.data(), data.size());
-    std::vector<uint8_t> out(PGP_MAX_HASH_SIZE);
-    out.resize(pgp_hash_finish(&hash, out.data()));
-    return out;
+    return digest_of(alg, data.data(), data.size());
 }
 
 void
@@ -109,12 +82,6 @@ grip_of(const pgp_key_material_t &material)
     std::vector<uint8_t> grip(PGP_KEY_GRIP_SIZE);
     EXPECT_TRUE(vyk_key_store_get_key_grip(&material, grip.data()));
     return grip;
-}
-
-void
-set_mpi(pgp_mpi_t &mpi, const std::vector<uint8_t> &bytes)
-{
-    ASSERT_TRUE(mem2mpi(&mpi, bytes.data(), bytes.size()));
 }
 
 class FingerprintGpg : public ::testing::TestWithParam<const char *> {};
@@ -180,12 +147,12 @@ TEST(Fingerprint, VersionThreeRsa)
     pgp_fingerprint_t fp = {};
     ASSERT_EQ(pgp_fingerprint(&fp, &pkt), VYK_SUCCESS);
     ASSERT_EQ(fp.length, 16u);
-    EXPECT_EQ(hex(fp.fingerprint, 16), hex(expected.data(), expected.size()));
+    EXPECT_EQ(to_hex(fp.fingerprint, 16, true), to_hex(expected.data(), expected.size(), true));
 
     uint8_t keyid[PGP_KEY_ID_SIZE] = {};
     ASSERT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_SUCCESS);
-    EXPECT_EQ(hex(keyid, 8), "C8C9CACBCCCDCECF");
-    EXPECT_NE(hex(keyid, 8), hex(fp.fingerprint + 8, 8));
+    EXPECT_EQ(to_hex(keyid, 8, true), "C8C9CACBCCCDCECF");
+    EXPECT_NE(to_hex(keyid, 8, true), to_hex(fp.fingerprint + 8, 8, true));
 
     pkt.version = PGP_V2;
     pgp_fingerprint_t fp2 = {};
@@ -392,13 +359,13 @@ TEST(KeyGrip, Ed25519LeadingZeroMatchesGpg)
     std::istringstream in(listing);
     std::string        line;
     while (std::getline(in, line)) {
-        auto f = split_colons(line);
+        auto f = split_fields(line);
         if (f.size() > 9 && f[0] == "grp") {
             gpg_grip = f[9];
             break;
         }
     }
-    EXPECT_EQ(hex(grip_of(pub.material).data(), PGP_KEY_GRIP_SIZE), gpg_grip);
+    EXPECT_EQ(to_hex(grip_of(pub.material).data(), PGP_KEY_GRIP_SIZE, true), gpg_grip);
 
     free_signature(&sig);
     free_key_pkt(&pub);

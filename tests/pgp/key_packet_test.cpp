@@ -11,44 +11,14 @@
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"
-#include "../crypto/fixture-numbers.h"
+#include "bytes.h"
+#include "fixture-numbers.h"
+#include "test-packets.h"
+#include "test-rng.h"
 #include "test-utils.h"
-
-typedef std::vector<uint8_t> bytes;
 
 namespace {
 
-struct MemSource {
-    bytes        data;
-    pgp_source_t src{};
-    explicit MemSource(const bytes &d) : data(d)
-    {
-        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    }
-    ~MemSource() { src_close(&src); }
-};
-
-struct MemDest {
-    pgp_dest_t dst{};
-    MemDest() { EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS); }
-    ~MemDest() { dst_close(&dst, true); }
-    bytes
-    get()
-    {
-        dst_flush(&dst);
-        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
-        return mem ? bytes(mem, mem + dst.writeb) : bytes();
-    }
-};
-
-// Key packet freed on scope exit.
-struct KeyPkt {
-    pgp_key_pkt_t pkt{};
-    KeyPkt() = default;
-    KeyPkt(const KeyPkt &) = delete;
-    KeyPkt &operator=(const KeyPkt &) = delete;
-    ~KeyPkt() { free_key_pkt(&pkt); }
-};
 typedef std::unique_ptr<KeyPkt> KeyPtr;
 
 struct UidPkt {
@@ -60,50 +30,6 @@ struct RawPacket {
     int   tag;
     bytes body;
 };
-
-// Generator shared by the tests of this program. Destroyed by the test environment, before
-// Botan's own static state goes away at exit.
-class RngEnvironment : public testing::Environment {
-  public:
-    void
-    SetUp() override
-    {
-        ASSERT_TRUE(rng_init(&rng, RNG_DRBG));
-    }
-    void
-    TearDown() override
-    {
-        rng_destroy(&rng);
-    }
-    rng_t rng{};
-};
-
-RngEnvironment *const rng_env =
-  (RngEnvironment *) testing::AddGlobalTestEnvironment(new RngEnvironment());
-
-rng_t *
-test_rng()
-{
-    return &rng_env->rng;
-}
-
-bool
-contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// Whole packet with a new-format header.
-bytes
-packet(int tag, const bytes &body)
-{
-    uint8_t hdr[PGP_MAX_HEADER_SIZE];
-    hdr[0] = (uint8_t)(0xC0 | tag);
-    size_t hlen = 1 + write_packet_len(&hdr[1], body.size());
-    bytes  res(hdr, hdr + hlen);
-    res.insert(res.end(), body.begin(), body.end());
-    return res;
-}
 
 // Tag and body of every packet of the data.
 std::vector<RawPacket>
@@ -251,12 +177,7 @@ colon_keys(const std::string &name)
         if (line.compare(0, 4, "pub:") && line.compare(0, 4, "sub:")) {
             continue;
         }
-        std::vector<std::string> f;
-        std::stringstream        ls(line);
-        std::string              field;
-        while (std::getline(ls, field, ':')) {
-            f.push_back(field);
-        }
+        std::vector<std::string> f = split_fields(line);
         res.push_back({std::stoi(f[3]), (size_t) std::stoul(f[2]), (uint32_t) std::stoul(f[5])});
     }
     return res;

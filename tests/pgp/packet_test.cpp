@@ -7,56 +7,11 @@
 #include "pgp/stream-sig.h"
 #include "crypto/ec-curves.h"
 #include "list.h"
+#include "bytes.h"
+#include "test-packets.h"
 #include "test-utils.h"
 
-typedef std::vector<uint8_t> bytes;
-
 namespace {
-
-// Memory source over a copy of the bytes, closed on scope exit.
-struct MemSource {
-    bytes        data;
-    pgp_source_t src{};
-    explicit MemSource(const bytes &d) : data(d)
-    {
-        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    }
-    ~MemSource() { src_close(&src); }
-};
-
-// Growable memory destination, closed on scope exit.
-struct MemDest {
-    pgp_dest_t dst{};
-    MemDest() { EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS); }
-    ~MemDest() { dst_close(&dst, true); }
-    bytes
-    get()
-    {
-        dst_flush(&dst);
-        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
-        return mem ? bytes(mem, mem + dst.writeb) : bytes();
-    }
-};
-
-bytes
-pattern(size_t len, uint8_t seed = 1)
-{
-    bytes res(len);
-    for (size_t i = 0; i < len; i++) {
-        res[i] = (uint8_t)(seed + i * 7 + (i >> 8));
-    }
-    return res;
-}
-
-bytes
-cat(std::initializer_list<bytes> parts)
-{
-    bytes res;
-    for (const auto &p : parts) {
-        res.insert(res.end(), p.begin(), p.end());
-    }
-    return res;
-}
 
 // Old-format header for a tag (0..15), length type and length.
 bytes

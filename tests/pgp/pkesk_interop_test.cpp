@@ -14,28 +14,11 @@
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/symmetric.h"
+#include "bytes.h"
+#include "test-packets.h"
 #include "test-utils.h"
 
-typedef std::vector<uint8_t> bytes;
-
 namespace {
-
-struct MemSource {
-    bytes        data;
-    pgp_source_t src{};
-    explicit MemSource(const bytes &d) : data(d)
-    {
-        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    }
-    ~MemSource() { src_close(&src); }
-};
-
-// Key packet freed (and its secrets wiped) on scope exit.
-struct KeyPkt {
-    pgp_key_pkt_t pkt;
-    KeyPkt() { memset(&pkt, 0, sizeof(pkt)); }
-    ~KeyPkt() { free_key_pkt(&pkt); }
-};
 
 // Version 4 fingerprint: SHA-1 over 0x99, the two-byte length and the public part of the body.
 pgp_fingerprint_t
@@ -75,24 +58,6 @@ find_secret_subkey(const bytes &data, const uint8_t *keyid, pgp_key_pkt_t *key,
         free_key_pkt(key);
     }
     return false;
-}
-
-std::pair<int, bytes>
-gpg_session_key(const std::string &file)
-{
-    std::istringstream in(file_text(data_path("sesskey/pkesk-session-keys.txt")));
-    std::string        f, sk;
-    while (in >> f >> sk) {
-        if (f == file) {
-            size_t colon = sk.find(':');
-            bytes  key;
-            for (size_t i = colon + 1; i + 1 < sk.size(); i += 2) {
-                key.push_back((uint8_t) std::stoul(sk.substr(i, 2), nullptr, 16));
-            }
-            return {std::stoi(sk.substr(0, colon)), key};
-        }
-    }
-    return {0, {}};
 }
 
 struct InteropCase {
@@ -171,7 +136,7 @@ TEST_P(PkeskInterop, DecryptsGpgSessionKey)
     EXPECT_EQ(sum & 0xFFFF, ((unsigned) out[keylen + 1] << 8) | out[keylen + 2]);
 
     // and it is the very key gpg reported
-    auto gpg = gpg_session_key(name + "-enc.gpg");
+    auto gpg = gpg_session_key("sesskey/pkesk-session-keys.txt", name + "-enc.gpg");
     EXPECT_EQ((int) out[0], gpg.first);
     EXPECT_EQ(bytes(out.begin() + 1, out.begin() + 1 + keylen), gpg.second);
     std::fill(out.begin(), out.end(), 0);

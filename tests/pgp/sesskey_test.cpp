@@ -11,44 +11,11 @@
 #include "pgp/stream-packet.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"
+#include "bytes.h"
+#include "test-packets.h"
 #include "test-utils.h"
 
-typedef std::vector<uint8_t> bytes;
-
 namespace {
-
-struct MemSource {
-    bytes        data;
-    pgp_source_t src{};
-    explicit MemSource(const bytes &d) : data(d)
-    {
-        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    }
-    ~MemSource() { src_close(&src); }
-};
-
-struct MemDest {
-    pgp_dest_t dst{};
-    MemDest() { EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS); }
-    ~MemDest() { dst_close(&dst, true); }
-    bytes
-    get()
-    {
-        dst_flush(&dst);
-        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
-        return mem ? bytes(mem, mem + dst.writeb) : bytes();
-    }
-};
-
-bytes
-cat(std::initializer_list<bytes> parts)
-{
-    bytes res;
-    for (const auto &p : parts) {
-        res.insert(res.end(), p.begin(), p.end());
-    }
-    return res;
-}
 
 bytes
 fill(size_t len, uint8_t seed)
@@ -57,18 +24,6 @@ fill(size_t len, uint8_t seed)
     for (size_t i = 0; i < len; i++) {
         res[i] = (uint8_t)(seed + i * 13);
     }
-    return res;
-}
-
-// New-format packet with the shortest definite length.
-bytes
-packet(int tag, const bytes &body)
-{
-    bytes res = {(uint8_t)(0xC0 | tag)};
-    uint8_t len[5];
-    size_t  n = write_packet_len(len, body.size());
-    res.insert(res.end(), len, len + n);
-    res.insert(res.end(), body.begin(), body.end());
     return res;
 }
 
@@ -81,28 +36,6 @@ mpi(const bytes &val)
         bits--;
     }
     return cat({{(uint8_t)(bits >> 8), (uint8_t) bits}, val});
-}
-
-bytes
-unhex(const std::string &hex)
-{
-    bytes res;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        res.push_back((uint8_t) std::stoul(hex.substr(i, 2), nullptr, 16));
-    }
-    return res;
-}
-
-bool
-all_zero(const void *mem, size_t len)
-{
-    const uint8_t *p = (const uint8_t *) mem;
-    for (size_t i = 0; i < len; i++) {
-        if (p[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 const bytes KEYID = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -751,21 +684,6 @@ TEST(SesskeyGpg, ParsesPkeskOfEveryKey)
     }
 }
 
-// Session keys gpg reported: file name -> (cipher, key).
-std::pair<int, bytes>
-gpg_session_key(const std::string &file)
-{
-    std::istringstream in(read_fixture_text("sesskey/session-keys.txt"));
-    std::string        f, sk;
-    while (in >> f >> sk) {
-        if (f == file) {
-            size_t colon = sk.find(':');
-            return {std::stoi(sk.substr(0, colon)), unhex(sk.substr(colon + 1))};
-        }
-    }
-    return {0, {}};
-}
-
 TEST(SesskeyGpg, SkeskWithoutKeyDerivesTheSessionKey)
 {
     bytes data = file_bytes(data_path("sesskey/skesk-v4.gpg"));
@@ -778,7 +696,7 @@ TEST(SesskeyGpg, SkeskWithoutKeyDerivesTheSessionKey)
     EXPECT_EQ(skey.s2k.iterations, 0x60u); // gpg's --s2k-count 65536
     EXPECT_EQ(skey.enckeylen, 0u);
 
-    auto sk = gpg_session_key("skesk-v4.gpg");
+    auto sk = gpg_session_key("sesskey/session-keys.txt", "skesk-v4.gpg");
     ASSERT_EQ(sk.second.size(), 32u);
     EXPECT_EQ((int) skey.alg, sk.first);
     uint8_t key[32];
@@ -805,7 +723,7 @@ TEST(SesskeyGpg, SkeskWithKeyDecryptsToTheSessionKey)
     ASSERT_EQ(skey.enckeylen, 33u);
 
     // the encrypted key is CFB over cipher byte and key, zero IV, keyed by the S2K output
-    auto sk = gpg_session_key("skesk-v4-enckey.gpg");
+    auto sk = gpg_session_key("sesskey/session-keys.txt", "skesk-v4-enckey.gpg");
     ASSERT_EQ(sk.second.size(), 32u);
     uint8_t kek[32], plain[33];
     ASSERT_TRUE(pgp_s2k_derive_key(&skey.s2k, "password", kek, pgp_key_size(skey.alg)));

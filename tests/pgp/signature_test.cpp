@@ -13,37 +13,14 @@
 #include "crypto/hash.h"
 #include "list.h"
 #include "utils.h"
+#include "bytes.h"
+#include "test-packets.h"
 #include "test-utils.h"
-
-typedef std::vector<uint8_t> bytes;
 
 namespace {
 
 const char *const FIXTURES[] = {
   "rsa", "dsa-elg", "p256", "p384", "p521", "bp256", "bp384", "bp512", "k256", "ed25519"};
-
-struct MemSource {
-    bytes        data;
-    pgp_source_t src{};
-    explicit MemSource(const bytes &d) : data(d)
-    {
-        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    }
-    ~MemSource() { src_close(&src); }
-};
-
-struct MemDest {
-    pgp_dest_t dst{};
-    MemDest() { EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS); }
-    ~MemDest() { dst_close(&dst, true); }
-    bytes
-    get()
-    {
-        dst_flush(&dst);
-        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
-        return mem ? bytes(mem, mem + dst.writeb) : bytes();
-    }
-};
 
 // A parsed signature freed on scope exit.
 struct Sig {
@@ -143,18 +120,6 @@ read_packets(const std::string &path)
         }
         res.push_back({body.tag, bytes(body.data, body.data + body.len)});
         free_packet_body(&body);
-    }
-    return res;
-}
-
-std::string
-hex(const uint8_t *data, size_t len)
-{
-    std::string res;
-    char        buf[3];
-    for (size_t i = 0; i < len; i++) {
-        snprintf(buf, sizeof(buf), "%02X", data[i]);
-        res += buf;
     }
     return res;
 }
@@ -281,7 +246,7 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
     uint8_t keyid[PGP_KEY_ID_SIZE];
     ASSERT_TRUE(signature_has_keyid(sig));
     ASSERT_TRUE(signature_get_keyid(sig, keyid));
-    EXPECT_EQ(hex(keyid, sizeof(keyid)), g.keyid);
+    EXPECT_EQ(to_hex(keyid, sizeof(keyid), true), g.keyid);
     EXPECT_EQ(material_bits(sig), g.mpibits);
 
     ASSERT_EQ(list_length(sig->subpkts), g.subpkts.size());
@@ -330,11 +295,11 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
             pgp_fingerprint_t fp = {};
             ASSERT_TRUE(signature_has_keyfp(sig));
             ASSERT_TRUE(signature_get_keyfp(sig, &fp));
-            EXPECT_EQ("issuer fpr v4 " + hex(fp.fingerprint, fp.length), gs.text);
+            EXPECT_EQ("issuer fpr v4 " + to_hex(fp.fingerprint, fp.length, true), gs.text);
             break;
         }
         case PGP_SIG_SUBPKT_ISSUER_KEY_ID:
-            EXPECT_EQ("issuer key ID " + hex(sp->fields.issuer, PGP_KEY_ID_SIZE), gs.text);
+            EXPECT_EQ("issuer key ID " + to_hex(sp->fields.issuer, PGP_KEY_ID_SIZE, true), gs.text);
             break;
         case PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE: {
             const pgp_signature_t *esig = sp->fields.sig;

@@ -1,0 +1,30 @@
+#include "test-packets.h"
+
+#include <sstream>
+#include "pgp/stream-packet.h"
+#include "test-utils.h"
+
+bytes
+packet(int tag, const bytes &body)
+{
+    uint8_t hdr[PGP_MAX_HEADER_SIZE];
+    hdr[0] = (uint8_t)(0xC0 | tag);
+    size_t hlen = 1 + write_packet_len(&hdr[1], body.size());
+    bytes  res(hdr, hdr + hlen);
+    res.insert(res.end(), body.begin(), body.end());
+    return res;
+}
+
+std::pair<int, bytes>
+gpg_session_key(const std::string &list, const std::string &file)
+{
+    std::istringstream in(file_text(data_path(list)));
+    std::string        f, sk;
+    while (in >> f >> sk) {
+        if (f == file) {
+            size_t colon = sk.find(':');
+            return {std::stoi(sk.substr(0, colon)), unhex(sk.substr(colon + 1))};
+        }
+    }
+    return {0, {}};
+}

@@ -1,0 +1,53 @@
+// Memory sources and destinations, key packets and packet framing shared by the packet tests.
+#ifndef VYK_TEST_PACKETS_H_
+#define VYK_TEST_PACKETS_H_
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include "bytes.h"
+#include "pgp/stream-common.h"
+#include "pgp/stream-key.h"
+
+// Memory source over a copy of the bytes, closed on scope exit.
+struct MemSource {
+    bytes        data;
+    pgp_source_t src{};
+    explicit MemSource(const bytes &d) : data(d)
+    {
+        EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
+    }
+    ~MemSource() { src_close(&src); }
+};
+
+// Growable memory destination, closed on scope exit.
+struct MemDest {
+    pgp_dest_t dst{};
+    MemDest() { EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS); }
+    ~MemDest() { dst_close(&dst, true); }
+    bytes
+    get()
+    {
+        dst_flush(&dst);
+        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
+        return mem ? bytes(mem, mem + dst.writeb) : bytes();
+    }
+};
+
+// Key packet freed, its secrets wiped, on scope exit.
+struct KeyPkt {
+    pgp_key_pkt_t pkt{};
+    KeyPkt() = default;
+    KeyPkt(const KeyPkt &) = delete;
+    KeyPkt &operator=(const KeyPkt &) = delete;
+    ~KeyPkt() { free_key_pkt(&pkt); }
+};
+
+// Whole packet with a new-format header and the shortest definite length.
+bytes packet(int tag, const bytes &body);
+
+// Session key that gpg reported for a fixture file, from a list under tests/data with lines
+// "<file> <cipher>:<hex key>": (cipher, key), or (0, empty) when the file is not listed.
+std::pair<int, bytes> gpg_session_key(const std::string &list, const std::string &file);
+
+#endif
