@@ -7,6 +7,19 @@
 #include "logging.h"
 #include "pgp/stream-armor.h"
 
+// Result of writing a whole stream to an output: cached bytes are passed on now, so that a
+// failing writer is reported by this call, and the output is kept only when all went well.
+static vyk_result_t
+finish_output(vyk_output_t output, vyk_result_t ret)
+{
+    if (!ret) {
+        dst_flush(&output->dst);
+        ret = output->dst.werr;
+    }
+    output->keep = !ret;
+    return ret;
+}
+
 vyk_result_t
 vyk_output_to_armor(vyk_output_t base, vyk_output_t *output, const char *type)
 try {
@@ -21,18 +34,13 @@ try {
             return VYK_ERROR_BAD_PARAMETERS;
         }
     }
-    vyk_output_t res = (vyk_output_t) calloc(1, sizeof(*res));
-    if (!res) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    vyk_result_t ret = init_armored_dst(&res->dst, &base->dst, msgtype);
-    if (ret) {
-        free(res);
+    return ffi_new_object(output, [=](vyk_output_t res) {
+        vyk_result_t ret = init_armored_dst(&res->dst, &base->dst, msgtype);
+        if (!ret) {
+            res->app_ctx = base;
+        }
         return ret;
-    }
-    res->app_ctx = base;
-    *output = res;
-    return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -57,14 +65,7 @@ try {
             return VYK_ERROR_BAD_PARAMETERS;
         }
     }
-    vyk_result_t ret = vyk_armor_source(&input->src, &output->dst, msgtype);
-    if (!ret) {
-        // pass cached bytes on now, so that a failing writer is reported by this call
-        dst_flush(&output->dst);
-        ret = output->dst.werr;
-    }
-    output->keep = !ret;
-    return ret;
+    return finish_output(output, vyk_armor_source(&input->src, &output->dst, msgtype));
 }
 FFI_GUARD
 
@@ -74,13 +75,7 @@ try {
     if (!input || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
-    vyk_result_t ret = vyk_dearmor_source(&input->src, &output->dst);
-    if (!ret) {
-        dst_flush(&output->dst);
-        ret = output->dst.werr;
-    }
-    output->keep = !ret;
-    return ret;
+    return finish_output(output, vyk_dearmor_source(&input->src, &output->dst));
 }
 FFI_GUARD
 

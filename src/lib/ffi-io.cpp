@@ -27,28 +27,18 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *input = NULL;
-    vyk_input_t obj = (vyk_input_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-
-    if (is_directory(path)) {
+    return ffi_new_object(input, [path](vyk_input_t obj) -> vyk_result_t {
+        if (!is_directory(path)) {
+            return init_file_src(&obj->src, path);
+        }
         // key loading lists the directory itself; reading the input fails
         obj->src_directory = strdup(path);
         if (!obj->src_directory) {
-            free(obj);
             return VYK_ERROR_OUT_OF_MEMORY;
         }
         init_null_src(&obj->src);
-    } else {
-        vyk_result_t ret = init_file_src(&obj->src, path);
-        if (ret) {
-            free(obj);
-            return ret;
-        }
-    }
-    *input = obj;
-    return VYK_SUCCESS;
+        return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -62,31 +52,22 @@ try {
     if (!buf_len) {
         return VYK_ERROR_SHORT_BUFFER;
     }
-    vyk_input_t obj = (vyk_input_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-
-    const uint8_t *data = buf;
-    if (do_copy) {
-        uint8_t *copy = (uint8_t *) malloc(buf_len);
-        if (!copy) {
-            free(obj);
-            return VYK_ERROR_OUT_OF_MEMORY;
-        }
-        memcpy(copy, buf, buf_len);
-        data = copy;
-    }
-    vyk_result_t ret = init_mem_src(&obj->src, data, buf_len, do_copy);
-    if (ret) {
+    return ffi_new_object(input, [=](vyk_input_t obj) -> vyk_result_t {
+        const uint8_t *data = buf;
         if (do_copy) {
+            uint8_t *copy = (uint8_t *) malloc(buf_len);
+            if (!copy) {
+                return VYK_ERROR_OUT_OF_MEMORY;
+            }
+            memcpy(copy, buf, buf_len);
+            data = copy;
+        }
+        vyk_result_t ret = init_mem_src(&obj->src, data, buf_len, do_copy);
+        if (ret && do_copy) {
             free((void *) data);
         }
-        free(obj);
         return ret;
-    }
-    *input = obj;
-    return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -125,23 +106,19 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *input = NULL;
-    vyk_input_t obj = (vyk_input_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    if (!init_src_common(&obj->src, 0)) {
-        free(obj);
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    // the parameter block is the input object itself: it is not freed by the source
-    obj->src.param = obj;
-    obj->src.read = input_reader_bounce;
-    obj->src.close = input_closer_bounce;
-    obj->reader = reader;
-    obj->closer = closer;
-    obj->app_ctx = app_ctx;
-    *input = obj;
-    return VYK_SUCCESS;
+    return ffi_new_object(input, [=](vyk_input_t obj) -> vyk_result_t {
+        if (!init_src_common(&obj->src, 0)) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        // the parameter block is the input object itself: it is not freed by the source
+        obj->src.param = obj;
+        obj->src.read = input_reader_bounce;
+        obj->src.close = input_closer_bounce;
+        obj->reader = reader;
+        obj->closer = closer;
+        obj->app_ctx = app_ctx;
+        return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -168,28 +145,18 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *output = NULL;
-    vyk_output_t obj = (vyk_output_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-
-    if (is_directory(path)) {
+    return ffi_new_object(output, [path](vyk_output_t obj) -> vyk_result_t {
+        if (!is_directory(path)) {
+            return init_file_dest(&obj->dst, path, true);
+        }
         // key saving writes files into the directory; the output itself takes no bytes
         obj->dst_directory = strdup(path);
         if (!obj->dst_directory || !init_dst_common(&obj->dst, 0)) {
             free(obj->dst_directory);
-            free(obj);
             return VYK_ERROR_OUT_OF_MEMORY;
         }
-    } else {
-        vyk_result_t ret = init_file_dest(&obj->dst, path, true);
-        if (ret) {
-            free(obj);
-            return ret;
-        }
-    }
-    *output = obj;
-    return VYK_SUCCESS;
+        return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -205,20 +172,11 @@ try {
         VYK_LOG("unknown flags: %#x", (unsigned) (flags & ~known));
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    vyk_output_t obj = (vyk_output_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    bool         overwrite = flags & VYK_OUTPUT_OVERWRITE;
-    vyk_result_t ret = (flags & VYK_OUTPUT_TEMPFILE) ?
-                         init_tmpfile_dest(&obj->dst, path, overwrite) :
-                         init_file_dest(&obj->dst, path, overwrite);
-    if (ret) {
-        free(obj);
-        return ret;
-    }
-    *output = obj;
-    return VYK_SUCCESS;
+    bool overwrite = flags & VYK_OUTPUT_OVERWRITE;
+    return ffi_new_object(output, [=](vyk_output_t obj) {
+        return (flags & VYK_OUTPUT_TEMPFILE) ? init_tmpfile_dest(&obj->dst, path, overwrite) :
+                                               init_file_dest(&obj->dst, path, overwrite);
+    });
 }
 FFI_GUARD
 
@@ -229,19 +187,10 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *output = NULL;
-    vyk_output_t obj = (vyk_output_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
     // memory buffers are limited to UINT_MAX bytes anyway
-    unsigned     limit = max_alloc > UINT_MAX ? UINT_MAX : (unsigned) max_alloc;
-    vyk_result_t ret = init_mem_dest(&obj->dst, NULL, limit);
-    if (ret) {
-        free(obj);
-        return ret;
-    }
-    *output = obj;
-    return VYK_SUCCESS;
+    unsigned limit = max_alloc > UINT_MAX ? UINT_MAX : (unsigned) max_alloc;
+    return ffi_new_object(output,
+                          [limit](vyk_output_t obj) { return init_mem_dest(&obj->dst, NULL, limit); });
 }
 FFI_GUARD
 
@@ -306,23 +255,19 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *output = NULL;
-    vyk_output_t obj = (vyk_output_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    if (!init_dst_common(&obj->dst, 0)) {
-        free(obj);
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    // the parameter block is the output object itself: it is not freed by the destination
-    obj->dst.param = obj;
-    obj->dst.write = output_writer_bounce;
-    obj->dst.close = output_closer_bounce;
-    obj->writer = writer;
-    obj->closer = closer;
-    obj->app_ctx = app_ctx;
-    *output = obj;
-    return VYK_SUCCESS;
+    return ffi_new_object(output, [=](vyk_output_t obj) -> vyk_result_t {
+        if (!init_dst_common(&obj->dst, 0)) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        // the parameter block is the output object itself: it is not freed by the destination
+        obj->dst.param = obj;
+        obj->dst.write = output_writer_bounce;
+        obj->dst.close = output_closer_bounce;
+        obj->writer = writer;
+        obj->closer = closer;
+        obj->app_ctx = app_ctx;
+        return VYK_SUCCESS;
+    });
 }
 FFI_GUARD
 
@@ -333,17 +278,7 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     *output = NULL;
-    vyk_output_t obj = (vyk_output_t) calloc(1, sizeof(*obj));
-    if (!obj) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    vyk_result_t ret = init_null_dest(&obj->dst);
-    if (ret) {
-        free(obj);
-        return ret;
-    }
-    *output = obj;
-    return VYK_SUCCESS;
+    return ffi_new_object(output, [](vyk_output_t obj) { return init_null_dest(&obj->dst); });
 }
 FFI_GUARD
 

@@ -2,6 +2,7 @@
 #ifndef VYK_FFI_TYPES_H_
 #define VYK_FFI_TYPES_H_
 
+#include <stdlib.h>
 #include "vyk/vyk.h"
 #include "pgp/stream-common.h"
 
@@ -21,5 +22,24 @@ struct vyk_output_st {
     void *               app_ctx; // for an armored output: the output it wraps
     bool                 keep;    // the content is wanted
 };
+
+// Allocates a zeroed input or output object, has init set up its stream and hands it to *out.
+// When init fails the object is freed (init releases what it took itself) and *out is left.
+template <typename T, typename F>
+vyk_result_t
+ffi_new_object(T **out, F init)
+{
+    T *obj = (T *) calloc(1, sizeof(T));
+    if (!obj) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    vyk_result_t ret = init(obj);
+    if (ret) {
+        free(obj);
+        return ret;
+    }
+    *out = obj;
+    return VYK_SUCCESS;
+}
 
 #endif

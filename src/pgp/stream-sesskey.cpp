@@ -169,46 +169,49 @@ parse_pk_sesskey_body(pgp_packet_body_t *pkt, pgp_pk_sesskey_t *pkey)
     return VYK_SUCCESS;
 }
 
+// Reads one packet, which must have the given tag, and parses its body into out; out is zeroed
+// on every failure. A wrong tag is logged as "wrong <name> ptag: <tag>" under caller's name.
+template <typename T>
+vyk_result_t
+parse_session_key_packet(pgp_source_t *src,
+                         pgp_pkt_type_t tag,
+                         const char *   name,
+                         const char *   caller,
+                         T *            out,
+                         vyk_result_t (*parse_body)(pgp_packet_body_t *, T *))
+{
+    memset(out, 0, sizeof(*out));
+    body_holder  holder;
+    vyk_result_t ret = stream_read_packet_body(src, &holder.body);
+    if (ret) {
+        return ret;
+    }
+    if (holder.body.tag != tag) {
+        vyk_log_line(
+          stderr, caller, __FILE__, __LINE__, "wrong %s ptag: %d", name, (int) holder.body.tag);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    ret = parse_body(&holder.body, out);
+    if (ret) {
+        memset(out, 0, sizeof(*out));
+    }
+    return ret;
+}
+
 } // namespace
 
 vyk_result_t
 stream_parse_sk_sesskey(pgp_source_t *src, pgp_sk_sesskey_t *skey)
 {
-    memset(skey, 0, sizeof(*skey));
-    body_holder  holder;
-    vyk_result_t ret = stream_read_packet_body(src, &holder.body);
-    if (ret) {
-        return ret;
-    }
-    if (holder.body.tag != PGP_PKT_SK_SESSION_KEY) {
-        VYK_LOG("wrong sk ptag: %d", (int) holder.body.tag);
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    ret = parse_sk_sesskey_body(&holder.body, skey);
-    if (ret) {
-        memset(skey, 0, sizeof(*skey));
-    }
-    return ret;
+    return parse_session_key_packet(
+      src, PGP_PKT_SK_SESSION_KEY, "sk", __func__, skey, parse_sk_sesskey_body);
 }
 
 vyk_result_t
 stream_parse_pk_sesskey(pgp_source_t *src, pgp_pk_sesskey_t *pkey)
 {
-    memset(pkey, 0, sizeof(*pkey));
-    body_holder  holder;
-    vyk_result_t ret = stream_read_packet_body(src, &holder.body);
-    if (ret) {
-        return ret;
-    }
-    if (holder.body.tag != PGP_PKT_PK_SESSION_KEY) {
-        VYK_LOG("wrong pk ptag: %d", (int) holder.body.tag);
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    ret = parse_pk_sesskey_body(&holder.body, pkey);
-    if (ret) {
-        memset(pkey, 0, sizeof(*pkey));
-    }
-    return ret;
+    return parse_session_key_packet(
+      src, PGP_PKT_PK_SESSION_KEY, "pk", __func__, pkey, parse_pk_sesskey_body);
 }
 
 vyk_result_t
