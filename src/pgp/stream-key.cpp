@@ -69,31 +69,6 @@ template <size_t N> struct wiped_array {
     ~wiped_array() { pgp_forget(data, N); }
 };
 
-// Packet body that may carry secret bytes: wiped and freed on scope exit.
-struct secure_body {
-    pgp_packet_body_t body;
-    secure_body() { memset(&body, 0, sizeof(body)); }
-    ~secure_body() { reset(); }
-    secure_body(const secure_body &) = delete;
-    secure_body &operator=(const secure_body &) = delete;
-    void
-    reset()
-    {
-        if (body.allocated && body.data) {
-            pgp_forget(body.data, body.allocated);
-        }
-        free_packet_body(&body);
-    }
-    // Hands the buffer over to the caller; the body is left empty.
-    uint8_t *
-    release()
-    {
-        uint8_t *data = body.data;
-        memset(&body, 0, sizeof(body));
-        return data;
-    }
-};
-
 // Key material that is wiped on scope exit.
 struct wiped_material {
     pgp_key_material_t mat;
@@ -121,8 +96,8 @@ secure_free(uint8_t *buf, size_t len)
     }
 }
 
-// Starts an owned body with room for len bytes, so that adding up to len bytes never moves it:
-// a reallocation would leave an unwiped copy of the secret bytes added so far.
+// Starts an owned body with room for len bytes, so that adding up to len bytes never moves it
+// (growth would wipe the old buffer, but need not happen at all).
 bool
 init_sized_body(pgp_packet_body_t *body, pgp_pkt_type_t tag, size_t len)
 {
@@ -620,8 +595,8 @@ stream_parse_key(pgp_source_t *src, pgp_key_pkt_t *key)
         return VYK_ERROR_BAD_FORMAT;
     }
     // the body of an unprotected secret key holds the plain secret integers
-    secure_body  pkt;
-    vyk_result_t ret = stream_read_packet_body(src, &pkt.body);
+    packet_body_holder pkt;
+    vyk_result_t       ret = stream_read_packet_body(src, &pkt.body);
     if (ret) {
         return ret;
     }
@@ -681,8 +656,8 @@ stream_write_key(pgp_key_pkt_t *key, pgp_dest_t *dst)
     }
 
     // usage, cipher, longest S2K (11 bytes) and IV ahead of the secret data
-    size_t      total = key->hashed_len + (secret ? 2 + 11 + PGP_MAX_BLOCK_SIZE + key->sec_len : 0);
-    secure_body pkt;
+    size_t total = key->hashed_len + (secret ? 2 + 11 + PGP_MAX_BLOCK_SIZE + key->sec_len : 0);
+    packet_body_holder pkt;
     if (!init_sized_body(&pkt.body, key->tag, total) ||
         !add_packet_body(&pkt.body, key->hashed_data, key->hashed_len)) {
         return false;
@@ -983,7 +958,7 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    secure_body body;
+    packet_body_holder body;
     if (!write_secret_key_mpis(&body.body, key)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }

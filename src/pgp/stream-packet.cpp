@@ -268,6 +268,8 @@ stream_read_packet_body(pgp_source_t *src, pgp_packet_body_t *body)
     ssize_t read = src_read(src, body->data, (size_t) len);
     if (read != len) {
         VYK_LOG("read %d instead of %d", (int) read, (int) len);
+        // the bytes read so far may be the start of an unprotected secret key
+        pgp_forget(body->data, (size_t) len);
         free(body->data);
         body->data = NULL;
         return VYK_ERROR_READ;
@@ -335,6 +337,7 @@ stream_read_packet(pgp_source_t *src, pgp_dest_t *dst)
                 }
             }
         }
+        pgp_forget(buf, PGP_PKT_COPY_BLOCK_SIZE);
         free(buf);
     } else {
         pgp_packet_body_t body;
@@ -372,7 +375,9 @@ init_packet_body(pgp_packet_body_t *body, pgp_pkt_type_t tag)
     return true;
 }
 
-// Makes room for len more bytes, taking an owned copy of foreign memory first.
+// Makes room for len more bytes, taking an owned copy of foreign memory first. An owned buffer
+// is moved by hand rather than with realloc, so that the old one is wiped before it is freed:
+// a body may be the serialised form of a secret key.
 static bool
 packet_body_reserve(pgp_packet_body_t *body, size_t len)
 {
@@ -384,17 +389,16 @@ packet_body_reserve(pgp_packet_body_t *body, size_t len)
         return true;
     }
     size_t   newsize = VYK_MAX(need * 2, (size_t) 16);
-    uint8_t *newdata;
-    if (body->allocated) {
-        newdata = (uint8_t *) realloc(body->data, newsize);
-    } else {
-        newdata = (uint8_t *) malloc(newsize);
-        if (newdata && body->len) {
-            memcpy(newdata, body->data, body->len);
-        }
-    }
+    uint8_t *newdata = (uint8_t *) malloc(newsize);
     if (!newdata) {
         return false;
+    }
+    if (body->len) {
+        memcpy(newdata, body->data, body->len);
+    }
+    if (body->allocated) {
+        pgp_forget(body->data, body->allocated);
+        free(body->data);
     }
     body->data = newdata;
     body->allocated = newsize;
@@ -531,7 +535,9 @@ stream_flush_packet_body(pgp_packet_body_t *body, pgp_dest_t *dst)
 void
 free_packet_body(pgp_packet_body_t *body)
 {
-    if (body->allocated) {
+    // wiped whatever it held: the body of a secret key packet carries plain secret numbers
+    if (body->allocated && body->data) {
+        pgp_forget(body->data, body->allocated);
         free(body->data);
     }
     body->data = NULL;

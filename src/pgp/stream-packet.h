@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <string.h>
 #include <sys/types.h>
 #include "vyk/vyk.h"
 #include "types.h"
@@ -51,7 +52,8 @@ typedef struct pgp_packet_hdr_t {
 } pgp_packet_hdr_t;
 
 // A packet body being built or parsed. A body made over foreign memory
-// (packet_body_part_from_mem) has allocated == 0 and never frees data.
+// (packet_body_part_from_mem) has allocated == 0 and never frees data. An owned buffer is
+// wiped whenever it is freed, on growth as well as by free_packet_body.
 typedef struct pgp_packet_body_t {
     pgp_pkt_type_t tag;
     uint8_t *      data;
@@ -144,9 +146,27 @@ bool add_packet_body_subpackets(pgp_packet_body_t *     body,
                                 bool                    hashed);
 // Writes the body as a new-format packet to dst and frees its buffer.
 void stream_flush_packet_body(pgp_packet_body_t *body, pgp_dest_t *dst);
+// Wipes and frees an owned buffer (foreign memory is left alone) and empties the body.
 void free_packet_body(pgp_packet_body_t *body);
 // A body for reading over len bytes of memory it does not own.
 void packet_body_part_from_mem(pgp_packet_body_t *body, const void *mem, size_t len);
+
+// Owns a packet body: freed, and so wiped, on every path.
+struct packet_body_holder {
+    pgp_packet_body_t body;
+    packet_body_holder() { memset(&body, 0, sizeof(body)); }
+    ~packet_body_holder() { free_packet_body(&body); }
+    packet_body_holder(const packet_body_holder &) = delete;
+    packet_body_holder &operator=(const packet_body_holder &) = delete;
+    // Hands the buffer over to the caller; the body is left empty.
+    uint8_t *
+    release()
+    {
+        uint8_t *data = body.data;
+        memset(&body, 0, sizeof(body));
+        return data;
+    }
+};
 
 // Body reading: false, consuming nothing, when too few bytes remain or the value is invalid.
 bool get_packet_body_byte(pgp_packet_body_t *body, uint8_t *val);

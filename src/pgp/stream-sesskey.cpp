@@ -6,15 +6,6 @@
 
 namespace {
 
-// Owns a packet body read from a stream and frees it on every path.
-struct body_holder {
-    pgp_packet_body_t body;
-    body_holder() { memset(&body, 0, sizeof(body)); }
-    ~body_holder() { free_packet_body(&body); }
-    body_holder(const body_holder &) = delete;
-    body_holder &operator=(const body_holder &) = delete;
-};
-
 size_t
 body_left(const pgp_packet_body_t *body)
 {
@@ -181,8 +172,8 @@ parse_session_key_packet(pgp_source_t *src,
                          vyk_result_t (*parse_body)(pgp_packet_body_t *, T *))
 {
     memset(out, 0, sizeof(*out));
-    body_holder  holder;
-    vyk_result_t ret = stream_read_packet_body(src, &holder.body);
+    packet_body_holder holder;
+    vyk_result_t       ret = stream_read_packet_body(src, &holder.body);
     if (ret) {
         return ret;
     }
@@ -218,8 +209,8 @@ vyk_result_t
 stream_parse_one_pass(pgp_source_t *src, pgp_one_pass_sig_t *onepass)
 {
     memset(onepass, 0, sizeof(*onepass));
-    body_holder  holder;
-    vyk_result_t ret = stream_read_packet_body(src, &holder.body);
+    packet_body_holder holder;
+    vyk_result_t       ret = stream_read_packet_body(src, &holder.body);
     if (ret) {
         return ret;
     }
