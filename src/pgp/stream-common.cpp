@@ -176,7 +176,9 @@ src_skip(pgp_source_t *src, size_t len)
 
     if (len < 16) {
         uint8_t scratch[16];
-        return src_read(src, scratch, len);
+        ssize_t read = src_read(src, scratch, len);
+        pgp_forget(scratch, sizeof(scratch));
+        return read;
     }
 
     size_t   bufsize = VYK_MIN(len, (size_t) PGP_INPUT_CACHE_SIZE);
@@ -190,11 +192,14 @@ src_skip(pgp_source_t *src, size_t len)
     while ((skipped < len) && !src_eof(src)) {
         ssize_t read = src_read(src, scratch, VYK_MIN(len - skipped, bufsize));
         if (read < 0) {
+            pgp_forget(scratch, bufsize);
             free(scratch);
             return read;
         }
         skipped += (size_t) read;
     }
+    // skipped bytes may be decrypted data
+    pgp_forget(scratch, bufsize);
     free(scratch);
     return (ssize_t) skipped;
 }
@@ -229,7 +234,11 @@ src_close(pgp_source_t *src)
         src->close(src);
         src->close = NULL;
     }
-    free(src->cache);
+    if (src->cache) {
+        // the cache holds the last bytes read: plaintext or secret key packets, maybe
+        pgp_forget(src->cache, sizeof(*src->cache));
+        free(src->cache);
+    }
     src->cache = NULL;
 }
 
@@ -417,7 +426,9 @@ mem_src_close(pgp_source_t *src)
 {
     pgp_source_mem_param_t *param = (pgp_source_mem_param_t *) src->param;
     if (param) {
-        if (param->free) {
+        if (param->free && param->memory) {
+            // an owned copy may be a key file or decrypted data
+            pgp_forget((void *) param->memory, param->len);
             free((void *) param->memory);
         }
         free(src->param);
@@ -478,15 +489,20 @@ read_mem_src(pgp_source_t *src, pgp_source_t *readsrc)
     while (!src_eof(readsrc)) {
         ssize_t read = src_read(readsrc, buf, sizeof(buf));
         if (read < 0) {
-            dst_close(&dst, true);
-            return VYK_ERROR_READ;
+            ret = VYK_ERROR_READ;
+            break;
         }
         dst_write(&dst, buf, (size_t) read);
         if (dst.werr) {
             ret = dst.werr;
-            dst_close(&dst, true);
-            return ret;
+            break;
         }
+    }
+    // what passed through may be a key file or decrypted data
+    pgp_forget(buf, sizeof(buf));
+    if (ret) {
+        dst_close(&dst, true);
+        return ret;
     }
 
     size_t len = dst.writeb;
@@ -496,7 +512,8 @@ read_mem_src(pgp_source_t *src, pgp_source_t *readsrc)
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     ret = init_mem_src(src, mem, len, true);
-    if (ret) {
+    if (ret && mem) {
+        pgp_forget(mem, len);
         free(mem);
     }
     return ret;
@@ -640,6 +657,11 @@ dst_close(pgp_dest_t *dst, bool discard)
     if (dst->close) {
         dst->close(dst, discard);
         dst->close = NULL;
+    }
+    if (!dst->no_cache) {
+        // the write cache held the last bytes written: serialised secret keys, maybe
+        pgp_forget(dst->cache, sizeof(dst->cache));
+        dst->clen = 0;
     }
 }
 
