@@ -22,6 +22,16 @@ bool hex2bin(const char *hex, size_t hexlen, uint8_t *bin, size_t len, size_t *o
 // Overwrites size bytes with zeros in a way the optimiser keeps.
 void pgp_forget(void *vp, size_t size);
 
+// Local buffer for secret bytes, wiped when it goes out of scope.
+template <size_t N> struct secure_buf {
+    uint8_t data[N] = {};
+    secure_buf() = default;
+    secure_buf(const secure_buf &) = delete;
+    secure_buf &operator=(const secure_buf &) = delete;
+    ~secure_buf() { pgp_forget(data, N); }
+    static constexpr size_t size() { return N; }
+};
+
 // Largest value over 1 MiB is cut when added as a JSON hex field.
 #define JSON_HEX_MAX 1048576
 bool obj_add_field_json(json_object *obj, const char *name, json_object *val);

@@ -175,10 +175,8 @@ src_skip(pgp_source_t *src, size_t len)
     }
 
     if (len < 16) {
-        uint8_t scratch[16];
-        ssize_t read = src_read(src, scratch, len);
-        pgp_forget(scratch, sizeof(scratch));
-        return read;
+        secure_buf<16> scratch;
+        return src_read(src, scratch.data, len);
     }
 
     size_t   bufsize = VYK_MIN(len, (size_t) PGP_INPUT_CACHE_SIZE);
@@ -485,24 +483,20 @@ read_mem_src(pgp_source_t *src, pgp_source_t *readsrc)
         return ret;
     }
 
-    uint8_t buf[4096];
+    // what passes through may be a key file or decrypted data
+    secure_buf<4096> buf;
     while (!src_eof(readsrc)) {
-        ssize_t read = src_read(readsrc, buf, sizeof(buf));
+        ssize_t read = src_read(readsrc, buf.data, buf.size());
         if (read < 0) {
-            ret = VYK_ERROR_READ;
-            break;
+            dst_close(&dst, true);
+            return VYK_ERROR_READ;
         }
-        dst_write(&dst, buf, (size_t) read);
+        dst_write(&dst, buf.data, (size_t) read);
         if (dst.werr) {
             ret = dst.werr;
-            break;
+            dst_close(&dst, true);
+            return ret;
         }
-    }
-    // what passed through may be a key file or decrypted data
-    pgp_forget(buf, sizeof(buf));
-    if (ret) {
-        dst_close(&dst, true);
-        return ret;
     }
 
     size_t len = dst.writeb;

@@ -60,15 +60,6 @@ class secure_bytes {
     size_t   len_ = 0;
 };
 
-// Fixed-size local buffer for derived keys, wiped on scope exit.
-template <size_t N> struct wiped_array {
-    uint8_t data[N] = {};
-    wiped_array() = default;
-    wiped_array(const wiped_array &) = delete;
-    wiped_array &operator=(const wiped_array &) = delete;
-    ~wiped_array() { pgp_forget(data, N); }
-};
-
 // Key material that is wiped on scope exit.
 struct wiped_material {
     pgp_key_material_t mat;
@@ -395,7 +386,7 @@ parse_secret_mpis_into(pgp_key_material_t *mat,
         if (!pgp_hash_create(&hash, PGP_HASH_SHA1)) {
             return VYK_ERROR_BAD_STATE;
         }
-        wiped_array<PGP_MAX_HASH_SIZE> digest;
+        secure_buf<PGP_MAX_HASH_SIZE> digest;
         pgp_hash_add(&hash, mpis, datalen);
         if (pgp_hash_finish(&hash, digest.data) != PGP_SHA1_CHECK_SIZE) {
             return VYK_ERROR_BAD_STATE;
@@ -479,7 +470,7 @@ write_secret_key_mpis(pgp_packet_body_t *body, pgp_key_pkt_t *key)
             VYK_LOG("failed to create sha1 hash");
             return false;
         }
-        wiped_array<PGP_MAX_HASH_SIZE> digest;
+        secure_buf<PGP_MAX_HASH_SIZE> digest;
         pgp_hash_add(&hash, body->data, body->len);
         if (pgp_hash_finish(&hash, digest.data) != PGP_SHA1_CHECK_SIZE) {
             VYK_LOG("failed to finish hash");
@@ -896,8 +887,8 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    wiped_array<PGP_MAX_KEY_SIZE> keybuf;
-    size_t                        keysize = pgp_key_size(prot->symm_alg);
+    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
+    size_t                       keysize = pgp_key_size(prot->symm_alg);
     if (!keysize || (keysize > sizeof(keybuf.data)) ||
         !pgp_s2k_derive_key(&prot->s2k, password, keybuf.data, keysize)) {
         VYK_LOG("failed to derive key");
@@ -984,7 +975,7 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
         return VYK_ERROR_RNG;
     }
 
-    wiped_array<PGP_MAX_KEY_SIZE> keybuf;
+    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
     if (!pgp_s2k_derive_key(&prot->s2k, password, keybuf.data, keysize)) {
         VYK_LOG("failed to derive key");
         return VYK_ERROR_BAD_PARAMETERS;

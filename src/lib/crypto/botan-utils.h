@@ -1,6 +1,6 @@
 // Pieces every wrapper over Botan's C interface needs: holders that release a Botan object on
-// every return path, the generator used for key checks, a wiped local buffer, and number
-// transfers between Botan integers and pgp_mpi_t.
+// every return path, the generator used for key checks, and number transfers between Botan
+// integers and pgp_mpi_t. (The wiped local buffer secure_buf is in utils.h.)
 #ifndef VYK_CRYPTO_BOTAN_UTILS_H_
 #define VYK_CRYPTO_BOTAN_UTILS_H_
 
@@ -85,16 +85,6 @@ class check_rng_t {
   private:
     rng_t  own_ = {};
     rng_t *rng_;
-};
-
-// Local buffer that is wiped when it goes out of scope.
-template <size_t N> struct secure_buf {
-    uint8_t data[N] = {};
-    secure_buf() = default;
-    secure_buf(const secure_buf &) = delete;
-    secure_buf &operator=(const secure_buf &) = delete;
-    ~secure_buf() { pgp_forget(data, N); }
-    static constexpr size_t size() { return N; }
 };
 
 // Copies the bytes of a Botan integer right-aligned into len bytes, zeros before them; false
