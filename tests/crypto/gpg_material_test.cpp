@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 #include "pgp/stream-key.h"
@@ -23,29 +21,16 @@
 #include "crypto/eddsa.h"
 #include "crypto/ecdh.h"
 #include "fingerprint.h"
+#include "bytes.h"
+#include "fixture-numbers.h"
+#include "test-packets.h"
+#include "test-rng.h"
 #include "test-utils.h"
-
-typedef std::vector<uint8_t> bytes;
 
 namespace {
 
-// Key packet freed, its secrets wiped, on scope exit. Held by pointer: the numbers are large.
-struct KeyPkt {
-    pgp_key_pkt_t pkt{};
-    KeyPkt() = default;
-    KeyPkt(const KeyPkt &) = delete;
-    KeyPkt &operator=(const KeyPkt &) = delete;
-    ~KeyPkt() { free_key_pkt(&pkt); }
-};
+// Key packets are held by pointer: the numbers are large.
 typedef std::unique_ptr<KeyPkt> KeyPtr;
-
-struct Rng {
-    rng_t rng{};
-    Rng() { EXPECT_TRUE(rng_init(&rng, RNG_DRBG)); }
-    ~Rng() { rng_destroy(&rng); }
-    Rng(const Rng &) = delete;
-    Rng &operator=(const Rng &) = delete;
-};
 
 // What gpg says about one key: algorithm, capabilities of the key itself, fingerprint.
 struct ColonKey {
@@ -58,18 +43,7 @@ std::vector<ColonKey>
 colon_keys(const std::string &name)
 {
     std::vector<ColonKey> res;
-    std::istringstream    in(file_text(data_path("gpg/" + name + ".colons")));
-    std::string           line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream        ls(line);
-        std::string              field;
-        while (std::getline(ls, field, ':')) {
-            f.push_back(field);
-        }
-        if (f.empty()) {
-            continue;
-        }
+    for (const std::vector<std::string> &f : gpg_colon_records(name)) {
         if ((f[0] == "pub" || f[0] == "sub") && f.size() > 11) {
             std::string caps;
             // upper-case letters are the capabilities of the whole key, not of this packet
@@ -87,18 +61,17 @@ std::vector<KeyPtr>
 key_packets(const std::string &file)
 {
     std::vector<KeyPtr> keys;
-    bytes               data = file_bytes(data_path(file));
-    EXPECT_FALSE(data.empty()) << file;
-    pgp_source_t src{};
-    EXPECT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
-    int tag;
-    while ((tag = stream_pkt_type(&src)) > 0) {
+    MemSource           mem(file_bytes(data_path(file)));
+    EXPECT_FALSE(mem.data.empty()) << file;
+    pgp_source_t *src = &mem.src;
+    int           tag;
+    while ((tag = stream_pkt_type(src)) > 0) {
         if (!is_key_pkt(tag)) {
-            EXPECT_EQ(stream_skip_packet(&src), VYK_SUCCESS);
+            EXPECT_EQ(stream_skip_packet(src), VYK_SUCCESS);
             continue;
         }
         KeyPtr key(new KeyPkt);
-        vyk_result_t ret = stream_parse_key(&src, &key->pkt);
+        vyk_result_t ret = stream_parse_key(src, &key->pkt);
         EXPECT_EQ(ret, VYK_SUCCESS) << file << " packet " << keys.size();
         if (ret) {
             break;
@@ -106,20 +79,7 @@ key_packets(const std::string &file)
         keys.push_back(std::move(key));
     }
     EXPECT_EQ(tag, 0) << file;
-    src_close(&src);
     return keys;
-}
-
-std::string
-hex_upper(const uint8_t *data, size_t len)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string       res;
-    for (size_t i = 0; i < len; i++) {
-        res += digits[data[i] >> 4];
-        res += digits[data[i] & 15];
-    }
-    return res;
 }
 
 void
@@ -194,7 +154,7 @@ class GpgMaterial : public testing::TestWithParam<MaterialCase> {
             // the fingerprint, which ECDH binds into its key derivation, is the one gpg shows
             pgp_fingerprint_t fp = {};
             ASSERT_EQ(pgp_fingerprint(&fp, &pk), VYK_SUCCESS);
-            ASSERT_EQ(hex_upper(fp.fingerprint, fp.length), gpg[i].fpr);
+            ASSERT_EQ(to_hex(fp.fingerprint, fp.length, true), gpg[i].fpr);
             fps_.push_back(fp);
             // the secret packet carries the same public numbers
             ASSERT_TRUE(key_material_equal(&pk.material, &sec_[i]->pkt.material));
@@ -220,16 +180,15 @@ class GpgMaterial : public testing::TestWithParam<MaterialCase> {
     std::vector<KeyPtr>            pub_;
     std::vector<KeyPtr>            sec_;
     std::vector<pgp_fingerprint_t> fps_;
-    Rng                            rng_;
 };
 
 TEST_P(GpgMaterial, PublicAndSecretFormsValidate)
 {
     for (size_t i = 0; i < pub_.size(); i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(validate_pgp_key_material(&pub_[i]->pkt.material, &rng_.rng), VYK_SUCCESS);
+        EXPECT_EQ(validate_pgp_key_material(&pub_[i]->pkt.material, test_rng()), VYK_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(unlock(i));
-        EXPECT_EQ(validate_pgp_key_material(&sec_[i]->pkt.material, &rng_.rng), VYK_SUCCESS);
+        EXPECT_EQ(validate_pgp_key_material(&sec_[i]->pkt.material, test_rng()), VYK_SUCCESS);
     }
 }
 
@@ -304,17 +263,6 @@ signing_hash(const pgp_key_material_t &key)
     }
 }
 
-bytes
-digest_of(pgp_hash_alg_t halg, const std::string &text)
-{
-    pgp_hash_t hash;
-    bytes      res(PGP_MAX_HASH_SIZE);
-    EXPECT_TRUE(pgp_hash_create(&hash, halg));
-    pgp_hash_add(&hash, text.data(), text.size());
-    res.resize(pgp_hash_finish(&hash, res.data()));
-    return res;
-}
-
 TEST_P(GpgMaterial, SignaturesVerifyWithExportedPublicKey)
 {
     size_t signers = 0;
@@ -333,7 +281,7 @@ TEST_P(GpgMaterial, SignaturesVerifyWithExportedPublicKey)
         ASSERT_FALSE(digest.empty());
 
         std::unique_ptr<SigValue> sig(new SigValue());
-        ASSERT_EQ(sign_digest(&rng_.rng, *sig, halg, digest, seckey), VYK_SUCCESS);
+        ASSERT_EQ(sign_digest(test_rng(), *sig, halg, digest, seckey), VYK_SUCCESS);
         EXPECT_EQ(verify_digest(*sig, halg, digest, pubkey), VYK_SUCCESS);
 
         bytes changed = digest;
@@ -434,29 +382,29 @@ TEST_P(GpgMaterial, EncryptToExportedPublicKeyDecryptsWithSecret)
         const pgp_fingerprint_t & fp = fps_[i];
 
         std::unique_ptr<EncValue> enc(new EncValue());
-        ASSERT_EQ(encrypt_value(&rng_.rng, *enc, plain, pubkey, fp), VYK_SUCCESS);
+        ASSERT_EQ(encrypt_value(test_rng(), *enc, plain, pubkey, fp), VYK_SUCCESS);
         bytes out;
-        ASSERT_EQ(decrypt_value(&rng_.rng, *enc, out, seckey, fp), VYK_SUCCESS);
+        ASSERT_EQ(decrypt_value(test_rng(), *enc, out, seckey, fp), VYK_SUCCESS);
         EXPECT_EQ(out, plain);
 
         // a changed byte of any ciphertext number does not give the value back
         for (pgp_mpi_t *num : enc_numbers(*enc, pubkey.alg)) {
             ASSERT_NO_FATAL_FAILURE(flip_byte(*num));
-            vyk_result_t ret = decrypt_value(&rng_.rng, *enc, out, seckey, fp);
+            vyk_result_t ret = decrypt_value(test_rng(), *enc, out, seckey, fp);
             EXPECT_TRUE(ret != VYK_SUCCESS || out != plain);
             flip_byte(*num);
         }
         if (pubkey.alg == PGP_PKA_ECDH) {
             // the wrapped key, and the recipient fingerprint bound in by the key derivation
             enc->ecdh.m[enc->ecdh.mlen / 2] ^= 0x01;
-            EXPECT_NE(decrypt_value(&rng_.rng, *enc, out, seckey, fp), VYK_SUCCESS);
+            EXPECT_NE(decrypt_value(test_rng(), *enc, out, seckey, fp), VYK_SUCCESS);
             enc->ecdh.m[enc->ecdh.mlen / 2] ^= 0x01;
             pgp_fingerprint_t other = fp;
             other.fingerprint[other.length - 1] ^= 0x01;
-            EXPECT_NE(decrypt_value(&rng_.rng, *enc, out, seckey, other), VYK_SUCCESS);
+            EXPECT_NE(decrypt_value(test_rng(), *enc, out, seckey, other), VYK_SUCCESS);
         }
         // restored, it decrypts again
-        ASSERT_EQ(decrypt_value(&rng_.rng, *enc, out, seckey, fp), VYK_SUCCESS);
+        ASSERT_EQ(decrypt_value(test_rng(), *enc, out, seckey, fp), VYK_SUCCESS);
         EXPECT_EQ(out, plain);
         std::fill(out.begin(), out.end(), 0);
     }

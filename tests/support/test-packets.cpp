@@ -28,3 +28,18 @@ gpg_session_key(const std::string &list, const std::string &file)
     }
     return {0, {}};
 }
+
+std::vector<std::vector<std::string>>
+gpg_colon_records(const std::string &name)
+{
+    std::vector<std::vector<std::string>> res;
+    std::istringstream                    in(file_text(data_path("gpg/" + name + ".colons")));
+    std::string                           line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = split_fields(line);
+        if (!f.empty()) {
+            res.push_back(std::move(f));
+        }
+    }
+    return res;
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
+#include <vector>
 #include "bytes.h"
 #include "pgp/stream-common.h"
 #include "pgp/stream-key.h"
@@ -49,5 +50,9 @@ bytes packet(int tag, const bytes &body);
 // Session key that gpg reported for a fixture file, from a list under tests/data with lines
 // "<file> <cipher>:<hex key>": (cipher, key), or (0, empty) when the file is not listed.
 std::pair<int, bytes> gpg_session_key(const std::string &list, const std::string &file);
+
+// Records of gpg's --with-colons listing of a fixture key, tests/data/gpg/<name>.colons, each
+// split into its fields; empty lines are left out.
+std::vector<std::vector<std::string>> gpg_colon_records(const std::string &name);
 
 #endif
