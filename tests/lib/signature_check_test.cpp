@@ -11,6 +11,7 @@
 #include "crypto/signatures.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
+#include "crypto/ec.h"
 #include "pgp/stream-armor.h"
 
 namespace {
@@ -478,7 +479,8 @@ TEST(SignatureCheck, TimeAndIssuerRules)
             created = kcreated;
         }
         pgp_signature_t sig = sec.new_sig(sec.key.primary, PGP_SIG_BINARY, PGP_HASH_SHA256, created);
-        if (c.setup == EXPIRED) {
+        if (c.setup == EXPIRED || c.setup == NO_CREATION) {
+            // without a creation time the signature's own expiration never applies
             ASSERT_TRUE(signature_set_expiration(&sig, 10));
         } else if (c.setup == OLD_UNEXPIRED) {
             // a period that would wrap around in 32 bits
@@ -611,6 +613,64 @@ TEST(SignatureCalculate, SigningRules)
     }
     pgp_forget(&pub, sizeof(pub));
     free_signature(&sig);
+}
+
+// SM2: the hash starts with the signer's ZA value, and signing and checking go through the SM2
+// primitives; a hash without ZA does not verify, and a key whose ZA cannot be made fails init.
+TEST(SignatureCalculate, Sm2HashesZa)
+{
+    rng_t rng = {};
+    ASSERT_TRUE(rng_init(&rng, RNG_SYSTEM));
+    pgp_key_pkt_t pkt = {};
+    pkt.tag = PGP_PKT_SECRET_KEY;
+    pkt.version = PGP_V4;
+    pkt.alg = PGP_PKA_SM2;
+    pkt.creation_time = now() - 60;
+    pkt.material.alg = PGP_PKA_SM2;
+    pkt.material.ec.curve = PGP_CURVE_SM2_P_256;
+    ASSERT_EQ(ec_generate(&rng, &pkt.material.ec, PGP_PKA_SM2, PGP_CURVE_SM2_P_256), VYK_SUCCESS);
+    pkt.material.secret = true;
+
+    const auto      data = message();
+    pgp_signature_t sig = {};
+    sig.version = PGP_V4;
+    sig.type = PGP_SIG_BINARY;
+    sig.palg = PGP_PKA_SM2;
+    sig.halg = PGP_HASH_SM3;
+    ASSERT_TRUE(signature_set_creation(&sig, now() - 1));
+    ASSERT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_t hash = {};
+    ASSERT_EQ(signature_init(&pkt.material, PGP_HASH_SM3, &hash), VYK_SUCCESS);
+    pgp_hash_add(&hash, data.data(), data.size());
+    ASSERT_EQ(signature_calculate(&sig, &pkt.material, &hash, &rng), VYK_SUCCESS);
+
+    KeyObject signer(pkt);
+    ASSERT_EQ(signature_init(&pkt.material, PGP_HASH_SM3, &hash), VYK_SUCCESS);
+    pgp_hash_add(&hash, data.data(), data.size());
+    pgp_signature_info_t sinfo = {};
+    sinfo.sig = &sig;
+    sinfo.signer = &signer.key;
+    EXPECT_EQ(signature_check(&sinfo, &hash), VYK_SUCCESS);
+    EXPECT_TRUE(sinfo.valid);
+
+    // The same data hashed without ZA.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_data(&sig, &signer.key, data), VYK_ERROR_SIGNATURE_INVALID);
+    testing::internal::GetCapturedStderr();
+
+    // No point to compute ZA from.
+    pgp_key_material_t bad = {};
+    bad.alg = PGP_PKA_SM2;
+    bad.ec.curve = PGP_CURVE_SM2_P_256;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(signature_init(&bad, PGP_HASH_SM3, &hash), VYK_SUCCESS);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("failed to compute SM2 ZA field"), std::string::npos) << log;
+    EXPECT_EQ(hash.handle, nullptr);
+
+    free_signature(&sig);
+    free_key_pkt(&pkt);
+    rng_destroy(&rng);
 }
 
 // Changed lbits are refused before any public-key work; a truncated value does not verify.
