@@ -353,6 +353,13 @@ TEST(KeyProtection, WrongPasswordOnGpgKey)
     EXPECT_FALSE(sk.material.secret);
     EXPECT_TRUE(all_zero(secret_values(sk.material)));
     EXPECT_EQ(decrypt_secret_key(&sk, NULL), VYK_ERROR_NULL_POINTER);
+
+    // an unlocked key stays unlocked with its numbers when a wrong password is tried again
+    ASSERT_EQ(decrypt_secret_key(&sk, "password"), VYK_SUCCESS);
+    std::vector<bytes> secrets = secret_values(sk.material);
+    EXPECT_EQ(decrypt_secret_key(&sk, "passwore"), VYK_ERROR_DECRYPT_FAILED);
+    EXPECT_TRUE(sk.material.secret);
+    EXPECT_EQ(secret_values(sk.material), secrets);
 }
 
 // Temporary gpg home, its agent stopped on scope exit.
@@ -722,8 +729,10 @@ TEST_F(KeyPacketBadInput, EncryptionRefusals)
         EXPECT_EQ(encrypt_secret_key(&k.pkt, c.password, NULL), c.result);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(contains(err, c.log)) << err;
-        // nothing replaced
+        // nothing replaced, and an unlocked key keeps its plain numbers
         EXPECT_EQ(bytes(k.pkt.sec_data, k.pkt.sec_data + k.pkt.sec_len), stored);
+        EXPECT_EQ(k.pkt.material.secret, c.secret);
+        EXPECT_EQ(secret_values(k.pkt.material), secret_values(key_->pkt.material));
     }
     EXPECT_EQ(encrypt_secret_key(NULL, "pw", NULL), VYK_ERROR_NULL_POINTER);
     EXPECT_EQ(decrypt_secret_key(NULL, "pw"), VYK_ERROR_NULL_POINTER);
