@@ -1,5 +1,6 @@
 // Packet headers in every length form, whole and streamed bodies, and packet body encodings.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -931,4 +932,77 @@ TEST(PacketBody, SubpacketAreas)
     EXPECT_EQ(body.len, 2u);
     free_packet_body(&body);
     list_destroy(&sig.subpkts);
+}
+
+namespace {
+
+// Source that hands out its bytes, then fails every read instead of reporting the end.
+struct FailingSource {
+    struct param_t {
+        bytes  data;
+        size_t pos;
+    };
+    pgp_source_t src{};
+    explicit FailingSource(const bytes &data)
+    {
+        EXPECT_TRUE(init_src_common(&src, 0));
+        src.param = new param_t{data, 0};
+        src.read = [](pgp_source_t *s, void *buf, size_t len) -> ssize_t {
+            param_t *p = (param_t *) s->param;
+            if (p->pos >= p->data.size()) {
+                return -1;
+            }
+            len = std::min(len, p->data.size() - p->pos);
+            memcpy(buf, p->data.data() + p->pos, len);
+            p->pos += len;
+            return (ssize_t) len;
+        };
+        src.close = [](pgp_source_t *s) {
+            delete (param_t *) s->param;
+            s->param = NULL;
+        };
+    }
+    ~FailingSource() { src_close(&src); }
+};
+
+} // namespace
+
+// Read and write errors are never taken for the end of a packet or for success.
+TEST(PacketStream, SourceAndDestinationErrorsAreReported)
+{
+    {
+        FailingSource    s({});
+        pgp_packet_hdr_t hdr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(stream_peek_packet_hdr(&s.src, &hdr), VYK_ERROR_READ);
+        std::string err = capture_err_end();
+        EXPECT_LOGGED(err, "pkt header read failed");
+        EXPECT_EQ(stream_pkt_type(&s.src), -1);
+    }
+    // an indeterminate body running into a read error, past the first copy block
+    {
+        FailingSource s(cat({{0xAF}, pattern(PGP_PKT_COPY_BLOCK_SIZE + 100)}));
+        MemDest       d;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(stream_read_packet(&s.src, &d.dst), VYK_ERROR_READ);
+        capture_err_end();
+    }
+    // a partial chunk cut by a read error
+    {
+        FailingSource s(cat({{0xCB, 0xE9}, pattern(100)}));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(stream_read_packet(&s.src, NULL), VYK_ERROR_READ);
+        capture_err_end();
+    }
+    // a destination that cannot take the body
+    {
+        MemSource  s(cat({new_hdr(PGP_PKT_USER_ID, 1, 10), pattern(10)}));
+        uint8_t    small[4];
+        pgp_dest_t dst{};
+        ASSERT_EQ(init_mem_dest(&dst, small, sizeof(small)), VYK_SUCCESS);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(stream_read_packet(&s.src, &dst), VYK_SUCCESS);
+        capture_err_end();
+        dst_close(&dst, true);
+    }
 }
