@@ -511,6 +511,8 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
       {"one trailing byte", v4_body(CTIME, ISSUER) + bytes{0}, VYK_ERROR_BAD_FORMAT,
        "extra 1 bytes in signature packet", false},
       {"version 5", v5, VYK_ERROR_BAD_FORMAT, "unknown signature version: 5", false},
+      {"ECDH values", v4_body(CTIME, ISSUER, PGP_PKA_ECDH), VYK_SUCCESS, NULL, true},
+      {"SM2 values", v4_body(CTIME, ISSUER, PGP_PKA_SM2), VYK_SUCCESS, NULL, true},
       {"RSA sign-only algorithm", v4_body(CTIME, ISSUER, PGP_PKA_RSA_SIGN_ONLY),
        VYK_ERROR_BAD_FORMAT, "Unknown pk algorithm : 3", false},
       {"ElGamal sign-only algorithm 16", v4_body(CTIME, ISSUER, PGP_PKA_ELGAMAL),
@@ -549,6 +551,33 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(signature_pkt_equal(&s.sig, &back.sig));
     }
+}
+
+// ElGamal (algorithm 20) signatures of old keys are read and compared, but never written.
+TEST(SignatureParse, ElgamalValuesAreReadNotWritten)
+{
+    bytes body = v4_body(CTIME, ISSUER, PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN);
+    Sig   s, same, copy;
+    ASSERT_EQ(parse_body(body, &s.sig), VYK_SUCCESS);
+    ASSERT_EQ(parse_body(body, &same.sig), VYK_SUCCESS);
+    EXPECT_EQ(s.sig.material.eg.r.len, 1u);
+    EXPECT_EQ(s.sig.material.eg.s.len, 1u);
+    EXPECT_TRUE(signature_pkt_equal(&s.sig, &same.sig));
+    same.sig.material.eg.s.mpi[0] ^= 2;
+    EXPECT_FALSE(signature_pkt_equal(&s.sig, &same.sig));
+    ASSERT_TRUE(copy_signature_packet(&copy.sig, &s.sig));
+    EXPECT_TRUE(signature_pkt_equal(&s.sig, &copy.sig));
+
+    MemDest out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(stream_write_signature(&s.sig, &out.dst));
+    // Values of an algorithm without a layout are never called equal.
+    s.sig.palg = PGP_PKA_RSA_SIGN_ONLY;
+    EXPECT_FALSE(signature_pkt_equal(&s.sig, &s.sig));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unknown pk algorithm : 20"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unknown pk algorithm : 3"), std::string::npos) << err;
+    EXPECT_TRUE(out.get().empty());
 }
 
 TEST(SignatureParse, SubpacketDetails)
