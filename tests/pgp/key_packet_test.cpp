@@ -186,10 +186,10 @@ colon_keys(const std::string &name)
 // Fast protection used for the re-encryption round trips.
 void
 set_protection(pgp_key_pkt_t &key, pgp_s2k_usage_t usage, pgp_symm_alg_t alg,
-               pgp_s2k_specifier_t s2k_spec, pgp_hash_alg_t hash)
+               pgp_s2k_specifier_t s2k_specifier, pgp_hash_alg_t hash)
 {
     key.sec_protection.s2k.usage = usage;
-    key.sec_protection.s2k.specifier = s2k_spec;
+    key.sec_protection.s2k.specifier = s2k_specifier;
     key.sec_protection.s2k.hash_alg = hash;
     key.sec_protection.s2k.iterations = 0; // coded 0: 1024 bytes hashed
     key.sec_protection.symm_alg = alg;
@@ -275,7 +275,7 @@ TEST_P(GpgKeyPackets, DecryptValidateReencrypt)
     struct {
         pgp_s2k_usage_t     usage;
         pgp_symm_alg_t      alg;
-        pgp_s2k_specifier_t s2k_spec;
+        pgp_s2k_specifier_t s2k_specifier;
         pgp_hash_alg_t      hash;
     } protections[] = {
       {PGP_S2KU_ENCRYPTED_AND_HASHED, PGP_SA_AES_256, PGP_S2KS_ITERATED_AND_SALTED, PGP_HASH_SHA256},
@@ -298,7 +298,7 @@ TEST_P(GpgKeyPackets, DecryptValidateReencrypt)
         KeyPkt prot;
         ASSERT_TRUE(copy_key_pkt(&prot.pkt, &sk, false));
         const auto &p = protections[i % 3];
-        set_protection(prot.pkt, p.usage, p.alg, p.s2k_spec, p.hash);
+        set_protection(prot.pkt, p.usage, p.alg, p.s2k_specifier, p.hash);
         ASSERT_EQ(encrypt_secret_key(&prot.pkt, "new password", NULL), VYK_SUCCESS);
         EXPECT_FALSE(prot.pkt.material.secret);
         EXPECT_TRUE(all_zero(secret_values(prot.pkt.material)));
@@ -306,7 +306,7 @@ TEST_P(GpgKeyPackets, DecryptValidateReencrypt)
         KeyPkt back;
         reparse(prot.pkt, back);
         EXPECT_EQ(back.pkt.sec_protection.symm_alg, p.alg);
-        EXPECT_EQ(back.pkt.sec_protection.s2k.specifier, p.s2k_spec);
+        EXPECT_EQ(back.pkt.sec_protection.s2k.specifier, p.s2k_specifier);
         // a 16-bit sum may pass on garbage, which then fails to parse
         vyk_result_t wrong = decrypt_secret_key(&back.pkt, "password");
         if (p.usage == PGP_S2KU_ENCRYPTED && wrong == VYK_ERROR_BAD_FORMAT) {
