@@ -328,7 +328,7 @@ vyk_key_store_get_key_grip(const pgp_key_material_t *key, uint8_t *grip)
         break;
     default:
         VYK_LOG("unsupported public-key algorithm %d", (int) key->alg);
-        return false;
+        break;
     }
     // Whatever was added is still finished into grip, as callers may expect the buffer written.
     size_t len = pgp_hash_finish(&sha1.h, grip);
