@@ -393,7 +393,9 @@ signature_remove_subpkt(pgp_signature_t *sig, pgp_sig_subpkt_t *subpkt)
 
 // Typed accessors
 
-// Replaces (or, without reuse, appends) a subpacket with the given bytes and parses it.
+// Replaces (or, without reuse, appends) a subpacket with the given bytes and parses it. The
+// bytes are checked first, so that a refused value leaves a subpacket already there untouched.
+// Not for embedded signatures, whose parse allocates.
 static pgp_sig_subpkt_t *
 signature_put_subpkt(pgp_signature_t *        sig,
                      pgp_sig_subpacket_type_t type,
@@ -402,6 +404,14 @@ signature_put_subpkt(pgp_signature_t *        sig,
                      bool                     hashed,
                      bool                     reuse = true)
 {
+    pgp_sig_subpkt_t probe = {};
+    probe.type = type;
+    probe.len = len;
+    probe.data = (uint8_t *) data;
+    probe.hashed = hashed ? 1 : 0;
+    if (!sig || !signature_parse_subpacket(&probe)) {
+        return NULL;
+    }
     pgp_sig_subpkt_t *subpkt = signature_add_subpkt(sig, type, len, reuse);
     if (!subpkt) {
         return NULL;

@@ -974,6 +974,23 @@ TEST(SignatureBuild, RefusedValues)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("wrong length"), std::string::npos);
     EXPECT_EQ(s.sig.subpkts, nullptr);
 
+    // A value that would not parse is refused before the subpacket in place is touched.
+    pgp_fingerprint_t fp = {};
+    memset(fp.fingerprint, 0x33, sizeof(fp.fingerprint));
+    fp.length = 20;
+    ASSERT_TRUE(signature_set_keyfp(&s.sig, &fp));
+    pgp_fingerprint_t shortfp = fp;
+    shortfp.length = 16;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(signature_set_keyfp(&s.sig, &shortfp));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("wrong len 17 of subpacket type 33"),
+              std::string::npos);
+    pgp_fingerprint_t kept = {};
+    ASSERT_TRUE(signature_get_keyfp(&s.sig, &kept));
+    EXPECT_EQ(kept.length, 20u);
+    EXPECT_EQ(memcmp(kept.fingerprint, fp.fingerprint, 20), 0);
+    signature_remove_subpkt(&s.sig, signature_get_subpkt(&s.sig, PGP_SIG_SUBPKT_ISSUER_FPR));
+
     // An unhashed area over 65535 bytes cannot be written.
     ASSERT_TRUE(signature_set_creation(&s.sig, 5));
     ASSERT_TRUE(signature_fill_hashed_data(&s.sig));
