@@ -138,6 +138,14 @@ pgp_hash_finish(pgp_hash_t *hash, uint8_t *out)
     return outlen;
 }
 
+void
+pgp_hash_release(pgp_hash_t *hash)
+{
+    if (hash && hash->handle) {
+        pgp_hash_finish(hash, NULL);
+    }
+}
+
 pgp_hash_alg_t
 pgp_hash_alg_type(const pgp_hash_t *hash)
 {

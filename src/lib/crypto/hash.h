@@ -27,6 +27,8 @@ bool           pgp_hash_copy(pgp_hash_t *dst, const pgp_hash_t *src);
 int            pgp_hash_add(pgp_hash_t *hash, const void *buf, size_t len);
 size_t         pgp_hash_finish(pgp_hash_t *hash, uint8_t *out);
 pgp_hash_alg_t pgp_hash_alg_type(const pgp_hash_t *hash);
+// Releases a context that was not finished yet; accepts null and finished contexts.
+void pgp_hash_release(pgp_hash_t *hash);
 const char *   pgp_hash_name(const pgp_hash_t *hash);
 
 const char *   pgp_show_hash_alg(uint8_t alg);
@@ -34,6 +36,15 @@ const char *   pgp_hash_name_botan(pgp_hash_alg_t alg);
 size_t         pgp_digest_length(pgp_hash_alg_t alg);
 bool           pgp_is_hash_alg_supported(const pgp_hash_alg_t *alg);
 pgp_hash_alg_t pgp_str_to_hash_alg(const char *str);
+
+// Hash context released on scope exit when it was not finished.
+struct pgp_hash_holder {
+    pgp_hash_t h{};
+    pgp_hash_holder() = default;
+    pgp_hash_holder(const pgp_hash_holder &) = delete;
+    pgp_hash_holder &operator=(const pgp_hash_holder &) = delete;
+    ~pgp_hash_holder() { pgp_hash_release(&h); }
+};
 
 // Lists of pgp_hash_t items fed the same data.
 bool        pgp_hash_list_add(list *hashes, pgp_hash_alg_t alg);
