@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "utils.h"
 #include "names.h"
+#include "crypto/botan-utils.h"
 
 namespace {
 
@@ -61,23 +62,22 @@ pgp_hash_create(pgp_hash_t *hash, pgp_hash_alg_t alg)
     if (!row) {
         return false;
     }
-    botan_hash_t obj = NULL;
-    int          rc = botan_hash_init(&obj, row->botan_name, 0);
+    botan_hash_holder obj;
+    int               rc = botan_hash_init(obj.put(), row->botan_name, 0);
     if (rc) {
         VYK_LOG("Error creating HashFunction ('%s')", botan_error_description(rc));
         return false;
     }
-    if (!obj) {
+    if (!obj.get()) {
         VYK_LOG("Error creating hash object for '%s'", row->botan_name);
         return false;
     }
     size_t outlen = 0;
-    if (botan_hash_output_length(obj, &outlen) || !outlen) {
+    if (botan_hash_output_length(obj.get(), &outlen) || !outlen) {
         VYK_LOG("In pgp_hash_create, botan_hash_output_length failed");
-        botan_hash_destroy(obj);
         return false;
     }
-    hash->handle = obj;
+    hash->handle = obj.release();
     hash->_output_len = outlen;
     return true;
 }
