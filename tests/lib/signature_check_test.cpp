@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "key-fixtures.h"
-#include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/ec.h"

@@ -9,7 +9,7 @@
 #include "pgp/stream-sig.h"
 #include "pgp/stream-key.h"
 #include "pgp/stream-packet.h"
-#include "pgp/stream-sesskey.h"
+#include "pgp/stream-onepass.h"
 #include "crypto/hash.h"
 #include "list.h"
 #include "utils.h"
