@@ -48,6 +48,7 @@ refuse_check(pgp_signature_info_t *sinfo)
     sinfo->no_signer = !sinfo->signer;
     sinfo->valid = false;
     sinfo->expired = false;
+    sinfo->weak_hash = false;
     return VYK_ERROR_SIGNATURE_INVALID;
 }
 
@@ -120,6 +121,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
     sinfo->no_signer = !sinfo->signer;
     sinfo->valid = false;
     sinfo->expired = false;
+    sinfo->weak_hash = false;
     if (!sinfo->sig) {
         pgp_hash_release(hash);
         return VYK_ERROR_NULL_POINTER;
@@ -131,6 +133,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
 
     const pgp_signature_t *sig = sinfo->sig;
     const pgp_key_t *      signer = sinfo->signer;
+    sinfo->weak_hash = pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_WEAK;
     if (sinfo->signer_valid || signer->valid) {
         sinfo->valid = !signature_validate(sig, pgp_key_get_material(signer), hash);
     } else {

@@ -27,12 +27,15 @@ typedef struct pgp_signature_info_t {
     // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
     // the future.
     bool expired;
+    // Made with SHA-1, which is still accepted but no longer collision resistant: callers may
+    // show a warning or refuse the signature.
+    bool weak_hash;
     // Input: the caller vouches for the signer even if the key is not marked valid yet.
     bool signer_valid;
 } pgp_signature_info_t;
 
 // Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules: fills
-// valid, no_signer and expired. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
+// valid, no_signer, expired and weak_hash. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
 // VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
 // The hash is released in any case.
 vyk_result_t signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash);

@@ -13,6 +13,7 @@
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/ec.h"
+#include "crypto/eddsa.h"
 #include "pgp/stream-armor.h"
 
 namespace {
@@ -972,4 +973,52 @@ TEST(SignatureBinding, SelfCertificationByFingerprint)
     EXPECT_TRUE(sinfo.valid);
     EXPECT_TRUE(sinfo.expired);
     free_signature(&cert);
+}
+
+// Hash policy: MD5 and the armor checksum CRC-24 neither sign nor verify (a 3-byte CRC makes a
+// second document with the same signature a matter of fixing 3 bytes); SHA-1 still works but
+// the check result says it is weak.
+TEST(SignatureCheck, HashPolicy)
+{
+    SecretKey            sec("ed25519");
+    const pgp_key_pkt_t &pkey = sec.key.primary;
+    KeyObject            signer(pkey);
+    const auto           data = message();
+    struct Case {
+        pgp_hash_alg_t halg;
+        vyk_result_t   sign, check;
+        bool           weak;
+    } cases[] = {
+      {PGP_HASH_MD5, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
+      {PGP_HASH_CRC24, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
+      {PGP_HASH_SHA1, VYK_SUCCESS, VYK_SUCCESS, true},
+      {PGP_HASH_SHA256, VYK_SUCCESS, VYK_SUCCESS, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(pgp_show_hash_alg(c.halg));
+        pgp_signature_t sig = sec.new_sig(pkey, PGP_SIG_BINARY, c.halg, now() - 10);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sec.sign_data(sig, pkey, data), c.sign);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.sign) {
+            EXPECT_NE(log.find("is not accepted for signatures"), std::string::npos) << log;
+            // A value made over this digest anyway, as another program might have: refused.
+            pgp_hash_t hash = {};
+            ASSERT_TRUE(pgp_hash_create(&hash, c.halg));
+            pgp_hash_add(&hash, data.data(), data.size());
+            uint8_t hval[PGP_MAX_HASH_SIZE];
+            size_t  hlen = 0;
+            ASSERT_EQ(signature_hash_finish(&sig, &hash, hval, &hlen), VYK_SUCCESS);
+            ASSERT_EQ(eddsa_sign(&sec.rng, &sig.material.ecc, hval, hlen, &pkey.material.ec),
+                      VYK_SUCCESS);
+            memcpy(sig.lbits, hval, 2);
+        }
+        pgp_signature_info_t sinfo = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(check_data(&sig, &signer.key, data, &sinfo), c.check);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sinfo.valid, !c.check);
+        EXPECT_EQ(sinfo.weak_hash, c.weak);
+        free_signature(&sig);
+    }
 }
