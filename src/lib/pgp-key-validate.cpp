@@ -10,6 +10,7 @@
 #include "logging.h"
 #include "utils.h"
 #include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "keystore/key-store.h"
 
 namespace {

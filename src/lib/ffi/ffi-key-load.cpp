@@ -12,6 +12,7 @@
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "names.h"
 #include "utils.h"
 
