@@ -502,6 +502,7 @@ typedef struct pgp_dest_signed_param_t {
     pgp_signers_t            signers;
     list                     hashes = NULL; // pgp_hash_t, one per algorithm
     bool                     clr_start = true;
+    bool                     clr_eol = false; // a line end waits to be hashed: the last one is not
     uint8_t                  clr_buf[PGP_CLEARTEXT_LINE_SIZE];
     size_t                   clr_buflen = 0;
 
@@ -537,6 +538,10 @@ is_blank(uint8_t ch)
 static void
 cleartext_process(pgp_dest_signed_param_t *param, const uint8_t *data, size_t len, bool complete)
 {
+    if (param->clr_eol && len) {
+        pgp_hash_list_update(param->hashes, "\r\n", 2);
+        param->clr_eol = false;
+    }
     if (param->clr_start && len &&
         ((data[0] == '-') || ((len > 3) && !memcmp(data, "From", 4)))) {
         dst_write(param->writedst, "- ", 2);
@@ -559,9 +564,7 @@ cleartext_process(pgp_dest_signed_param_t *param, const uint8_t *data, size_t le
         hlen--;
     }
     pgp_hash_list_update(param->hashes, data, hlen);
-    if (eol) {
-        pgp_hash_list_update(param->hashes, "\r\n", 2);
-    }
+    param->clr_eol = eol;
     param->clr_start = true;
 }
 
@@ -663,7 +666,12 @@ cleartext_dst_finish(pgp_dest_t *dst)
         cleartext_process(param, param->clr_buf, param->clr_buflen, true);
         param->clr_buflen = 0;
     }
-    dst_write(param->writedst, "\r\n", 2);
+    // The line end before the signature armor is not part of the text: a text that ends with
+    // one already has it, and that final line end is not hashed, so the text reads back as it
+    // was written.
+    if (!param->clr_eol) {
+        dst_write(param->writedst, "\r\n", 2);
+    }
 
     pgp_dest_t   armordst = {};
     vyk_result_t ret = init_armored_dst(&armordst, param->writedst, PGP_ARMORED_SIGNATURE);
