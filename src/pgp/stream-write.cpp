@@ -856,6 +856,69 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 }
 
 namespace {
+// Holds what the layers write while they are being built, so that a constructor that fails
+// leaves the caller's destination untouched; once the stack stands it passes writes through.
+struct gate_param {
+    pgp_dest_t *         dst = NULL;
+    std::vector<uint8_t> held;
+    bool                 open = false;
+};
+
+vyk_result_t
+gate_dst_write(pgp_dest_t *dst, const void *buf, size_t len)
+{
+    gate_param *param = (gate_param *) dst->param;
+    if (param->open) {
+        dst_write(param->dst, buf, len);
+        return param->dst->werr;
+    }
+    const uint8_t *in = (const uint8_t *) buf;
+    param->held.insert(param->held.end(), in, in + len);
+    return VYK_SUCCESS;
+}
+
+void
+gate_dst_close(pgp_dest_t *dst, bool discard)
+{
+    (void) discard;
+    gate_param *param = (gate_param *) dst->param;
+    if (param) {
+        pgp_forget(param->held.data(), param->held.size());
+        delete param;
+    }
+    dst->param = NULL;
+}
+
+vyk_result_t
+init_gate_dst(pgp_dest_t *gate, pgp_dest_t *dst)
+{
+    if (!init_dst_common(gate, 0)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    gate_param *param = new (std::nothrow) gate_param();
+    if (!param) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    param->dst = dst;
+    gate->param = param;
+    gate->write = gate_dst_write;
+    gate->close = gate_dst_close;
+    gate->no_cache = true;
+    return VYK_SUCCESS;
+}
+
+// Hands the held bytes on and lets later writes through.
+vyk_result_t
+gate_dst_open(pgp_dest_t *gate)
+{
+    gate_param *param = (gate_param *) gate->param;
+    dst_write(param->dst, param->held.data(), param->held.size());
+    pgp_forget(param->held.data(), param->held.size());
+    param->held.clear();
+    param->open = true;
+    return param->dst->werr;
+}
+
 // Layers of one message, outermost first, closed innermost first when the entry returns.
 struct layer_stack {
     static const unsigned MAX = 5;
@@ -908,6 +971,16 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
     if (!stack.alloc()) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
+    // nothing reaches dst before every layer has been built
+    pgp_dest_t gate = {};
+    if ((ret = init_gate_dst(&gate, dst))) {
+        return ret;
+    }
+    struct gate_closer {
+        pgp_dest_t *g;
+        ~gate_closer() { dst_close(g, true); }
+    } gate_guard{&gate};
+    dst = &gate;
     bool cleartext = sign && !encrypt && ctx->clearsign;
     bool detached = sign && !encrypt && !ctx->clearsign && ctx->detached;
     if (ctx->armor && !cleartext) {
@@ -941,6 +1014,9 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
             return ret;
         }
         stack.count++;
+    }
+    if ((ret = gate_dst_open(&gate))) {
+        return ret;
     }
     ret = process_stream_sequence(src, stack.dests, stack.count);
     stack.result = ret;
