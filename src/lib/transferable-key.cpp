@@ -10,7 +10,7 @@
 #include "logging.h"
 #include "utils.h"
 #include "fingerprint.h"
-#include "crypto/signatures.h"
+#include "pgp/signature-calc.h"
 #include "crypto/dsa.h"
 #include "crypto/ecdsa.h"
 #include "pgp/stream-armor.h"

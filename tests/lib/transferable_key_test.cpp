@@ -11,7 +11,7 @@
 #include "test-packets.h"
 #include "transferable-key.h"
 #include "fingerprint.h"
-#include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-packet.h"
 
