@@ -198,11 +198,18 @@ struct FailingSource {
         self->pos += n;
         return (ssize_t) n;
     }
+    static void
+    close(pgp_source_t *src)
+    {
+        free(src->param);
+        src->param = NULL;
+    }
     FailingSource(const bytes &d, size_t lim) : data(d), limit(lim)
     {
         EXPECT_TRUE(init_src_common(&src, sizeof(FailingSource *)));
         *(FailingSource **) src.param = this;
         src.read = read;
+        src.close = close;
         src.type = PGP_STREAM_MEMORY;
     }
     ~FailingSource() { src_close(&src); }
@@ -900,7 +907,8 @@ TEST(TransferableKeyConvert, FromKeyObjectPackets)
     testing::internal::CaptureStderr();
     EXPECT_EQ(transferable_subkey_from_key(&sub, &key), VYK_ERROR_BAD_FORMAT);
     ((pgp_rawpacket_t *) list_front(key.packets))->length = 0;
-    EXPECT_EQ(transferable_key_from_key(&tkey.key, &key), VYK_ERROR_BAD_STATE);
+    TKey none;
+    EXPECT_EQ(transferable_key_from_key(&none.key, &key), VYK_ERROR_BAD_STATE);
     testing::internal::GetCapturedStderr();
 
     for (list_item *li = list_front(key.packets); li; li = list_next(li)) {
@@ -908,7 +916,7 @@ TEST(TransferableKeyConvert, FromKeyObjectPackets)
     }
     list_destroy(&key.packets);
     pgp_key_t empty = {};
-    EXPECT_EQ(transferable_key_from_key(&tkey.key, &empty), VYK_ERROR_BAD_STATE);
+    EXPECT_EQ(transferable_key_from_key(&none.key, &empty), VYK_ERROR_BAD_STATE);
 }
 
 namespace {
