@@ -1075,3 +1075,38 @@ TEST(TransferableKeyInterop, GpgChecksSignaturesMadeHere)
     run_command(home.gpg + " --with-colons --list-keys 2>/dev/null", &colons);
     EXPECT_TRUE(contains(colons, "\npub:r:")) << colons;
 }
+
+// An EdDSA value whose stated bit count exceeds its value (as gpg accepts and published keys
+// carry) is read, and the signature still verifies.
+TEST(TransferableKeyRead, OverstatedMpiBitCount)
+{
+    bytes data = fixture("keyring/two-uids.gpg");
+    bytes out;
+    bool  changed = false;
+    for (auto &p : split_packets(data)) {
+        bytes pkt = p.second;
+        if ((p.first == PGP_PKT_SIGNATURE) && !changed) {
+            size_t pos = header_len(pkt) + 4;
+            pos += 2 + read_uint16(&pkt[pos]); // hashed area
+            pos += 2 + read_uint16(&pkt[pos]); // unhashed area
+            pos += 2;                          // left 16 bits of the hash
+            for (int i = 0; (i < 2) && !changed; i++) {
+                uint16_t bits = read_uint16(&pkt[pos]);
+                if ((bits > 248) && (bits < 256)) {
+                    write_uint16(&pkt[pos], 256);
+                    changed = true;
+                }
+                pos += 2 + (bits + 7) / 8;
+            }
+        }
+        out.insert(out.end(), pkt.begin(), pkt.end());
+    }
+    ASSERT_TRUE(changed) << "no signature value below 256 bits in the fixture";
+    Seq seq;
+    ASSERT_EQ(read_seq(out, seq), VYK_SUCCESS);
+    ASSERT_EQ(sig_count(seq.key(0)), count_tag(data, PGP_PKT_SIGNATURE));
+    pgp_transferable_userid_t &uid = uid_at(seq.key(0), 0);
+    pgp_signature_t *          sig = (pgp_signature_t *) list_front(uid.signatures);
+    EXPECT_EQ(signature_validate_certification(sig, &seq.key(0).key, &uid.uid, &seq.key(0).key.material),
+              VYK_SUCCESS);
+}
