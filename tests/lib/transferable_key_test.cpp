@@ -1110,3 +1110,21 @@ TEST(TransferableKeyRead, OverstatedMpiBitCount)
     EXPECT_EQ(signature_validate_certification(sig, &seq.key(0).key, &uid.uid, &seq.key(0).key.material),
               VYK_SUCCESS);
 }
+
+// A destination that refuses the data gives a write error, armored or not.
+TEST(TransferableKeyWrite, RefusedWriteIsAnError)
+{
+    Seq seq;
+    ASSERT_EQ(read_seq(fixture("keyring/ring.gpg"), seq), VYK_SUCCESS);
+    for (bool armor : {false, true}) {
+        SCOPED_TRACE(armor);
+        uint8_t    small[64];
+        pgp_dest_t dst = {};
+        ASSERT_EQ(init_mem_dest(&dst, small, sizeof(small)), VYK_SUCCESS);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(write_pgp_keys(&seq.seq, &dst, armor), VYK_ERROR_WRITE);
+        EXPECT_EQ(write_pgp_key(&seq.key(0), &dst, armor), VYK_ERROR_WRITE);
+        testing::internal::GetCapturedStderr();
+        dst_close(&dst, true);
+    }
+}
