@@ -172,7 +172,7 @@ class sexp_reader {
         }
         uint8_t c = *p_++;
         if (c == ':') {
-            if (len > remaining()) {
+            if (len >= remaining()) {
                 VYK_LOG("len over/under flow or bigger than remaining bytes, len: %zu, length: %zu", len,
                         remaining());
                 return false;
