@@ -349,9 +349,10 @@ VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
  * (16 hex digits), "fingerprint" (40 hex digits; 32 for old keys), "grip" (40 hex digits). Type
  * names ignore case, hex digits may be either case; results are upper-case hex.
  * ------------------------------------------------------------------------- */
-/** Finds a key in the keyrings. Not found: VYK_SUCCESS with *handle NULL. A bad identifier
- *  type or identifier: VYK_ERROR_BAD_PARAMETERS. The key-request callback is not called.
- *  The caller releases *handle with vyk_key_handle_destroy(). */
+/** Finds a key in the keyrings. When neither holds it, the key-request callback (if set) is
+ *  called once and the keyrings searched again. Not found: VYK_SUCCESS with *handle NULL. A
+ *  bad identifier type or identifier: VYK_ERROR_BAD_PARAMETERS. The caller releases *handle
+ *  with vyk_key_handle_destroy(). */
 VYK_API vyk_result_t vyk_locate_key(vyk_ffi_t ffi, const char *identifier_type,
                                     const char *identifier, vyk_key_handle_t *handle);
 /** Frees a key handle (not the key). NULL is accepted; the handle given to a password
