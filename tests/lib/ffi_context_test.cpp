@@ -7,7 +7,7 @@
 #include <vector>
 #include "ffi-test-helpers.h"
 #include "bytes.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-providers.h"
 #include "ffi/ffi-key-handle.h"
 #include "keystore/key-store.h"

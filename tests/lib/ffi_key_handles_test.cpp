@@ -8,7 +8,7 @@
 #include <vector>
 #include "ffi-test-helpers.h"
 #include "bytes.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "keystore/key-store.h"
 #include "pgp/stream-sig.h"
 

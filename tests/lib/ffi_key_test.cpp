@@ -11,7 +11,7 @@
 #include "ffi-test-helpers.h"
 #include "ffi-listing.h"
 #include "bytes.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "keystore/key-store.h"
 #include "pgp/stream-sig.h"
 

@@ -8,7 +8,7 @@
 #include "ffi-test-helpers.h"
 #include "ffi-listing.h"
 #include "bytes.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 
 std::vector<std::vector<std::string>>

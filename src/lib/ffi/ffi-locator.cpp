@@ -1,7 +1,7 @@
 // Keyring format names and key identifiers as callers write them.
 #include <ctype.h>
 #include <string.h>
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 #include "names.h"
 #include "utils.h"

@@ -1,7 +1,7 @@
 // The context's key provider (keyrings, then the caller's key-request callback) and password
 // provider (the caller's password callback).
 #include <string.h>
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-providers.h"
 #include "ffi/ffi-key-handle.h"
 #include "keystore/key-store.h"
