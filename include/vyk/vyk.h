@@ -234,7 +234,9 @@ VYK_API int64_t vyk_filemtime(const char *path);
  * Callbacks run on the caller's thread inside the call that needs them. While one runs, calls
  * that would free key objects in use are refused with VYK_ERROR_BAD_STATE: vyk_unload_keys()
  * and vyk_ffi_destroy() on the same context. Loading or importing keys is allowed (that is
- * how a key-request callback answers); keys already in a keyring stay where they are.
+ * how a key-request callback answers); keys already in a keyring stay where they are. The
+ * context's callbacks are not called again from inside one of them: a key missing then is
+ * simply not found, and a password asked for then is refused.
  * ------------------------------------------------------------------------- */
 typedef struct vyk_ffi_st *vyk_ffi_t;
 typedef struct vyk_key_handle_st *vyk_key_handle_t;

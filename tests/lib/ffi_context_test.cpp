@@ -130,6 +130,7 @@ struct PassScript {
     int          calls = 0;
     vyk_result_t reentry = VYK_SUCCESS;
     vyk_result_t destroy_handle = VYK_SUCCESS;
+    bool         nested = true;
 };
 
 bool
@@ -157,9 +158,14 @@ scripted_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char
         }
         strcpy(buf, "password");
         return true;
-    case PassScript::DESTROY:
+    case PassScript::DESTROY: {
         s->reentry = vyk_ffi_destroy(ffi);
+        // a password asked for from inside is refused, not asked of this callback again
+        pgp_password_ctx_t inner = {PGP_OP_SIGN, NULL};
+        char               pass[MAX_PASSWORD_LENGTH];
+        s->nested = pgp_request_password(&ffi->pass_provider, &inner, pass, sizeof(pass));
         return false;
+    }
     }
     return false;
 }
@@ -226,6 +232,8 @@ TEST(FfiProviders, PasswordCallbackCannotFreeKeysInUse)
     ASSERT_TRUE(pgp_key_lock(key));
     EXPECT_FALSE(pgp_key_unlock(key, &ffi.ffi->pass_provider));
     EXPECT_EQ(VYK_ERROR_BAD_STATE, script.reentry);
+    EXPECT_FALSE(script.nested);
+    EXPECT_EQ(2, script.calls);
     // after the callback the same calls work
     EXPECT_EQ(VYK_SUCCESS, vyk_unload_keys(ffi, VYK_KEYS_SECRET));
 }
@@ -253,6 +261,10 @@ scripted_key_request(vyk_ffi_t ffi, void *app_ctx, const char *identifier_type, 
     s->secret = secret;
     if (s->unload) {
         s->reentry = vyk_unload_keys(ffi, VYK_KEYS_PUBLIC);
+        // looking up a missing key from inside does not call this callback again
+        vyk_key_handle_t h = NULL;
+        vyk_locate_key(ffi, "userid", "nobody at all", &h);
+        vyk_key_handle_destroy(h);
     }
     if (!s->wrong.empty()) {
         load_file(ffi, s->wrong, s->flags);
