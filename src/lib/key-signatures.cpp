@@ -19,6 +19,39 @@ time_now()
     return (uint32_t) time(NULL);
 }
 
+// Signature types each key-signature check accepts.
+const pgp_sig_type_t CERT_TYPES[] = {
+  PGP_CERT_GENERIC, PGP_CERT_PERSONA, PGP_CERT_CASUAL, PGP_CERT_POSITIVE, PGP_SIG_REV_CERT};
+const pgp_sig_type_t BINDING_TYPES[] = {PGP_SIG_SUBKEY};
+const pgp_sig_type_t DIRECT_TYPES[] = {PGP_SIG_DIRECT, PGP_SIG_REV_KEY};
+const pgp_sig_type_t SUBKEY_REVOCATION_TYPES[] = {PGP_SIG_REV_SUBKEY};
+
+// Whether sig has one of the types; a signature of another type (a document signature over
+// bytes laid out as a key and user ID, say) says nothing about keys. Logged when refused.
+template <size_t N>
+bool
+type_accepted(const pgp_signature_t *sig, const pgp_sig_type_t (&types)[N], const char *what)
+{
+    for (pgp_sig_type_t type : types) {
+        if (sig->type == type) {
+            return true;
+        }
+    }
+    VYK_LOG("signature type 0x%02x is not a %s signature", (unsigned) sig->type, what);
+    return false;
+}
+
+// Outcome of a check refused before the signature value was looked at.
+vyk_result_t
+refuse_check(pgp_signature_info_t *sinfo)
+{
+    sinfo->no_signer = !sinfo->signer;
+    sinfo->valid = false;
+    sinfo->expired = false;
+    sinfo->weak_hash = false;
+    return VYK_ERROR_SIGNATURE_INVALID;
+}
+
 // Verifies the primary-key binding signature embedded in a subkey binding, made by the subkey
 // over the same bytes. hash holds the primary key and subkey hashed for the binding's algorithm;
 // an embedded signature with another hash algorithm gets the bytes hashed again for its own.
@@ -88,6 +121,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
     sinfo->no_signer = !sinfo->signer;
     sinfo->valid = false;
     sinfo->expired = false;
+    sinfo->weak_hash = false;
     if (!sinfo->sig) {
         pgp_hash_release(hash);
         return VYK_ERROR_NULL_POINTER;
@@ -99,6 +133,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
 
     const pgp_signature_t *sig = sinfo->sig;
     const pgp_key_t *      signer = sinfo->signer;
+    sinfo->weak_hash = pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_WEAK;
     if (sinfo->signer_valid || signer->valid) {
         sinfo->valid = !signature_validate(sig, pgp_key_get_material(signer), hash);
     } else {
@@ -152,6 +187,9 @@ signature_validate_certification(const pgp_signature_t *   sig,
     if (!sig || !key || !uid || !signer) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!type_accepted(sig, CERT_TYPES, "certification")) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
     pgp_hash_holder hash;
     if (!signature_hash_certification(sig, key, uid, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
@@ -165,6 +203,9 @@ signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *
     if (!sinfo || !sinfo->sig || !key || !uid) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!type_accepted(sinfo->sig, CERT_TYPES, "certification")) {
+        return refuse_check(sinfo);
+    }
     pgp_hash_holder hash;
     if (!signature_hash_certification(sinfo->sig, key, uid, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
@@ -174,10 +215,10 @@ signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *
         return ret;
     }
 
-    // A self-certification also says how long the certified key lives.
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (!signature_get_keyid(sinfo->sig, keyid) ||
-        memcmp(keyid, pgp_key_get_keyid(sinfo->signer), PGP_KEY_ID_SIZE)) {
+    // A self-certification also says how long the certified key lives. "Self" means the signer
+    // is the certified key, by fingerprint: the issuer key ID may sit in the unhashed area.
+    pgp_fingerprint_t keyfp = {};
+    if (pgp_fingerprint(&keyfp, key) || !fingerprint_equal(&keyfp, pgp_key_get_fp(sinfo->signer))) {
         return ret;
     }
     const uint32_t expiry = signature_get_key_expiration(sinfo->sig);
@@ -194,6 +235,9 @@ signature_validate_binding(const pgp_signature_t *sig, const pgp_key_pkt_t *key,
 {
     if (!sig || !key || !subkey) {
         return VYK_ERROR_NULL_POINTER;
+    }
+    if (!type_accepted(sig, BINDING_TYPES, "subkey binding")) {
+        return VYK_ERROR_SIGNATURE_INVALID;
     }
     pgp_hash_holder  hash;
     pgp_hash_holder  copy;
@@ -213,6 +257,9 @@ signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, c
 {
     if (!sinfo || !sinfo->sig || !key || !subkey) {
         return VYK_ERROR_NULL_POINTER;
+    }
+    if (!type_accepted(sinfo->sig, BINDING_TYPES, "subkey binding")) {
+        return refuse_check(sinfo);
     }
     const pgp_signature_t *sig = sinfo->sig;
     pgp_hash_holder            hash;
@@ -248,6 +295,9 @@ signature_validate_direct(const pgp_signature_t *sig, const pgp_key_pkt_t *key, 
     if (!sig || !key || !signer) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!type_accepted(sig, DIRECT_TYPES, "direct-key")) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
     pgp_hash_holder hash;
     if (!signature_hash_direct(sig, key, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
@@ -261,6 +311,9 @@ signature_check_direct(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key)
     if (!sinfo || !sinfo->sig || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!type_accepted(sinfo->sig, DIRECT_TYPES, "direct-key")) {
+        return refuse_check(sinfo);
+    }
     pgp_hash_holder hash;
     if (!signature_hash_direct(sinfo->sig, key, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
@@ -273,6 +326,9 @@ signature_check_subkey_revocation(pgp_signature_info_t *sinfo, const pgp_key_pkt
 {
     if (!sinfo || !sinfo->sig || !key || !subkey) {
         return VYK_ERROR_NULL_POINTER;
+    }
+    if (!type_accepted(sinfo->sig, SUBKEY_REVOCATION_TYPES, "subkey revocation")) {
+        return refuse_check(sinfo);
     }
     pgp_hash_holder hash;
     if (!signature_hash_binding(sinfo->sig, key, subkey, &hash.h)) {

@@ -27,12 +27,15 @@ typedef struct pgp_signature_info_t {
     // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
     // the future.
     bool expired;
+    // Made with SHA-1, which is still accepted but no longer collision resistant: callers may
+    // show a warning or refuse the signature.
+    bool weak_hash;
     // Input: the caller vouches for the signer even if the key is not marked valid yet.
     bool signer_valid;
 } pgp_signature_info_t;
 
 // Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules: fills
-// valid, no_signer and expired. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
+// valid, no_signer, expired and weak_hash. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
 // VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
 // The hash is released in any case.
 vyk_result_t signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash);
@@ -40,7 +43,11 @@ vyk_result_t signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash);
 // Key signatures. The validate forms check the value only, against the given material (for
 // bindings, the primary key's); the check forms run signature_check with sinfo->signer. A key
 // signature that cannot be hashed gives VYK_ERROR_BAD_FORMAT. The check forms may succeed with
-// sinfo->expired set (a self-certified key or a subkey past its expiration time).
+// sinfo->expired set (a self-certified key or a subkey past its expiration time). Each accepts
+// only its own signature types, else VYK_ERROR_SIGNATURE_INVALID: certifications 0x10-0x13 and
+// certification revocations 0x30; subkey bindings 0x18 (with an embedded primary-key binding
+// 0x19); direct-key signatures 0x1F and key revocations 0x20; subkey revocations 0x28. A
+// certification is a self-certification when the signer's fingerprint is the key's.
 vyk_result_t signature_validate_certification(const pgp_signature_t *   sig,
                                               const pgp_key_pkt_t *     key,
                                               const pgp_userid_pkt_t *  uid,

@@ -32,13 +32,35 @@ signature_hash_finish(const pgp_signature_t *sig, pgp_hash_t *hash, uint8_t *hbu
     return *hlen ? VYK_SUCCESS : VYK_ERROR_GENERIC;
 }
 
+namespace {
+
+// Whether signatures may be made or checked with the signature's hash algorithm and with the
+// one hash was created for (normally the same): MD5 and the armor checksum are refused.
+bool
+hash_allowed(const pgp_signature_t *sig, const pgp_hash_t *hash)
+{
+    const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);
+    if ((pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_REFUSED) ||
+        (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED)) {
+        VYK_LOG("hash algorithm %d is not accepted for signatures", (int) sig->halg);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 vyk_result_t
 signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_hash_t *hash, rng_t *rng)
 {
     const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);
-    uint8_t              hval[PGP_MAX_HASH_SIZE];
-    size_t               hlen = 0;
-    vyk_result_t         ret = signature_hash_finish(sig, hash, hval, &hlen);
+    if (sig && hash && !hash_allowed(sig, hash)) {
+        pgp_hash_release(hash);
+        return VYK_ERROR_NOT_SUPPORTED;
+    }
+    uint8_t      hval[PGP_MAX_HASH_SIZE];
+    size_t       hlen = 0;
+    vyk_result_t ret = signature_hash_finish(sig, hash, hval, &hlen);
     if (ret) {
         return ret;
     }
@@ -70,6 +92,10 @@ signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pg
         VYK_LOG("Signature and public key do not agree on algorithm type");
         pgp_hash_release(hash);
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (hash && !hash_allowed(sig, hash)) {
+        pgp_hash_release(hash);
+        return VYK_ERROR_SIGNATURE_INVALID;
     }
 
     const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);

@@ -20,6 +20,10 @@ vyk_result_t signature_hash_finish(const pgp_signature_t *sig,
                                    uint8_t *              hbuf,
                                    size_t *               hlen);
 
+// Signatures over MD5 or the armor checksum (CRC-24) are neither made nor accepted: signing
+// gives VYK_ERROR_NOT_SUPPORTED and checking VYK_ERROR_SIGNATURE_INVALID. SHA-1 is still
+// accepted; signature_check reports it as weak.
+
 // Signs: hash holds the signed data and sig its final hashed_data. Sets sig->lbits and
 // sig->material. The hash is released in any case.
 vyk_result_t signature_calculate(pgp_signature_t *         sig,

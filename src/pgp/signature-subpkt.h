@@ -114,8 +114,11 @@ bool signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth);
 vyk_result_t signature_parse_subpackets(
   pgp_signature_t *sig, const uint8_t *buf, size_t len, bool hashed, unsigned depth);
 
-// Typed accessors. Setters replace an existing subpacket of the same type in place (except
-// notations, which accumulate) and return false for signatures that cannot hold it.
+// Typed accessors. Getters read the hashed area only, since anyone can change the unhashed
+// one; the issuer key ID (a hint for finding the signer, checked by the signature itself) is
+// the one exception and is read from either area. Setters replace an existing subpacket of the
+// same type in place (except notations, which accumulate) and return false for signatures that
+// cannot hold it.
 pgp_sig_type_t signature_get_type(const pgp_signature_t *sig);
 
 bool signature_has_keyfp(const pgp_signature_t *sig);

@@ -43,6 +43,10 @@ signature_material_sign(pgp_signature_material_t *material,
     if (!material || !hval || !seckey) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED) {
+        VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
+        return VYK_ERROR_NOT_SUPPORTED;
+    }
     vyk_result_t ret = VYK_SUCCESS;
     switch (palg) {
     case PGP_PKA_RSA:
@@ -109,6 +113,10 @@ signature_material_verify(const pgp_signature_material_t *material,
 {
     if (!material || !hval || !key) {
         return VYK_ERROR_NULL_POINTER;
+    }
+    if (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED) {
+        VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
+        return VYK_ERROR_SIGNATURE_INVALID;
     }
     switch (palg) {
     case PGP_PKA_RSA:

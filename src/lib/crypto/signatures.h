@@ -25,6 +25,7 @@ vyk_result_t signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_a
 
 // Signs the digest hval (hlen bytes, made with halg) with seckey, the signature values going to
 // material by palg. The digest must cover an EC key's curve order, give or take two bytes.
+// Hashes refused for signatures (MD5, CRC-24) give VYK_ERROR_NOT_SUPPORTED.
 vyk_result_t signature_material_sign(pgp_signature_material_t *material,
                                      pgp_pubkey_alg_t          palg,
                                      pgp_hash_alg_t            halg,
@@ -33,7 +34,8 @@ vyk_result_t signature_material_sign(pgp_signature_material_t *material,
                                      const pgp_key_material_t *seckey,
                                      rng_t *                   rng);
 
-// VYK_SUCCESS when material is a correct palg signature by key over the digest hval.
+// VYK_SUCCESS when material is a correct palg signature by key over the digest hval; a hash
+// refused for signatures gives VYK_ERROR_SIGNATURE_INVALID.
 vyk_result_t signature_material_verify(const pgp_signature_material_t *material,
                                        pgp_pubkey_alg_t                palg,
                                        pgp_hash_alg_t                  halg,
