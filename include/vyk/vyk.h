@@ -95,7 +95,7 @@ VYK_API vyk_result_t vyk_enable_debug(const char *file);
 VYK_API vyk_result_t vyk_disable_debug(void);
 /** $HOME/.vyk in a new text; the caller frees it with vyk_buffer_destroy(). */
 VYK_API vyk_result_t vyk_get_default_homedir(char **homedir);
-/** Frees a text or buffer handed out by the library. NULL is accepted. */
+/** Wipes and frees a text or buffer handed out by the library. NULL is accepted. */
 VYK_API void vyk_buffer_destroy(void *ptr);
 
 /* ---------------------------------------------------------------------------

@@ -296,6 +296,15 @@ pgp_forget(void *vp, size_t size)
     }
 }
 
+bool
+vyk_ct_equal(const void *a, const void *b, size_t len)
+{
+    if (!len) {
+        return true;
+    }
+    return a && b && !botan_constant_time_compare((const uint8_t *) a, (const uint8_t *) b, len);
+}
+
 void
 hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length)
 {

@@ -22,6 +22,7 @@
 #include "pgp/stream-sig.h"
 #include "pgp/stream-key.h"
 #include "pgp/stream-sesskey.h"
+#include "pgp/stream-onepass.h"
 
 #if __has_include("pgp/stream-parse.h")
 #include "pgp/stream-parse.h"

@@ -12,23 +12,7 @@
 #include "crypto/s2k.h"
 #include "crypto/rng.h"
 #include "crypto/symmetric.h"
-#include "crypto/rsa.h"
-#include "crypto/dsa.h"
-#include "crypto/elgamal.h"
-#include "crypto/ec.h"
-
-// Public and secret numbers of a key, by algorithm. The secret fields hold valid values only
-// while secret is true.
-typedef struct pgp_key_material_t {
-    pgp_pubkey_alg_t alg;
-    bool             secret;
-    union {
-        pgp_rsa_key_t rsa; // RSA (1, 2, 3)
-        pgp_dsa_key_t dsa; // DSA (17)
-        pgp_eg_key_t  eg;  // ElGamal (16, 20)
-        pgp_ec_key_t  ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
-    };
-} pgp_key_material_t;
+#include "crypto/key-material.h"
 
 // How the secret part of a secret key packet is protected. A legacy usage byte (a bare cipher
 // identifier, 1..253) is held as usage 255 with that cipher, a simple S2K and MD5.
@@ -102,8 +86,11 @@ void         free_userid_pkt(pgp_userid_pkt_t *userid);
 
 // Decrypts (or for an unprotected key just parses) sec_data into the secret integers of
 // key->material and sets material.secret; sec_data and the protection stay as they are.
-// password may be null for unprotected keys. A wrong password gives VYK_ERROR_DECRYPT_FAILED
-// (or VYK_ERROR_BAD_FORMAT when the garbage passes the check value but does not parse).
+// password may be null for unprotected keys. The secret numbers are checked against the public
+// ones before they are kept. For a protected key every failure after decryption (wrong
+// password, check value, parse, mismatch with the public key) gives VYK_ERROR_DECRYPT_FAILED
+// with the same log line; for an unprotected key a wrong checksum gives
+// VYK_ERROR_DECRYPT_FAILED and bad or mismatched numbers VYK_ERROR_BAD_FORMAT.
 vyk_result_t decrypt_secret_key(pgp_key_pkt_t *key, const char *password);
 // Rebuilds sec_data from the plain secret integers according to key->sec_protection, with a
 // fresh IV and salt (from rng, or the system generator when rng is null). With a non-zero usage

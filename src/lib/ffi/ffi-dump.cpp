@@ -4,8 +4,8 @@
 #include <memory>
 #include <json.h>
 #include "vyk/vyk.h"
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "logging.h"
 #include "json-secret.h"
 #include "pgp/stream-dump.h"
