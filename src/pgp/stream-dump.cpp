@@ -23,11 +23,8 @@
 #include "pgp/stream-key.h"
 #include "pgp/stream-sesskey.h"
 #include "pgp/stream-onepass.h"
-
-#if __has_include("pgp/stream-parse.h")
 #include "pgp/stream-parse.h"
-#define VYK_DUMP_HAVE_DECOMPRESSION 1
-#endif
+#include "pgp/stream-decrypt.h"
 
 /* ---------------------------------------------------------------------------
  * Name tables of the dump
@@ -448,7 +445,6 @@ dump_read_packet(pgp_source_t *src, body_sink *sink)
 vyk_result_t
 dump_open_compressed(pgp_source_t *zsrc, pgp_source_t *src, uint8_t *alg)
 {
-#ifdef VYK_DUMP_HAVE_DECOMPRESSION
     vyk_result_t ret = init_compressed_src(zsrc, src);
     if (ret) {
         return ret;
@@ -458,13 +454,6 @@ dump_open_compressed(pgp_source_t *zsrc, pgp_source_t *src, uint8_t *alg)
         return VYK_ERROR_BAD_STATE;
     }
     return VYK_SUCCESS;
-#else
-    (void) zsrc;
-    (void) src;
-    (void) alg;
-    VYK_LOG("compressed data cannot be opened in this build");
-    return VYK_ERROR_NOT_IMPLEMENTED;
-#endif
 }
 
 /* ---------------------------------------------------------------------------
@@ -1434,50 +1423,37 @@ text_dumper::dump_one_pass(pgp_source_t *src)
     return VYK_SUCCESS;
 }
 
-// Literal data header from the first bytes of the body: format, name, timestamp.
+// Literal data: the header through the reader's literal layer, the data read to its end and
+// counted, in blocks.
 struct literal_hdr {
-    uint8_t  format;
-    uint8_t  name[256];
-    size_t   namelen;
-    uint32_t timestamp;
-    uint64_t datalen;
+    pgp_literal_hdr_t hdr;
+    uint64_t          datalen;
 };
 
 vyk_result_t
 read_literal(pgp_source_t *src, literal_hdr *lit)
 {
-    body_sink sink = {};
-    sink.want = sizeof(sink.head);
-    vyk_result_t ret = dump_read_packet(src, &sink);
+    pgp_source_t lsrc;
+    vyk_result_t ret = init_literal_src(&lsrc, src);
     if (ret) {
         return ret;
     }
-    if (sink.headlen < 1) {
-        VYK_LOG("failed to read data format");
-        return VYK_ERROR_READ;
+    if (!get_literal_src_hdr(&lsrc, &lit->hdr)) {
+        src_close(&lsrc);
+        return VYK_ERROR_BAD_STATE;
     }
-    lit->format = sink.head[0];
-    if (!strchr("1blut", lit->format) || !lit->format) {
-        VYK_LOG("unknown data format %d", (int) lit->format);
-        return VYK_ERROR_BAD_FORMAT;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[16384]);
+    lit->datalen = 0;
+    while (!src_eof(&lsrc)) {
+        ssize_t read = src_read(&lsrc, buf.get(), 16384);
+        if (read < 0) {
+            ret = VYK_ERROR_READ;
+            break;
+        }
+        lit->datalen += (uint64_t) read;
     }
-    if (sink.headlen < 2) {
-        VYK_LOG("failed to read file name length");
-        return VYK_ERROR_READ;
-    }
-    lit->namelen = sink.head[1];
-    if (sink.headlen < 2 + lit->namelen) {
-        VYK_LOG("failed to read file name");
-        return VYK_ERROR_READ;
-    }
-    memcpy(lit->name, sink.head + 2, lit->namelen);
-    if (sink.headlen < 6 + lit->namelen) {
-        VYK_LOG("failed to read file timestamp");
-        return VYK_ERROR_READ;
-    }
-    lit->timestamp = read_uint32(sink.head + 2 + lit->namelen);
-    lit->datalen = sink.total - (6 + lit->namelen);
-    return VYK_SUCCESS;
+    src_close(&lsrc);
+    return ret;
 }
 
 vyk_result_t
@@ -1490,27 +1466,20 @@ text_dumper::dump_literal(pgp_source_t *src)
     }
     out("Literal data packet");
     inc();
-    out(strf("data format: '%c'", lit.format));
-    out(strf("filename: %s (len %d)", escape_text(lit.name, lit.namelen).c_str(),
-             (int) lit.namelen));
-    line_time("timestamp", lit.timestamp);
+    out(strf("data format: '%c'", lit.hdr.format));
+    out(strf("filename: %s (len %d)",
+             escape_text((const uint8_t *) lit.hdr.fname, lit.hdr.fname_len).c_str(),
+             (int) lit.hdr.fname_len));
+    line_time("timestamp", lit.hdr.timestamp);
     out(strf("data bytes: %lu", (unsigned long) lit.datalen));
     dec();
     return VYK_SUCCESS;
 }
 
-// AEAD encrypted data header: version, cipher, mode, chunk size octet, nonce.
-struct aead_hdr {
-    uint8_t version;
-    uint8_t ealg;
-    uint8_t aalg;
-    uint8_t csize;
-    uint8_t iv[PGP_AEAD_MAX_NONCE_LEN];
-    size_t  ivlen;
-};
-
+// AEAD encrypted data header, from the first 64 bytes of the body (the packet is read
+// through).
 vyk_result_t
-read_aead_hdr(pgp_source_t *src, aead_hdr *hdr)
+read_aead_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr)
 {
     body_sink sink = {};
     sink.want = 64;
@@ -1518,20 +1487,16 @@ read_aead_hdr(pgp_source_t *src, aead_hdr *hdr)
     if (ret) {
         return ret;
     }
-    if (sink.headlen < 4) {
+    pgp_source_t memsrc;
+    if (init_mem_src(&memsrc, sink.head, sink.headlen, false)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    bool ok = get_aead_src_hdr(&memsrc, hdr);
+    src_close(&memsrc);
+    if (!ok) {
         VYK_LOG("ERROR: failed to read AEAD header");
         return VYK_ERROR_READ;
     }
-    hdr->version = sink.head[0];
-    hdr->ealg = sink.head[1];
-    hdr->aalg = sink.head[2];
-    hdr->csize = sink.head[3];
-    hdr->ivlen = pgp_cipher_aead_nonce_len((pgp_aead_alg_t) hdr->aalg);
-    if (!hdr->ivlen || (hdr->ivlen > sizeof(hdr->iv)) || (sink.headlen < 4 + hdr->ivlen)) {
-        VYK_LOG("ERROR: failed to read AEAD header");
-        return VYK_ERROR_READ;
-    }
-    memcpy(hdr->iv, sink.head + 4, hdr->ivlen);
     return VYK_SUCCESS;
 }
 
@@ -1539,7 +1504,7 @@ vyk_result_t
 text_dumper::dump_aead(pgp_source_t *src)
 {
     out("AEAD-encrypted data packet");
-    aead_hdr     hdr = {};
+    pgp_aead_hdr_t hdr = {};
     vyk_result_t ret = read_aead_hdr(src, &hdr);
     if (ret) {
         out("ERROR: failed to read AEAD header");
@@ -2256,10 +2221,10 @@ json_dumper::dump_literal(pgp_source_t *src, json_object *pkt)
     if (ret) {
         return ret;
     }
-    char format[2] = {(char) lit.format, 0};
+    char format[2] = {(char) lit.hdr.format, 0};
     JCHECK(jstr(pkt, "format", format));
-    JCHECK(jtext(pkt, "filename", lit.name, lit.namelen));
-    JCHECK(jint(pkt, "timestamp", lit.timestamp));
+    JCHECK(jtext(pkt, "filename", lit.hdr.fname, lit.hdr.fname_len));
+    JCHECK(jint(pkt, "timestamp", lit.hdr.timestamp));
     JCHECK(jint(pkt, "datalen", (int64_t) lit.datalen));
     return VYK_SUCCESS;
 }
@@ -2267,7 +2232,7 @@ json_dumper::dump_literal(pgp_source_t *src, json_object *pkt)
 vyk_result_t
 json_dumper::dump_aead(pgp_source_t *src, json_object *pkt)
 {
-    aead_hdr     hdr = {};
+    pgp_aead_hdr_t hdr = {};
     vyk_result_t ret = read_aead_hdr(src, &hdr);
     if (ret) {
         return ret;

@@ -338,13 +338,10 @@ TEST(PacketDump, LiteralDataIsCountedNotShown)
 {
     bytes   lit = literal("file.txt", 100000);
     DumpOut text = dump_text(zlib_packet(lit));
-    if (text.ret == VYK_ERROR_NOT_IMPLEMENTED) {
-        GTEST_SKIP() << "no decompression in this build";
-    }
     ASSERT_EQ(text.ret, VYK_SUCCESS) << text.text;
     // one level deeper than the compressed packet, offsets counted in the decompressed data
     EXPECT_TRUE(has_line(text.text, "    compression algorithm: 2 (ZLib)")) << text.text;
-    EXPECT_TRUE(has_line(text.text, "    :off 0: packet header 0xcb" + to_hex(&lit[1], 4) +
+    EXPECT_TRUE(has_line(text.text, "    :off 0: packet header 0xcb" + to_hex(&lit[1], 5) +
                                       " (tag 11, len 100014)"))
       << text.text;
     EXPECT_TRUE(has_line(text.text, "        data bytes: 100000")) << text.text;
@@ -428,9 +425,6 @@ TEST(PacketDump, NestingDepthLimited)
         data = zlib_packet(data);
     }
     DumpOut text = dump_text(data);
-    if (text.ret == VYK_ERROR_NOT_IMPLEMENTED) {
-        GTEST_SKIP() << "no decompression in this build";
-    }
     EXPECT_EQ(text.ret, VYK_SUCCESS);
     EXPECT_TRUE(contains(text.text, "id: inner"));
     EXPECT_EQ(dump_json(data).ret, VYK_SUCCESS);
@@ -610,7 +604,7 @@ TEST(PacketDump, EveryPrefixOfFixtures)
         SCOPED_TRACE(name);
         bytes   data = fixture(name);
         DumpOut full = dump_text(data, VYK_DUMP_PACKETS | VYK_DUMP_GRIPS | VYK_DUMP_MPI);
-        EXPECT_TRUE(full.ret == VYK_SUCCESS || full.ret == VYK_ERROR_NOT_IMPLEMENTED);
+        EXPECT_EQ(full.ret, VYK_SUCCESS);
         for (size_t len = 1; len < data.size(); len++) {
             bytes   prefix(data.begin(), data.begin() + len);
             DumpOut text = dump_text(prefix, VYK_DUMP_PACKETS | VYK_DUMP_GRIPS | VYK_DUMP_MPI);
