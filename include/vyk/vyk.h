@@ -95,7 +95,7 @@ VYK_API vyk_result_t vyk_enable_debug(const char *file);
 VYK_API vyk_result_t vyk_disable_debug(void);
 /** $HOME/.vyk in a new text; the caller frees it with vyk_buffer_destroy(). */
 VYK_API vyk_result_t vyk_get_default_homedir(char **homedir);
-/** Frees a text or buffer handed out by the library. NULL is accepted. */
+/** Wipes and frees a text or buffer handed out by the library. NULL is accepted. */
 VYK_API void vyk_buffer_destroy(void *ptr);
 
 /* ---------------------------------------------------------------------------
@@ -192,6 +192,31 @@ VYK_API vyk_result_t vyk_dearmor(vyk_input_t input, vyk_output_t output);
 VYK_API vyk_result_t vyk_guess_contents(vyk_input_t input, char **contents);
 
 /* ---------------------------------------------------------------------------
+ * Packet dump
+ * ------------------------------------------------------------------------- */
+/** Dump flags: MPI values in hex, not only their bit counts. */
+#define VYK_DUMP_MPI (1U << 0)
+/** Dump flags: raw bytes of every packet and subpacket (the secret part of secret key packets
+ *  is left out unless VYK_DUMP_SECRETS is given too). */
+#define VYK_DUMP_PACKETS (1U << 1)
+/** Dump flags: fingerprint and key grip of every key packet. */
+#define VYK_DUMP_GRIPS (1U << 2)
+/** Dump flags: with VYK_DUMP_PACKETS, show secret key packets whole, secret part included
+ *  (which may be an unprotected secret key). */
+#define VYK_DUMP_SECRETS (1U << 4)
+
+/** Writes a text description of every packet of input (binary, armored, several armored
+ *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
+ *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
+ *  stays in the output, which is then not kept (see vyk_output_destroy()). */
+VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
+                                                uint32_t flags);
+/** JSON array describing every packet of input; *result is a new text the caller frees with
+ *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
+ *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. */
+VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
+
+/* ---------------------------------------------------------------------------
  * Utilities
  * ------------------------------------------------------------------------- */
 typedef enum { VYK_HEX_LOWERCASE = 0, VYK_HEX_UPPERCASE = 1 } vyk_hex_format_t;
@@ -234,7 +259,9 @@ VYK_API int64_t vyk_filemtime(const char *path);
  * Callbacks run on the caller's thread inside the call that needs them. While one runs, calls
  * that would free key objects in use are refused with VYK_ERROR_BAD_STATE: vyk_unload_keys()
  * and vyk_ffi_destroy() on the same context. Loading or importing keys is allowed (that is
- * how a key-request callback answers); keys already in a keyring stay where they are.
+ * how a key-request callback answers); keys already in a keyring stay where they are. The
+ * context's callbacks are not called again from inside one of them: a key missing then is
+ * simply not found, and a password asked for then is refused.
  * ------------------------------------------------------------------------- */
 typedef struct vyk_ffi_st *vyk_ffi_t;
 typedef struct vyk_key_handle_st *vyk_key_handle_t;
@@ -349,9 +376,10 @@ VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
  * (16 hex digits), "fingerprint" (40 hex digits; 32 for old keys), "grip" (40 hex digits). Type
  * names ignore case, hex digits may be either case; results are upper-case hex.
  * ------------------------------------------------------------------------- */
-/** Finds a key in the keyrings. Not found: VYK_SUCCESS with *handle NULL. A bad identifier
- *  type or identifier: VYK_ERROR_BAD_PARAMETERS. The key-request callback is not called.
- *  The caller releases *handle with vyk_key_handle_destroy(). */
+/** Finds a key in the keyrings. When neither holds it, the key-request callback (if set) is
+ *  called once and the keyrings searched again. Not found: VYK_SUCCESS with *handle NULL. A
+ *  bad identifier type or identifier: VYK_ERROR_BAD_PARAMETERS. The caller releases *handle
+ *  with vyk_key_handle_destroy(). */
 VYK_API vyk_result_t vyk_locate_key(vyk_ffi_t ffi, const char *identifier_type,
                                     const char *identifier, vyk_key_handle_t *handle);
 /** Frees a key handle (not the key). NULL is accepted; the handle given to a password

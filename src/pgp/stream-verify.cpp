@@ -541,14 +541,15 @@ signed_read_cleartext_signatures(pgp_source_signed_param_t *param)
     return ret;
 }
 
+// The signatures are read through the layer itself: its cache may already hold them.
 static vyk_result_t
-signed_read_trailing_signatures(pgp_source_signed_param_t *param)
+signed_read_trailing_signatures(pgp_source_t *src, pgp_source_signed_param_t *param)
 {
     // one-pass signatures are matched innermost first: the last one-pass, the first signature
     for (list_item *it = list_back(param->onepasses); it; it = list_prev(it)) {
         const pgp_one_pass_sig_t *onepass = (const pgp_one_pass_sig_t *) it;
         pgp_signature_t *         sig = NULL;
-        vyk_result_t              ret = signed_read_single_signature(param, param->readsrc, &sig);
+        vyk_result_t              ret = signed_read_single_signature(param, src, &sig);
         if (ret) {
             return ret;
         }
@@ -568,11 +569,11 @@ signed_src_finish(pgp_source_t *src)
         return VYK_ERROR_BAD_STATE;
     }
     vyk_result_t ret = param->cleartext ? signed_read_cleartext_signatures(param) :
-                                          signed_read_trailing_signatures(param);
+                                          signed_read_trailing_signatures(src, param);
     if (ret) {
         return ret;
     }
-    if (!param->cleartext && !src_eof(param->readsrc)) {
+    if (!param->cleartext && !src_eof(src)) {
         VYK_LOG("warning: unexpected data on the stream end");
     }
     ret = signed_check_signatures(param);

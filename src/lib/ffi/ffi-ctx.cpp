@@ -4,8 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-providers.h"
 #include "ffi/ffi-key-handle.h"
 #include "keystore/key-store.h"

@@ -1,7 +1,7 @@
 // Key handles: made over key objects, and finding those objects again on every use.
 #include <stdlib.h>
 #include <string.h>
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"

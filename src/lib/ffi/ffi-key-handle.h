@@ -2,7 +2,7 @@
 #ifndef VYK_FFI_KEY_HANDLE_H_
 #define VYK_FFI_KEY_HANDLE_H_
 
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "key-provider.h"
 
 // "GPG", "KBX", "G10" (exact case) to a format; PGP_KEY_STORE_UNKNOWN otherwise.

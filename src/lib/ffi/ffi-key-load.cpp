@@ -4,14 +4,13 @@
 #include <string.h>
 #include <json-c/json.h>
 
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
-#include "crypto/signatures.h"
 #include "key-signatures.h"
 #include "names.h"
 #include "utils.h"

@@ -4,8 +4,8 @@
 #include <time.h>
 #include <json-c/json.h>
 
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
@@ -83,16 +83,31 @@ other_half(vyk_key_store_t *store, const pgp_key_t *key)
     return other;
 }
 
+// Searches both keyrings: the first keyring that matches decides the key, and the other half is
+// that key's, found by fingerprint (a second search could pair two different keys).
+static void
+search_keyrings(vyk_ffi_t ffi, const pgp_key_search_t *locator, pgp_key_t **pub, pgp_key_t **sec)
+{
+    *pub = vyk_key_store_search(ffi->pubring, locator, NULL);
+    if (*pub) {
+        *sec = other_half(ffi->secring, *pub);
+        return;
+    }
+    *sec = vyk_key_store_search(ffi->secring, locator, NULL);
+    *pub = *sec ? other_half(ffi->pubring, *sec) : NULL;
+}
+
+// Finds the key in the keyrings; when neither holds it, the caller's key-request callback is
+// asked once (for the public key) and the keyrings searched again.
 static vyk_result_t
 locate_key(vyk_ffi_t ffi, const pgp_key_search_t *locator, vyk_key_handle_t *handle)
 {
-    pgp_key_t *pub = vyk_key_store_search(ffi->pubring, locator, NULL);
+    pgp_key_t *pub = NULL;
     pgp_key_t *sec = NULL;
-    if (pub) {
-        sec = other_half(ffi->secring, pub);
-    } else {
-        sec = vyk_key_store_search(ffi->secring, locator, NULL);
-        pub = sec ? other_half(ffi->pubring, sec) : NULL;
+    search_keyrings(ffi, locator, &pub, &sec);
+    if (!pub && !sec && ffi->getkeycb) {
+        find_key(ffi, locator, KEY_TYPE_PUBLIC, true);
+        search_keyrings(ffi, locator, &pub, &sec);
     }
     if (!pub && !sec) {
         return VYK_SUCCESS;

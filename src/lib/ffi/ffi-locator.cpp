@@ -1,6 +1,7 @@
 // Keyring format names and key identifiers as callers write them.
+#include <ctype.h>
 #include <string.h>
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
 #include "names.h"
 #include "utils.h"
@@ -58,13 +59,21 @@ identifier_type_from_str(const char *str)
     return PGP_KEY_SEARCH_UNKNOWN;
 }
 
-// Decodes exactly want bytes from a text of exactly 2 * want hex digits.
+// Decodes exactly want bytes from a text of exactly 2 * want hex digits (no prefix, no blanks).
 static bool
 decode_exact(const char *hex, size_t want, uint8_t *out)
 {
     size_t len = strlen(hex);
+    if (len != 2 * want) {
+        return false;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (!isxdigit((unsigned char) hex[i])) {
+            return false;
+        }
+    }
     size_t got = 0;
-    return len == 2 * want && hex2bin(hex, len, out, want, &got) && got == want;
+    return hex2bin(hex, len, out, want, &got) && got == want;
 }
 
 vyk_result_t

@@ -1,7 +1,7 @@
 // The context's key provider (keyrings, then the caller's key-request callback) and password
 // provider (the caller's password callback).
 #include <string.h>
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "ffi/ffi-providers.h"
 #include "ffi/ffi-key-handle.h"
 #include "keystore/key-store.h"
@@ -31,7 +31,8 @@ find_key(vyk_ffi_t ffi, const pgp_key_search_t *search, key_type_t key_type, boo
         return NULL;
     }
     pgp_key_t *key = find_key_in(ffi, search, key_type);
-    if (key || !ffi->getkeycb || !try_key_provider) {
+    // a callback that looks up a missing key itself is not asked again: that would recurse
+    if (key || !ffi->getkeycb || !try_key_provider || ffi->callback_depth) {
         return key;
     }
     char identifier[1 + MAX_ID_LENGTH];
@@ -89,6 +90,10 @@ vyk_password_cb_bounce(const pgp_password_ctx_t *ctx, char *password, size_t pas
     vyk_ffi_t ffi = (vyk_ffi_t) userdata;
     if (!ffi || !ffi->getpasscb || !ctx || !password || !password_size ||
         password_size > MAX_PASSWORD_LENGTH) {
+        return false;
+    }
+    if (ffi->callback_depth) {
+        VYK_LOG_FD(ffi->errs, "password asked for from inside a callback of the context: refused");
         return false;
     }
     // The key of the request, for the length of the callback only.

@@ -3,7 +3,7 @@
 #ifndef VYK_FFI_PROVIDERS_H_
 #define VYK_FFI_PROVIDERS_H_
 
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "key-provider.h"
 #include "pass-provider.h"
 
