@@ -648,3 +648,66 @@ TEST(MessageOps, PasswordsRoundTrip)
 }
 
 } // namespace
+
+namespace {
+
+// Data without integrity protection (tag 9) is refused unless the verify operation or the
+// one-call decryption is told to accept it.
+TEST(MessageOps, UnprotectedDataNeedsOptIn)
+{
+    OpKeys      keys({});
+    std::string msg = file_text(data_path("symmetric/cfb-AES-sed.gpg"));
+    std::string plain = file_text(data_path("symmetric/plain.txt"));
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        {
+            MemInput        in(msg);
+            MemOutput       out;
+            vyk_op_verify_t op = nullptr;
+            ASSERT_EQ(vyk_op_verify_create(&op, keys.ffi, in.in, out.out), VYK_SUCCESS);
+            ASSERT_EQ(vyk_op_verify_set_flags(op, allow ? VYK_VERIFY_ALLOW_UNPROTECTED : 0), VYK_SUCCESS);
+            vyk_result_t ret = vyk_op_verify_execute(op);
+            vyk_op_verify_destroy(op);
+            std::string got;
+            if (allow) {
+                EXPECT_EQ(ret, VYK_SUCCESS);
+                EXPECT_EQ(out.get(&got), VYK_SUCCESS);
+                EXPECT_EQ(got, plain);
+            } else {
+                EXPECT_NE(ret, VYK_SUCCESS);
+                EXPECT_EQ(out.get(&got), VYK_ERROR_BAD_STATE);
+            }
+        }
+        MemInput  in(msg);
+        MemOutput out;
+        vyk_result_t ret = vyk_decrypt_ex(keys.ffi, in.in, out.out, allow ? VYK_VERIFY_ALLOW_UNPROTECTED : 0);
+        EXPECT_EQ(ret == VYK_SUCCESS, allow);
+        EXPECT_EQ(out.bytes(), allow ? plain : "");
+    }
+    MemInput  in(msg);
+    MemOutput out;
+    EXPECT_NE(vyk_decrypt(keys.ffi, in.in, out.out), VYK_SUCCESS);
+    EXPECT_EQ(vyk_decrypt_ex(keys.ffi, in.in, out.out, 0x100), VYK_ERROR_BAD_PARAMETERS);
+}
+
+// A failed sign or encrypt leaves no file: the output is deleted when it is destroyed.
+TEST(MessageOps, FailedSignLeavesNoFile)
+{
+    OpKeys keys({"rsa"});
+    keys.pass.password = "wrong";
+    KeyHandle    rsa(keys.key("rsa"));
+    TempDir      dir;
+    std::string  path = dir.file("signed.gpg");
+    MemInput     in(kText);
+    vyk_output_t out = nullptr;
+    ASSERT_EQ(vyk_output_to_path(&out, path.c_str()), VYK_SUCCESS);
+    vyk_op_sign_t op = nullptr;
+    ASSERT_EQ(vyk_op_sign_create(&op, keys.ffi, in.in, out), VYK_SUCCESS);
+    ASSERT_EQ(vyk_op_sign_add_signature(op, rsa.h, nullptr), VYK_SUCCESS);
+    EXPECT_EQ(vyk_op_sign_execute(op), VYK_ERROR_BAD_PASSWORD);
+    vyk_op_sign_destroy(op);
+    vyk_output_destroy(out);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+} // namespace
