@@ -813,7 +813,7 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
     }
 
     vyk_result_t ret = VYK_SUCCESS;
-    while (!src->eof) {
+    while (!src_eof(src)) {
         ssize_t read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
         if (read < 0) {
             VYK_LOG("failed to read from source");
@@ -967,11 +967,7 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
         return ret;
     }
 
-    layer_stack stack;
-    if (!stack.alloc()) {
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    // nothing reaches dst before every layer has been built
+    // nothing reaches dst before every layer has been built; the gate outlives the layers
     pgp_dest_t gate = {};
     if ((ret = init_gate_dst(&gate, dst))) {
         return ret;
@@ -981,6 +977,10 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
         ~gate_closer() { dst_close(g, true); }
     } gate_guard{&gate};
     dst = &gate;
+    layer_stack stack;
+    if (!stack.alloc()) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     bool cleartext = sign && !encrypt && ctx->clearsign;
     bool detached = sign && !encrypt && !ctx->clearsign && ctx->detached;
     if (ctx->armor && !cleartext) {
