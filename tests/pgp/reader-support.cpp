@@ -11,19 +11,7 @@
 static void
 free_test_key(pgp_key_t *key)
 {
-    for (list_item *it = list_front(key->uids); it; it = list_next(it)) {
-        pgp_userid_t *uid = (pgp_userid_t *) it;
-        free_userid_pkt(&uid->pkt);
-        free(uid->str);
-    }
-    list_destroy(&key->uids);
-    for (list_item *it = list_front(key->subsigs); it; it = list_next(it)) {
-        free_signature(&((pgp_subsig_t *) it)->sig);
-    }
-    list_destroy(&key->subsigs);
-    list_destroy(&key->subkey_grips);
-    free(key->primary_grip);
-    free_key_pkt(&key->pkt);
+    pgp_key_free_data(key);
     delete key;
 }
 
@@ -68,11 +56,15 @@ TestRing::add_bytes(const bytes &data, bool unlock)
         int tag = stream_pkt_type(&src);
         if (is_key_pkt(tag)) {
             pgp_key_pkt_t pkt = {};
+            size_t        start = (size_t) src.readb;
             ok = !stream_parse_key(&src, &pkt);
             if (!ok) {
                 break;
             }
             cur = new_test_key(&pkt, unlock);
+            // the packet as stored: locked keys are decrypted from it
+            EXPECT_TRUE(pgp_key_add_rawpacket(
+              cur, data.data() + start, (size_t) src.readb - start, (pgp_pkt_type_t) tag));
             keys.push_back(cur);
             uididx = PGP_UID_NONE;
             if (is_primary_key_pkt(tag)) {
