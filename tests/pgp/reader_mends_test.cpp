@@ -495,3 +495,24 @@ TEST_F(ReaderMends, CompressionBombStreamsInConstantMemory)
     EXPECT_EQ(res.written, total);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes more at peak";
 }
+
+TEST(ReaderLockedKeys, PasswordAskedOncePerLockedKey)
+{
+    TestRing ring;
+    ASSERT_TRUE(ring.add_file(data_path("gpg/p384-sec.gpg"), false));
+    ReadOptions opts;
+    opts.ring = &ring;
+    opts.password = "password";
+    const bytes msg = file_bytes(data_path("gpg/p384-enc.gpg"));
+    ReadResult  res = read_message(msg, opts);
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_EQ(bytes_str(res.data), file_text(data_path("gpg/message.txt")));
+    EXPECT_EQ(res.password_requests, 1);
+    // the key stays locked: the secret numbers were taken from a copy
+    EXPECT_TRUE(pgp_key_is_encrypted(ring.keys[1]));
+    opts.password = "wrong";
+    res = read_message(msg, opts);
+    EXPECT_EQ(res.ret, VYK_ERROR_BAD_PASSWORD) << res.log;
+    EXPECT_EQ(res.password_requests, 1);
+    EXPECT_FALSE(res.dest_asked);
+}
