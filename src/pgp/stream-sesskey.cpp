@@ -110,7 +110,6 @@ parse_pk_sesskey_body(pgp_packet_body_t *pkt, pgp_pk_sesskey_t *pkey)
     pgp_encrypted_material_t *mat = &pkey->material;
     switch (pkey->alg) {
     case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY: // as the writer writes it
         if (!get_packet_body_mpi(pkt, &mat->rsa.m)) {
             VYK_LOG("failed to get rsa m");
             return VYK_ERROR_BAD_FORMAT;

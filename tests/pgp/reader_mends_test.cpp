@@ -195,13 +195,12 @@ TEST_F(ReaderMends, SessionKeyPacketsMatchAnEncryptionKey)
     const size_t alg = pkesk_alg_offset(msg);
     ASSERT_EQ(msg[alg], PGP_PKA_RSA);
 
-    bytes as2 = msg;
-    as2[alg] = PGP_PKA_RSA_ENCRYPT_ONLY; // RSA 1 and 2 are one kind
-    EXPECT_EQ(read(as2).ret, VYK_SUCCESS);
-    bytes as16 = msg;
-    as16[alg] = PGP_PKA_ELGAMAL;
-    ReadResult res = read(as16);
-    EXPECT_NE(res.ret, VYK_SUCCESS);
+    // an SM2 packet (one number, as RSA has) is not tried with the RSA key
+    bytes as_sm2 = msg;
+    as_sm2[alg] = PGP_PKA_SM2;
+    ReadResult res = read(as_sm2);
+    EXPECT_EQ(res.ret, VYK_ERROR_NO_SUITABLE_KEY) << res.log;
+    EXPECT_NE(res.log.find("does not match"), std::string::npos) << res.log;
     EXPECT_FALSE(res.dest_asked);
 
     // a key not meant for encryption does not decrypt
