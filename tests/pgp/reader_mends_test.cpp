@@ -338,7 +338,15 @@ TEST_F(ReaderMends, PeerPacketsAndFormsAreRead)
         ReadResult res = read(msg);
         EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
     }
-    ReadResult res = read(literal_packet(str_bytes(kData), 'm'));
+    // signed data that looks like the start of a cleartext message is data
+    const std::string looks = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nx\n";
+    ReadResult        res = read(signed_message(rsa, looks, 1797805764));
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_EQ(bytes_str(res.data), looks);
+    ASSERT_EQ(res.sigs.size(), 1u);
+    EXPECT_TRUE(res.sigs[0].valid);
+
+    res = read(literal_packet(str_bytes(kData), 'm'));
     EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
     EXPECT_EQ(bytes_str(res.data), kData);
     res = read(literal_packet(str_bytes(kData), 'x'));
