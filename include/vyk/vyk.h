@@ -95,7 +95,7 @@ VYK_API vyk_result_t vyk_enable_debug(const char *file);
 VYK_API vyk_result_t vyk_disable_debug(void);
 /** $HOME/.vyk in a new text; the caller frees it with vyk_buffer_destroy(). */
 VYK_API vyk_result_t vyk_get_default_homedir(char **homedir);
-/** Frees a text or buffer handed out by the library. NULL is accepted. */
+/** Wipes and frees a text or buffer handed out by the library. NULL is accepted. */
 VYK_API void vyk_buffer_destroy(void *ptr);
 
 /* ---------------------------------------------------------------------------
@@ -190,6 +190,31 @@ VYK_API vyk_result_t vyk_dearmor(vyk_input_t input, vyk_output_t output);
 /** Kind of the input ("message", "public key", "secret key", "signature", "cleartext" or
  *  "unknown") in a new text freed with vyk_buffer_destroy(). Consumes nothing. */
 VYK_API vyk_result_t vyk_guess_contents(vyk_input_t input, char **contents);
+
+/* ---------------------------------------------------------------------------
+ * Packet dump
+ * ------------------------------------------------------------------------- */
+/** Dump flags: MPI values in hex, not only their bit counts. */
+#define VYK_DUMP_MPI (1U << 0)
+/** Dump flags: raw bytes of every packet and subpacket (the secret part of secret key packets
+ *  is left out unless VYK_DUMP_SECRETS is given too). */
+#define VYK_DUMP_PACKETS (1U << 1)
+/** Dump flags: fingerprint and key grip of every key packet. */
+#define VYK_DUMP_GRIPS (1U << 2)
+/** Dump flags: with VYK_DUMP_PACKETS, show secret key packets whole, secret part included
+ *  (which may be an unprotected secret key). */
+#define VYK_DUMP_SECRETS (1U << 4)
+
+/** Writes a text description of every packet of input (binary, armored, several armored
+ *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
+ *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
+ *  stays in the output, which is then not kept (see vyk_output_destroy()). */
+VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
+                                                uint32_t flags);
+/** JSON array describing every packet of input; *result is a new text the caller frees with
+ *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
+ *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. */
+VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
 
 /* ---------------------------------------------------------------------------
  * Utilities
