@@ -319,9 +319,8 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
     }
 
     // An unprotected secret key is held unlocked, once its numbers are known to fit its public part.
-    if (is_secret_key_pkt(keypkt.tag) && !keypkt.material.secret &&
-        (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
-        if (decrypt_secret_key(&keypkt, NULL)) {
+    if (is_secret_key_pkt(keypkt.tag) && (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
+        if (!keypkt.material.secret && decrypt_secret_key(&keypkt, NULL)) {
             VYK_LOG("failed to setup key fields");
             free_key_pkt(&keypkt);
             return false;

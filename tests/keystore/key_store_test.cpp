@@ -186,6 +186,25 @@ TEST(KeyStoreLoad, UnreadableKeyKeptAndWrittenBack)
     EXPECT_EQ(again.save(), saved);
 }
 
+// gpg's secret-subkeys export (an S2K 101 stub primary) cannot be read: beside a readable key it
+// is kept as it came, alone it is an error.
+TEST(KeyStoreLoad, SecretSubkeysStubKept)
+{
+    bytes stub = file_bytes(data_path("keyring/alice-secret-subkeys.gpg"));
+    ASSERT_FALSE(stub.empty());
+    Store alone;
+    EXPECT_EQ(alone.load(stub), VYK_ERROR_BAD_FORMAT);
+    EXPECT_EQ(vyk_key_store_get_key_count(alone.store), 0u);
+
+    bytes gina = file_bytes(data_path("keyring/gina-sec-unprotected.gpg"));
+    Store ring;
+    ASSERT_EQ(ring.load(cat({gina, stub})), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+    ASSERT_EQ(ring.store->skipped.size(), 1u);
+    EXPECT_EQ(ring.store->skipped[0], stub);
+    EXPECT_TRUE(contains_bytes(ring.save(), stub));
+}
+
 // No readable key at all, or a read that breaks off, is an error that leaves the store as it was.
 TEST(KeyStoreLoad, FailedLoadReportsAndKeepsStore)
 {
