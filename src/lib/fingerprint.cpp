@@ -11,20 +11,6 @@
 
 namespace {
 
-// Hash context released on scope exit when it was not finished.
-struct hash_holder {
-    pgp_hash_t h{};
-    hash_holder() = default;
-    hash_holder(const hash_holder &) = delete;
-    hash_holder &operator=(const hash_holder &) = delete;
-    ~hash_holder()
-    {
-        if (h.handle) {
-            pgp_hash_finish(&h, NULL);
-        }
-    }
-};
-
 // Drops leading zero bytes of a big-endian value.
 void
 strip_zeros(const uint8_t *&val, size_t &len)
@@ -203,7 +189,7 @@ pgp_fingerprint(pgp_fingerprint_t *fp, const pgp_key_pkt_t *key)
             VYK_LOG("bad algorithm");
             return VYK_ERROR_NOT_SUPPORTED;
         }
-        hash_holder md5;
+        pgp_hash_holder md5;
         if (!pgp_hash_create(&md5.h, PGP_HASH_MD5)) {
             VYK_LOG("bad md5 alloc");
             return VYK_ERROR_NOT_SUPPORTED;
@@ -227,7 +213,7 @@ pgp_fingerprint(pgp_fingerprint_t *fp, const pgp_key_pkt_t *key)
         VYK_LOG("unsupported key version");
         return VYK_ERROR_NOT_SUPPORTED;
     }
-    hash_holder sha1;
+    pgp_hash_holder sha1;
     if (!pgp_hash_create(&sha1.h, PGP_HASH_SHA1)) {
         VYK_LOG("bad sha1 alloc");
         return VYK_ERROR_NOT_SUPPORTED;
@@ -296,7 +282,7 @@ vyk_key_store_get_key_grip(const pgp_key_material_t *key, uint8_t *grip)
     if (!key || !grip) {
         return false;
     }
-    hash_holder sha1;
+    pgp_hash_holder sha1;
     if (!pgp_hash_create(&sha1.h, PGP_HASH_SHA1)) {
         VYK_LOG("bad sha1 alloc");
         return false;

@@ -10,9 +10,6 @@
 #include "pgp/stream-key.h"
 #include "crypto/key-material.h"
 
-#ifndef PGP_KEY_ID_SIZE
-#define PGP_KEY_ID_SIZE 8
-#endif
 #define PGP_KEY_GRIP_SIZE 20
 
 // Version 4: SHA-1 over 0x99, the 16-bit body length and the public key body (20 bytes).

@@ -252,6 +252,9 @@ typedef enum {
     PGP_KEY_STORE_G10 = 3
 } pgp_key_store_format_t;
 
+// Key ID: the last 8 bytes of a version 4 fingerprint.
+#define PGP_KEY_ID_SIZE 8
+
 // Key fingerprint: 20 bytes (SHA-1) for version 4 keys, 16 (MD5) for versions 2 and 3.
 #define PGP_FINGERPRINT_SIZE 20
 typedef struct pgp_fingerprint_t {

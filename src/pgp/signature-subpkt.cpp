@@ -427,9 +427,27 @@ signature_put_subpkt(pgp_signature_t *        sig,
     return subpkt;
 }
 
-// The first subpacket of a type, when it was parsed.
+// The first subpacket of a type in the hashed area, when it was parsed. Whatever carries
+// meaning is read from here only: the unhashed area can be changed by anyone.
 static const pgp_sig_subpkt_t *
 signature_get_parsed(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
+{
+    if (!sig || (sig->version < PGP_V4)) {
+        return NULL;
+    }
+    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
+        const pgp_sig_subpkt_t *subpkt = (const pgp_sig_subpkt_t *) li;
+        if ((subpkt->type == type) && subpkt->hashed) {
+            return subpkt->parsed ? subpkt : NULL;
+        }
+    }
+    return NULL;
+}
+
+// The first subpacket of a type in either area, when it was parsed: for the issuer key ID,
+// which is only a hint for finding the signer.
+static const pgp_sig_subpkt_t *
+signature_get_hint(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
     const pgp_sig_subpkt_t *subpkt = signature_get_subpkt(sig, type);
     return (subpkt && subpkt->parsed) ? subpkt : NULL;
@@ -483,8 +501,8 @@ signature_has_keyid(const pgp_signature_t *sig)
     if (sig->version < PGP_V4) {
         return true;
     }
-    return signature_get_parsed(sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID) ||
-           signature_get_parsed(sig, PGP_SIG_SUBPKT_ISSUER_FPR);
+    return signature_get_hint(sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID) ||
+           signature_get_hint(sig, PGP_SIG_SUBPKT_ISSUER_FPR);
 }
 
 bool
@@ -497,12 +515,12 @@ signature_get_keyid(const pgp_signature_t *sig, uint8_t *id)
         memcpy(id, sig->signer, PGP_KEY_ID_SIZE);
         return true;
     }
-    const pgp_sig_subpkt_t *subpkt = signature_get_parsed(sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID);
+    const pgp_sig_subpkt_t *subpkt = signature_get_hint(sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID);
     if (subpkt) {
         memcpy(id, subpkt->fields.issuer, PGP_KEY_ID_SIZE);
         return true;
     }
-    subpkt = signature_get_parsed(sig, PGP_SIG_SUBPKT_ISSUER_FPR);
+    subpkt = signature_get_hint(sig, PGP_SIG_SUBPKT_ISSUER_FPR);
     if (subpkt && (subpkt->fields.issuer_fp.len >= PGP_KEY_ID_SIZE)) {
         memcpy(id,
                subpkt->fields.issuer_fp.fp + subpkt->fields.issuer_fp.len - PGP_KEY_ID_SIZE,

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char B64CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char B64CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Marks of the decoding table besides the 6-bit values.
 enum : uint8_t { B64_SKIP = 0xfd, B64_END = 0xfe, B64_BAD = 0xff };

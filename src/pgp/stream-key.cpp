@@ -69,15 +69,6 @@ struct wiped_material {
     wiped_material &operator=(const wiped_material &) = delete;
 };
 
-// CFB context finished (Botan object destroyed, state wiped) on scope exit.
-struct cfb_holder {
-    pgp_crypt_t crypt;
-    cfb_holder() { memset(&crypt, 0, sizeof(crypt)); }
-    ~cfb_holder() { pgp_cipher_cfb_finish(&crypt); }
-    cfb_holder(const cfb_holder &) = delete;
-    cfb_holder &operator=(const cfb_holder &) = delete;
-};
-
 void
 secure_free(uint8_t *buf, size_t len)
 {
@@ -900,7 +891,7 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
         VYK_LOG("allocation failed");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    cfb_holder cfb;
+    pgp_cfb_holder cfb;
     if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv)) {
         VYK_LOG("failed to start cfb decryption");
         return VYK_ERROR_DECRYPT_FAILED;
@@ -985,7 +976,7 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    cfb_holder cfb;
+    pgp_cfb_holder cfb;
     if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv)) {
         VYK_LOG("failed to start cfb encryption");
         return VYK_ERROR_DECRYPT_FAILED;

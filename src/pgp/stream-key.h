@@ -12,23 +12,7 @@
 #include "crypto/s2k.h"
 #include "crypto/rng.h"
 #include "crypto/symmetric.h"
-#include "crypto/rsa.h"
-#include "crypto/dsa.h"
-#include "crypto/elgamal.h"
-#include "crypto/ec.h"
-
-// Public and secret numbers of a key, by algorithm. The secret fields hold valid values only
-// while secret is true.
-typedef struct pgp_key_material_t {
-    pgp_pubkey_alg_t alg;
-    bool             secret;
-    union {
-        pgp_rsa_key_t rsa; // RSA (1, 2, 3)
-        pgp_dsa_key_t dsa; // DSA (17)
-        pgp_eg_key_t  eg;  // ElGamal (16, 20)
-        pgp_ec_key_t  ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
-    };
-} pgp_key_material_t;
+#include "crypto/key-material.h"
 
 // How the secret part of a secret key packet is protected. A legacy usage byte (a bare cipher
 // identifier, 1..253) is held as usage 255 with that cipher, a simple S2K and MD5.

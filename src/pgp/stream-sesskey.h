@@ -1,5 +1,5 @@
-// Symmetric-key (tag 3) and public-key (tag 1) encrypted session key packets and the one-pass
-// signature packet (tag 4): their records, readers and writers.
+// Symmetric-key (tag 3) and public-key (tag 1) encrypted session key packets: their records,
+// readers and writers.
 #ifndef VYK_STREAM_SESSKEY_H_
 #define VYK_STREAM_SESSKEY_H_
 
@@ -15,17 +15,12 @@
 #include "crypto/ecdh.h"
 #include "crypto/sm2.h"
 
-#ifndef PGP_KEY_ID_SIZE
-#define PGP_KEY_ID_SIZE 8
-#endif
 
 // Longest encrypted key of a version 4 packet: cipher byte and a 256-bit key.
 #define PGP_SK_SESSKEY_V4_MAX_ENCKEY 33
 // Longest encrypted key of a version 5 packet: a 256-bit key and the 16-byte tag.
 #define PGP_SK_SESSKEY_V5_MAX_ENCKEY 48
 #define PGP_SK_SESSKEY_ENCKEY_SIZE 49
-// Body length of a one-pass signature packet.
-#define PGP_ONE_PASS_SIG_LEN 13
 
 typedef struct pgp_sk_sesskey_t {
     unsigned       version; // 4 or 5
@@ -54,26 +49,15 @@ typedef struct pgp_pk_sesskey_t {
     pgp_encrypted_material_t material;
 } pgp_pk_sesskey_t;
 
-typedef struct pgp_one_pass_sig_t {
-    uint8_t          version; // always 3
-    pgp_sig_type_t   type;
-    pgp_hash_alg_t   halg;
-    pgp_pubkey_alg_t palg;
-    uint8_t          keyid[PGP_KEY_ID_SIZE];
-    unsigned         nested; // 0: another one-pass signature over the same data follows
-} pgp_one_pass_sig_t;
-
-// Readers consume one whole packet and zero their output first. The session-key readers
-// reject a packet of another tag; all return VYK_ERROR_BAD_FORMAT for malformed bodies and the
-// packet layer's code when the body cannot be read.
+// Readers consume one whole packet and zero their output first. They reject a packet of another
+// tag and return VYK_ERROR_BAD_FORMAT for malformed bodies and the packet layer's code when the
+// body cannot be read.
 vyk_result_t stream_parse_sk_sesskey(pgp_source_t *src, pgp_sk_sesskey_t *skey);
 vyk_result_t stream_parse_pk_sesskey(pgp_source_t *src, pgp_pk_sesskey_t *pkey);
-vyk_result_t stream_parse_one_pass(pgp_source_t *src, pgp_one_pass_sig_t *onepass);
 
 // Writers emit one new-format packet; false, with nothing written, when a field cannot be
 // encoded or the algorithm is not one they write.
 bool stream_write_sk_sesskey(pgp_sk_sesskey_t *skey, pgp_dest_t *dst);
 bool stream_write_pk_sesskey(pgp_pk_sesskey_t *pkey, pgp_dest_t *dst);
-bool stream_write_one_pass(pgp_one_pass_sig_t *onepass, pgp_dest_t *dst);
 
 #endif

@@ -4,7 +4,7 @@
 #include <string.h>
 #include "pgp/stream-sig.h"
 #include "pgp/stream-packet.h"
-#include "pgp/stream-sesskey.h"
+#include "pgp/stream-onepass.h"
 #include "pgp/stream-key.h"
 #include "crypto/signatures.h"
 #include "logging.h"

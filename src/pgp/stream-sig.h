@@ -1,6 +1,6 @@
-// Signature packets (tag 2, versions 2 to 4) and their subpackets: reading, writing, copying,
-// comparing, typed subpacket access, the hashed data of a signature, and the bytes keys and
-// user IDs contribute to key signatures.
+// Signature packets (tag 2, versions 2 to 4): reading, writing, copying, comparing, the hashed
+// data of a signature, and the bytes keys and user IDs contribute to key signatures. Subpackets
+// and their typed accessors are in signature-subpkt.h.
 #ifndef VYK_STREAM_SIG_H_
 #define VYK_STREAM_SIG_H_
 
@@ -12,111 +12,12 @@
 #include "pgp/stream-common.h"
 #include "pgp/stream-packet.h"
 #include "crypto/hash.h"
-#include "crypto/rsa.h"
-#include "crypto/dsa.h"
-#include "crypto/elgamal.h"
-#include "crypto/ec.h"
-
-#ifndef PGP_KEY_ID_SIZE
-#define PGP_KEY_ID_SIZE 8
-#endif
-
-// Embedded signatures may themselves embed signatures; deeper nesting than this is refused so
-// that crafted packets cannot exhaust the stack.
-#define PGP_MAX_EMBEDDED_SIG_DEPTH 8
+#include "crypto/signatures.h"
+#include "pgp/signature-subpkt.h"
 
 struct pgp_key_pkt_t;
 struct pgp_userid_pkt_t;
 struct pgp_one_pass_sig_t;
-
-// Signature values by public-key algorithm.
-typedef union pgp_signature_material_t {
-    pgp_rsa_signature_t rsa;
-    pgp_dsa_signature_t dsa;
-    pgp_ec_signature_t  ecc;
-    pgp_eg_signature_t  eg;
-} pgp_signature_material_t;
-
-// One signature subpacket. data is owned; the pointers in fields point into data and stay valid
-// while the subpacket lives. An embedded signature subpacket owns fields.sig when parsed.
-typedef struct pgp_sig_subpkt_t {
-    pgp_sig_subpacket_type_t type; // low 7 bits of the type byte
-    size_t                   len;  // data length, the type byte excluded
-    uint8_t *                data;
-    unsigned                 critical : 1; // bit 7 of the type byte
-    unsigned                 hashed : 1;   // lies in (or goes to) the hashed area
-    unsigned                 parsed : 1;   // fields is valid
-    union {
-        uint32_t create; // creation time
-        uint32_t expiry; // signature or key expiration, seconds after creation
-        bool     exportable;
-        struct {
-            uint8_t level;
-            uint8_t amount;
-        } trust;
-        struct {
-            const char *str;
-            size_t      len;
-        } regexp;
-        bool revocable;
-        struct {
-            const uint8_t *arr;
-            size_t         len;
-        } preferred; // symmetric, hash, compression or AEAD preferences
-        struct {
-            uint8_t          klass;
-            pgp_pubkey_alg_t pkalg;
-            const uint8_t *  fp;
-        } revocation_key;
-        const uint8_t *issuer; // 8-byte key ID
-        struct {
-            const uint8_t *flags; // 4 bytes
-            size_t         nlen;
-            size_t         vlen;
-            const uint8_t *name;
-            const uint8_t *value;
-        } notation;
-        struct {
-            bool no_modify;
-        } ks_prefs;
-        struct {
-            const char *uri;
-            size_t      len;
-        } preferred_ks;
-        bool primary_uid;
-        struct {
-            const char *uri;
-            size_t      len;
-        } policy;
-        uint8_t key_flags;
-        struct {
-            const char *uid;
-            size_t      len;
-        } signer;
-        struct {
-            uint8_t     code;
-            const char *str;
-            size_t      len;
-        } revocation_reason;
-        struct {
-            bool mdc;
-            bool aead;
-            bool key_v5;
-        } features;
-        struct {
-            pgp_pubkey_alg_t pkalg;
-            pgp_hash_alg_t   halg;
-            const uint8_t *  hash;
-            size_t           hlen;
-        } sig_target;
-        struct pgp_signature_t *sig; // embedded signature, owned
-        struct {
-            uint8_t        version;
-            const uint8_t *fp;
-            size_t         len;
-        } issuer_fp;
-    } fields;
-} pgp_sig_subpkt_t;
 
 // One signature packet. For version 4 the creation time and issuer live in subpackets only.
 typedef struct pgp_signature_t {
@@ -147,95 +48,10 @@ bool copy_signature_packet(pgp_signature_t *dst, const pgp_signature_t *src);
 // Same lbits, hashed data and signature values; unhashed subpackets are not compared.
 bool signature_pkt_equal(const pgp_signature_t *sig1, const pgp_signature_t *sig2);
 void free_signature(pgp_signature_t *sig);
-void free_signature_subpkt(pgp_sig_subpkt_t *subpkt);
 // Frees every pgp_signature_t of the list and the list.
 void signature_list_destroy(list *sigs);
 
-// Subpacket level
-pgp_sig_subpkt_t *signature_get_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type);
-// A subpacket of datalen zero bytes to be filled by the caller, reusing (emptied, in place) the
-// first one of that type when reuse is set; null for versions 2 and 3 or when memory runs out.
-pgp_sig_subpkt_t *signature_add_subpkt(pgp_signature_t *        sig,
-                                       pgp_sig_subpacket_type_t type,
-                                       size_t                   datalen,
-                                       bool                     reuse);
-void signature_remove_subpkt(pgp_signature_t *sig, pgp_sig_subpkt_t *subpkt);
-// Fills fields from data, checking the length rules of the type; sets parsed on success.
-bool signature_parse_subpacket(pgp_sig_subpkt_t *subpkt);
 bool signature_matches_onepass(const pgp_signature_t *sig, const struct pgp_one_pass_sig_t *onepass);
-
-// Typed accessors. Setters replace an existing subpacket of the same type in place (except
-// notations, which accumulate) and return false for signatures that cannot hold it.
-pgp_sig_type_t signature_get_type(const pgp_signature_t *sig);
-
-bool signature_has_keyfp(const pgp_signature_t *sig);
-bool signature_get_keyfp(const pgp_signature_t *sig, pgp_fingerprint_t *fp);
-bool signature_set_keyfp(pgp_signature_t *sig, const pgp_fingerprint_t *fp);
-
-bool signature_has_keyid(const pgp_signature_t *sig);
-bool signature_get_keyid(const pgp_signature_t *sig, uint8_t *id);
-bool signature_set_keyid(pgp_signature_t *sig, const uint8_t *id);
-
-uint32_t signature_get_creation(const pgp_signature_t *sig);
-bool     signature_set_creation(pgp_signature_t *sig, uint32_t ctime);
-uint32_t signature_get_expiration(const pgp_signature_t *sig);
-bool     signature_set_expiration(pgp_signature_t *sig, uint32_t etime);
-
-bool     signature_has_key_expiration(const pgp_signature_t *sig);
-uint32_t signature_get_key_expiration(const pgp_signature_t *sig);
-bool     signature_set_key_expiration(pgp_signature_t *sig, uint32_t etime);
-
-bool    signature_has_key_flags(const pgp_signature_t *sig);
-uint8_t signature_get_key_flags(const pgp_signature_t *sig);
-bool    signature_set_key_flags(pgp_signature_t *sig, uint8_t flags);
-
-bool signature_get_primary_uid(const pgp_signature_t *sig);
-bool signature_set_primary_uid(pgp_signature_t *sig, bool primary);
-
-// Preference lists: get returns a pointer into the subpacket, valid while it lives.
-bool signature_has_preferred_symm_algs(const pgp_signature_t *sig);
-bool signature_get_preferred_symm_algs(const pgp_signature_t *sig, uint8_t **algs, size_t *count);
-bool signature_set_preferred_symm_algs(pgp_signature_t *sig, const uint8_t *algs, size_t len);
-bool signature_has_preferred_hash_algs(const pgp_signature_t *sig);
-bool signature_get_preferred_hash_algs(const pgp_signature_t *sig, uint8_t **algs, size_t *count);
-bool signature_set_preferred_hash_algs(pgp_signature_t *sig, const uint8_t *algs, size_t len);
-bool signature_has_preferred_z_algs(const pgp_signature_t *sig);
-bool signature_get_preferred_z_algs(const pgp_signature_t *sig, uint8_t **algs, size_t *count);
-bool signature_set_preferred_z_algs(pgp_signature_t *sig, const uint8_t *algs, size_t len);
-
-bool    signature_has_key_server_prefs(const pgp_signature_t *sig);
-uint8_t signature_get_key_server_prefs(const pgp_signature_t *sig);
-bool    signature_set_key_server_prefs(pgp_signature_t *sig, uint8_t prefs);
-
-bool signature_has_key_server(const pgp_signature_t *sig);
-// A malloc'd NUL-terminated copy owned by the caller, or null.
-char *signature_get_key_server(const pgp_signature_t *sig);
-bool  signature_set_preferred_key_server(pgp_signature_t *sig, const char *uri);
-
-bool signature_has_trust(const pgp_signature_t *sig);
-bool signature_get_trust(const pgp_signature_t *sig, uint8_t *level, uint8_t *amount);
-bool signature_set_trust(pgp_signature_t *sig, uint8_t level, uint8_t amount);
-
-bool signature_get_revocable(const pgp_signature_t *sig);
-bool signature_set_revocable(pgp_signature_t *sig, bool revocable);
-
-bool signature_set_features(pgp_signature_t *sig, uint8_t features);
-bool signature_set_signer_uid(pgp_signature_t *sig, const uint8_t *uid, size_t len);
-// Embeds esig (serialised, unhashed); fields.sig gets a deep copy of it.
-bool signature_set_embedded_sig(pgp_signature_t *sig, pgp_signature_t *esig);
-bool signature_add_notation_data(pgp_signature_t *sig,
-                                 bool             readable,
-                                 const char *     name,
-                                 const char *     value);
-
-bool signature_has_revocation_reason(const pgp_signature_t *sig);
-// *reason receives a malloc'd NUL-terminated copy owned by the caller; either pointer may be null.
-bool signature_get_revocation_reason(const pgp_signature_t *sig,
-                                     pgp_revocation_type_t *code,
-                                     char **                reason);
-bool signature_set_revocation_reason(pgp_signature_t *     sig,
-                                     pgp_revocation_type_t code,
-                                     const char *          reason);
 
 // Hashing
 // Rebuilds hashed_data from the signature's fields and hashed subpackets.
@@ -259,12 +75,8 @@ bool signature_hash_direct(const pgp_signature_t *      sig,
                            const struct pgp_key_pkt_t * key,
                            pgp_hash_t *                 hash);
 
-// Shared by the signature modules: the body reader and the subpacket parsers, with the nesting
-// depth of embedded signatures (0 for a top-level signature).
+// Shared by the signature modules: the body reader, with the nesting depth of embedded
+// signatures (0 for a top-level signature).
 vyk_result_t signature_parse_body_at(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth);
-bool         signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth);
-// Parses one subpacket area (without its 16-bit length) and appends its subpackets to sig.
-vyk_result_t signature_parse_subpackets(
-  pgp_signature_t *sig, const uint8_t *buf, size_t len, bool hashed, unsigned depth);
 
 #endif

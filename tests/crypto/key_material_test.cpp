@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "crypto/key-material.h"
+#include "key-generate.h"
 #include "pgp/stream-key.h"
 #include "bytes.h"
 #include "fixture-numbers.h"

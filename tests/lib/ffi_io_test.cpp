@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "vyk/vyk.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "bytes.h"
 #include "test-utils.h"
 

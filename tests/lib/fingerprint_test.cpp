@@ -12,7 +12,7 @@
 #include "crypto/key-material.h"
 #include "crypto/eddsa.h"
 #include "crypto/rng.h"
-#include "crypto/signatures.h"
+#include "key-signatures.h"
 #include <time.h>
 
 namespace {

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 #include <time.h>
 #include <zlib.h>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 #include "key-fixtures.h"
-#include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/ec.h"
+#include "crypto/eddsa.h"
 #include "pgp/stream-armor.h"
 
 namespace {
@@ -862,4 +864,161 @@ TEST(SignatureSequence, ReadsSignaturePackets)
     truncated.insert(truncated.end(), p256.begin(), p256.end() - 5);
     EXPECT_NE(read(truncated, &sigs).first, VYK_SUCCESS);
     EXPECT_EQ(sigs, nullptr);
+}
+
+// Each key-signature check accepts only its own signature types. A document signature (0x00)
+// over bytes laid out as a key and user ID, or as a primary key and subkey, hashes exactly like
+// a certification or a binding; it must still be refused as one.
+TEST(SignatureBinding, ChecksAcceptOnlyTheirOwnTypes)
+{
+    SecretKey               sec("ed25519");
+    KeyObject               primary(sec.key.primary);
+    const pgp_key_pkt_t &   pkey = sec.key.primary;
+    const pgp_key_pkt_t &   sub = sec.key.subkeys.at(1).pkt;
+    const pgp_userid_pkt_t &uid = sec.key.uids.at(0).pkt;
+    const uint32_t          created = now() - 100;
+
+    enum Kind { CERT, BINDING, DIRECT, SUBKEY_REVOCATION };
+    struct Check {
+        Kind                        kind;
+        const char *                name;
+        std::vector<pgp_sig_type_t> accepted;
+    } checks[] = {
+      {CERT, "certification",
+       {PGP_CERT_GENERIC, PGP_CERT_PERSONA, PGP_CERT_CASUAL, PGP_CERT_POSITIVE, PGP_SIG_REV_CERT}},
+      {BINDING, "subkey binding", {PGP_SIG_SUBKEY}},
+      {DIRECT, "direct-key", {PGP_SIG_DIRECT, PGP_SIG_REV_KEY}},
+      {SUBKEY_REVOCATION, "subkey revocation", {PGP_SIG_REV_SUBKEY}},
+    };
+    const pgp_sig_type_t types[] = {PGP_SIG_BINARY,   PGP_SIG_TEXT,      PGP_SIG_STANDALONE,
+                                    PGP_CERT_GENERIC, PGP_CERT_PERSONA,  PGP_CERT_CASUAL,
+                                    PGP_CERT_POSITIVE, PGP_SIG_SUBKEY,   PGP_SIG_PRIMARY,
+                                    PGP_SIG_DIRECT,   PGP_SIG_REV_KEY,   PGP_SIG_REV_SUBKEY,
+                                    PGP_SIG_REV_CERT, PGP_SIG_TIMESTAMP, PGP_SIG_3RD_PARTY};
+    for (const auto &check : checks) {
+        for (pgp_sig_type_t type : types) {
+            SCOPED_TRACE(std::string(check.name) + " check, type " + std::to_string((int) type));
+            const bool      own = std::find(check.accepted.begin(), check.accepted.end(), type) !=
+                                  check.accepted.end();
+            pgp_signature_t sig = sec.new_sig(pkey, type, PGP_HASH_SHA256, created);
+            ASSERT_TRUE(signature_fill_hashed_data(&sig));
+            pgp_hash_t hash = {};
+            bool       hashed = check.kind == CERT ?
+                                  signature_hash_certification(&sig, &pkey, &uid, &hash) :
+                                check.kind == DIRECT ? signature_hash_direct(&sig, &pkey, &hash) :
+                                                       signature_hash_binding(&sig, &pkey, &sub, &hash);
+            ASSERT_TRUE(hashed);
+            ASSERT_EQ(signature_calculate(&sig, &pkey.material, &hash, &sec.rng), VYK_SUCCESS);
+
+            pgp_signature_info_t sinfo = {};
+            sinfo.sig = &sig;
+            sinfo.signer = &primary.key;
+            const vyk_result_t want = own ? VYK_SUCCESS : VYK_ERROR_SIGNATURE_INVALID;
+            testing::internal::CaptureStderr();
+            switch (check.kind) {
+            case CERT:
+                EXPECT_EQ(signature_check_certification(&sinfo, &pkey, &uid), want);
+                EXPECT_EQ(signature_validate_certification(&sig, &pkey, &uid, &pkey.material), want);
+                break;
+            case BINDING:
+                EXPECT_EQ(signature_check_binding(&sinfo, &pkey, &sub), want);
+                EXPECT_EQ(signature_validate_binding(&sig, &pkey, &sub), want);
+                break;
+            case DIRECT:
+                EXPECT_EQ(signature_check_direct(&sinfo, &pkey), want);
+                EXPECT_EQ(signature_validate_direct(&sig, &pkey, &pkey.material), want);
+                break;
+            case SUBKEY_REVOCATION:
+                EXPECT_EQ(signature_check_subkey_revocation(&sinfo, &pkey, &sub), want);
+                break;
+            }
+            std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(sinfo.valid, own);
+            if (!own) {
+                EXPECT_NE(log.find(std::string("is not a ") + check.name), std::string::npos) << log;
+            }
+            free_signature(&sig);
+        }
+    }
+}
+
+// Whether a certification is a self-certification (and so says when the key expires) is
+// decided by fingerprints, not by the issuer key ID that gpg writes to the unhashed area:
+// zeroing those bytes leaves an expired key expired.
+TEST(SignatureBinding, SelfCertificationByFingerprint)
+{
+    SecretKey               sec("ed25519");
+    KeyObject               primary(sec.key.primary);
+    const pgp_key_pkt_t &   pkey = sec.key.primary;
+    const pgp_userid_pkt_t &uid = sec.key.uids.at(0).pkt;
+
+    pgp_signature_t cert = sec.new_sig(pkey, PGP_CERT_POSITIVE, PGP_HASH_SHA256, now() - 100);
+    ASSERT_TRUE(signature_set_key_expiration(&cert, now() - pkey.creation_time - 50));
+    ASSERT_TRUE(signature_fill_hashed_data(&cert));
+    pgp_hash_t hash = {};
+    ASSERT_TRUE(signature_hash_certification(&cert, &pkey, &uid, &hash));
+    ASSERT_EQ(signature_calculate(&cert, &pkey.material, &hash, &sec.rng), VYK_SUCCESS);
+
+    pgp_sig_subpkt_t *issuer = signature_get_subpkt(&cert, PGP_SIG_SUBPKT_ISSUER_KEY_ID);
+    ASSERT_NE(issuer, nullptr);
+    ASSERT_FALSE(issuer->hashed);
+    memset(issuer->data, 0, issuer->len);
+
+    pgp_signature_info_t sinfo = {};
+    sinfo.sig = &cert;
+    sinfo.signer = &primary.key;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(signature_check_certification(&sinfo, &pkey, &uid), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sinfo.valid);
+    EXPECT_TRUE(sinfo.expired);
+    free_signature(&cert);
+}
+
+// Hash policy: MD5 and the armor checksum CRC-24 neither sign nor verify (a 3-byte CRC makes a
+// second document with the same signature a matter of fixing 3 bytes); SHA-1 still works but
+// the check result says it is weak.
+TEST(SignatureCheck, HashPolicy)
+{
+    SecretKey            sec("ed25519");
+    const pgp_key_pkt_t &pkey = sec.key.primary;
+    KeyObject            signer(pkey);
+    const auto           data = message();
+    struct Case {
+        pgp_hash_alg_t halg;
+        vyk_result_t   sign, check;
+        bool           weak;
+    } cases[] = {
+      {PGP_HASH_MD5, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
+      {PGP_HASH_CRC24, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
+      {PGP_HASH_SHA1, VYK_SUCCESS, VYK_SUCCESS, true},
+      {PGP_HASH_SHA256, VYK_SUCCESS, VYK_SUCCESS, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(pgp_show_hash_alg(c.halg));
+        pgp_signature_t sig = sec.new_sig(pkey, PGP_SIG_BINARY, c.halg, now() - 10);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sec.sign_data(sig, pkey, data), c.sign);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.sign) {
+            EXPECT_NE(log.find("is not accepted for signatures"), std::string::npos) << log;
+            // A value made over this digest anyway, as another program might have: refused.
+            pgp_hash_t hash = {};
+            ASSERT_TRUE(pgp_hash_create(&hash, c.halg));
+            pgp_hash_add(&hash, data.data(), data.size());
+            uint8_t hval[PGP_MAX_HASH_SIZE];
+            size_t  hlen = 0;
+            ASSERT_EQ(signature_hash_finish(&sig, &hash, hval, &hlen), VYK_SUCCESS);
+            ASSERT_EQ(eddsa_sign(&sec.rng, &sig.material.ecc, hval, hlen, &pkey.material.ec),
+                      VYK_SUCCESS);
+            memcpy(sig.lbits, hval, 2);
+        }
+        pgp_signature_info_t sinfo = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(check_data(&sig, &signer.key, data, &sinfo), c.check);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sinfo.valid, !c.check);
+        EXPECT_EQ(sinfo.weak_hash, c.weak);
+        free_signature(&sig);
+    }
 }

@@ -8,7 +8,7 @@
 
 #include "test-utils.h"
 #include "vyk/vyk.h"
-#include "ffi-types.h"
+#include "ffi/ffi-types.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-common.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "pgp/stream-sesskey.h"
+#include "pgp/stream-onepass.h"
 #include "pgp/stream-packet.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"

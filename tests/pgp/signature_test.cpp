@@ -9,7 +9,7 @@
 #include "pgp/stream-sig.h"
 #include "pgp/stream-key.h"
 #include "pgp/stream-packet.h"
-#include "pgp/stream-sesskey.h"
+#include "pgp/stream-onepass.h"
 #include "crypto/hash.h"
 #include "list.h"
 #include "utils.h"
@@ -1223,3 +1223,55 @@ TEST(SignatureHash, ContributedBytes)
 }
 
 } // namespace
+
+// Subpackets that carry meaning count only in the hashed area, where the signature covers them;
+// the same subpackets in the unhashed area read as absent. The issuer key ID, a lookup hint, is
+// read from either area.
+TEST(SignatureSubpackets, MeaningComesFromHashedAreaOnly)
+{
+    const bytes fpr = bytes{4} + bytes(20, 0x5A);
+    const bytes meaning = subpkt(PGP_SIG_SUBPKT_EXPIRATION_TIME, u32(3600)) +
+                          subpkt(PGP_SIG_SUBPKT_KEY_EXPIRY, u32(7200)) +
+                          subpkt(PGP_SIG_SUBPKT_KEY_FLAGS, {PGP_KF_SIGN}) +
+                          subpkt(PGP_SIG_SUBPKT_PRIMARY_USER_ID, {1}) +
+                          subpkt(PGP_SIG_SUBPKT_REVOCATION_REASON, {0x02, 'x'}) +
+                          subpkt(PGP_SIG_SUBPKT_ISSUER_FPR, fpr) +
+                          subpkt(PGP_SIG_SUBPKT_PREFERRED_HASH, {PGP_HASH_SHA512}) +
+                          subpkt(PGP_SIG_SUBPKT_TRUST, {1, 60}) +
+                          subpkt(PGP_SIG_SUBPKT_REVOCABLE, {0});
+    struct Case {
+        const char *where;
+        bytes       hashed, unhashed;
+        bool        counts;
+    } cases[] = {
+      {"hashed", CTIME + meaning + ISSUER, {}, true},
+      {"unhashed", CTIME, meaning + ISSUER, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        Sig s;
+        ASSERT_EQ(parse_body(v4_body(c.hashed, c.unhashed), &s.sig), VYK_SUCCESS);
+        const pgp_signature_t *sig = &s.sig;
+        EXPECT_EQ(signature_get_creation(sig), 1600000000u);
+        EXPECT_EQ(signature_get_expiration(sig), c.counts ? 3600u : 0u);
+        EXPECT_EQ(signature_has_key_expiration(sig), c.counts);
+        EXPECT_EQ(signature_get_key_expiration(sig), c.counts ? 7200u : 0u);
+        EXPECT_EQ(signature_has_key_flags(sig), c.counts);
+        EXPECT_EQ(signature_get_key_flags(sig), c.counts ? PGP_KF_SIGN : 0);
+        EXPECT_EQ(signature_get_primary_uid(sig), c.counts);
+        EXPECT_EQ(signature_has_revocation_reason(sig), c.counts);
+        pgp_revocation_type_t code = PGP_REVOCATION_NO_REASON;
+        EXPECT_EQ(signature_get_revocation_reason(sig, &code, NULL), c.counts);
+        EXPECT_EQ(signature_has_keyfp(sig), c.counts);
+        pgp_fingerprint_t fp = {};
+        EXPECT_EQ(signature_get_keyfp(sig, &fp), c.counts);
+        EXPECT_EQ(signature_has_preferred_hash_algs(sig), c.counts);
+        EXPECT_EQ(signature_has_trust(sig), c.counts);
+        EXPECT_EQ(signature_get_revocable(sig), !c.counts) << "absent means revocable";
+
+        uint8_t keyid[PGP_KEY_ID_SIZE] = {};
+        EXPECT_TRUE(signature_has_keyid(sig));
+        ASSERT_TRUE(signature_get_keyid(sig, keyid));
+        EXPECT_EQ(bytes(keyid, keyid + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+}

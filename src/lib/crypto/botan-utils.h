@@ -27,6 +27,13 @@ template <typename H, int (*Destroy)(H)> class botan_holder {
         return &h_;
     }
     H    get() const { return h_; }
+    // Hands the handle over to a longer-lived owner.
+    H release()
+    {
+        H h = h_;
+        h_ = nullptr;
+        return h;
+    }
     void reset()
     {
         if (h_) {
@@ -47,6 +54,10 @@ typedef botan_holder<botan_pk_op_verify_t, botan_pk_op_verify_destroy>    verifi
 typedef botan_holder<botan_pk_op_encrypt_t, botan_pk_op_encrypt_destroy>  encryptor_holder;
 typedef botan_holder<botan_pk_op_decrypt_t, botan_pk_op_decrypt_destroy>  decryptor_holder;
 typedef botan_holder<botan_pk_op_ka_t, botan_pk_op_key_agreement_destroy> ka_holder;
+typedef botan_holder<botan_hash_t, botan_hash_destroy>                    botan_hash_holder;
+typedef botan_holder<botan_block_cipher_t, botan_block_cipher_destroy>    block_cipher_holder;
+typedef botan_holder<botan_cipher_t, botan_cipher_destroy>                cipher_holder;
+typedef botan_holder<botan_rng_t, botan_rng_destroy>                      botan_rng_holder;
 
 // Owner of a bignum_t made by bn_new or mpi2bn.
 struct bn_deleter {

@@ -4,23 +4,27 @@
 #include <botan/ffi.h>
 #include "logging.h"
 #include "utils.h"
+#include "names.h"
+#include "crypto/botan-utils.h"
 
 namespace {
 
-// OpenPGP hash algorithms with their display names and the names Botan knows them by.
-// Lookups take the first matching row.
+// OpenPGP hash algorithms with the names Botan knows them by, their digest sizes and what
+// signatures may use them for; the display names are in names.cpp. Lookups take the first
+// matching row.
 const hash_alg_map_t hash_alg_map[] = {
-  {PGP_HASH_MD5, "MD5", "MD5", 16},
-  {PGP_HASH_SHA1, "SHA1", "SHA-1", 20},
-  {PGP_HASH_RIPEMD, "RIPEMD160", "RIPEMD-160", 20},
-  {PGP_HASH_SHA256, "SHA256", "SHA-256", 32},
-  {PGP_HASH_SHA384, "SHA384", "SHA-384", 48},
-  {PGP_HASH_SHA512, "SHA512", "SHA-512", 64},
-  {PGP_HASH_SHA224, "SHA224", "SHA-224", 28},
-  {PGP_HASH_SM3, "SM3", "SM3", 32},
-  {PGP_HASH_CRC24, "CRC24", "CRC24", 3},
-  {PGP_HASH_SHA3_256, "SHA3-256", "SHA-3(256)", 32},
-  {PGP_HASH_SHA3_512, "SHA3-512", "SHA-3(512)", 64},
+  {PGP_HASH_MD5, "MD5", 16, PGP_HASH_SIG_REFUSED},
+  {PGP_HASH_SHA1, "SHA-1", 20, PGP_HASH_SIG_WEAK},
+  {PGP_HASH_RIPEMD, "RIPEMD-160", 20, PGP_HASH_SIG_OK},
+  {PGP_HASH_SHA256, "SHA-256", 32, PGP_HASH_SIG_OK},
+  {PGP_HASH_SHA384, "SHA-384", 48, PGP_HASH_SIG_OK},
+  {PGP_HASH_SHA512, "SHA-512", 64, PGP_HASH_SIG_OK},
+  {PGP_HASH_SHA224, "SHA-224", 28, PGP_HASH_SIG_OK},
+  {PGP_HASH_SM3, "SM3", 32, PGP_HASH_SIG_OK},
+  // the armor checksum: a hash context for the armor code, never a signature hash
+  {PGP_HASH_CRC24, "CRC24", 3, PGP_HASH_SIG_REFUSED},
+  {PGP_HASH_SHA3_256, "SHA-3(256)", 32, PGP_HASH_SIG_OK},
+  {PGP_HASH_SHA3_512, "SHA-3(512)", 64, PGP_HASH_SIG_OK},
 };
 
 // Takes the numeric value, so that any wire byte can be looked up without forming an
@@ -58,23 +62,22 @@ pgp_hash_create(pgp_hash_t *hash, pgp_hash_alg_t alg)
     if (!row) {
         return false;
     }
-    botan_hash_t obj = NULL;
-    int          rc = botan_hash_init(&obj, row->botan_name, 0);
+    botan_hash_holder obj;
+    int               rc = botan_hash_init(obj.put(), row->botan_name, 0);
     if (rc) {
         VYK_LOG("Error creating HashFunction ('%s')", botan_error_description(rc));
         return false;
     }
-    if (!obj) {
+    if (!obj.get()) {
         VYK_LOG("Error creating hash object for '%s'", row->botan_name);
         return false;
     }
     size_t outlen = 0;
-    if (botan_hash_output_length(obj, &outlen) || !outlen) {
+    if (botan_hash_output_length(obj.get(), &outlen) || !outlen) {
         VYK_LOG("In pgp_hash_create, botan_hash_output_length failed");
-        botan_hash_destroy(obj);
         return false;
     }
-    hash->handle = obj;
+    hash->handle = obj.release();
     hash->_output_len = outlen;
     return true;
 }
@@ -138,6 +141,14 @@ pgp_hash_finish(pgp_hash_t *hash, uint8_t *out)
     return outlen;
 }
 
+void
+pgp_hash_release(pgp_hash_t *hash)
+{
+    if (hash && hash->handle) {
+        pgp_hash_finish(hash, NULL);
+    }
+}
+
 pgp_hash_alg_t
 pgp_hash_alg_type(const pgp_hash_t *hash)
 {
@@ -153,8 +164,7 @@ pgp_hash_name(const pgp_hash_t *hash)
 const char *
 pgp_show_hash_alg(uint8_t alg)
 {
-    const hash_alg_map_t *row = hash_row(alg);
-    return row ? row->name : NULL;
+    return hash_row(alg) ? hash_alg_to_str((pgp_hash_alg_t) alg) : NULL;
 }
 
 const char *
@@ -171,6 +181,13 @@ pgp_digest_length(pgp_hash_alg_t alg)
     return row ? row->digest_size : 0;
 }
 
+pgp_hash_sig_use_t
+pgp_hash_signature_use(pgp_hash_alg_t alg)
+{
+    const hash_alg_map_t *row = hash_row(alg);
+    return row ? row->sig_use : PGP_HASH_SIG_REFUSED;
+}
+
 bool
 pgp_is_hash_alg_supported(const pgp_hash_alg_t *alg)
 {
@@ -183,12 +200,11 @@ pgp_str_to_hash_alg(const char *str)
     if (!str) {
         return PGP_HASH_SHA256;
     }
-    for (const auto &row : hash_alg_map) {
-        if (!vyk_strcasecmp(str, row.name)) {
-            return row.type;
-        }
+    pgp_hash_alg_t alg = PGP_HASH_UNKNOWN;
+    if (!str_to_hash_alg(str, &alg) || !hash_row(alg)) {
+        return PGP_HASH_UNKNOWN;
     }
-    return PGP_HASH_UNKNOWN;
+    return alg;
 }
 
 bool

@@ -1,5 +1,5 @@
-// Operations over key material of every public-key algorithm: generation of a fresh secret key
-// packet, comparison of public parts, validation and bit length.
+// Key material of every public-key algorithm: the public and secret numbers, comparison of
+// public parts, validation and bit length.
 #ifndef VYK_CRYPTO_KEY_MATERIAL_H_
 #define VYK_CRYPTO_KEY_MATERIAL_H_
 
@@ -8,43 +8,23 @@
 #include "vyk/vyk.h"
 #include "types.h"
 #include "crypto/rng.h"
-#include "pgp/stream-key.h"
+#include "crypto/rsa.h"
+#include "crypto/dsa.h"
+#include "crypto/elgamal.h"
+#include "crypto/ec.h"
 
-typedef struct vyk_keygen_ecc_params_t {
-    pgp_curve_t curve;
-} vyk_keygen_ecc_params_t;
-
-typedef struct vyk_keygen_rsa_params_t {
-    uint32_t modulus_bit_len;
-} vyk_keygen_rsa_params_t;
-
-typedef struct vyk_keygen_dsa_params_t {
-    size_t p_bitlen;
-    size_t q_bitlen;
-} vyk_keygen_dsa_params_t;
-
-typedef struct vyk_keygen_elgamal_params_t {
-    size_t key_bitlen;
-} vyk_keygen_elgamal_params_t;
-
-// What to generate.
-typedef struct vyk_keygen_crypto_params_t {
-    pgp_pubkey_alg_t key_alg;
-    pgp_hash_alg_t   hash_alg; // for the self-signature; not used by the generator
-    rng_t *          rng;
+// Public and secret numbers of a key, by algorithm. The secret fields hold valid values only
+// while secret is true.
+typedef struct pgp_key_material_t {
+    pgp_pubkey_alg_t alg;
+    bool             secret;
     union {
-        vyk_keygen_ecc_params_t     ecc;
-        vyk_keygen_rsa_params_t     rsa;
-        vyk_keygen_dsa_params_t     dsa;
-        vyk_keygen_elgamal_params_t elgamal;
+        pgp_rsa_key_t rsa; // RSA (1, 2, 3)
+        pgp_dsa_key_t dsa; // DSA (17)
+        pgp_eg_key_t  eg;  // ElGamal (16, 20)
+        pgp_ec_key_t  ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
     };
-} vyk_keygen_crypto_params_t;
-
-// Fills seckey (zeroed first) with a fresh version 4 unprotected, unlocked secret key (tag 5 when
-// primary, else 7) created now. On failure seckey is left freed and zeroed.
-bool pgp_generate_seckey(const vyk_keygen_crypto_params_t *crypto,
-                         pgp_key_pkt_t *                   seckey,
-                         bool                              primary);
+} pgp_key_material_t;
 
 // Whether the public parts are the same (leading zeros of the numbers ignored).
 bool key_material_equal(const pgp_key_material_t *key1, const pgp_key_material_t *key2);

@@ -1,103 +1,15 @@
+// Signature values by public-key algorithm: hashing setup (the SM2 ZA prefix), signing and
+// verifying a finished digest.
 #include "crypto/signatures.h"
 
 #include <string.h>
-#include <time.h>
 #include "logging.h"
-#include "fingerprint.h"
-#include "pgp-key.h"
 #include "crypto/rsa.h"
 #include "crypto/dsa.h"
 #include "crypto/ecdsa.h"
 #include "crypto/eddsa.h"
 #include "crypto/sm2.h"
 #include "crypto/ec-curves.h"
-#include "pgp/stream-armor.h"
-#include "pgp/stream-packet.h"
-
-namespace {
-
-// Releases a hash context that was not finished yet.
-void
-hash_release(pgp_hash_t *hash)
-{
-    if (hash && hash->handle) {
-        pgp_hash_finish(hash, NULL);
-    }
-}
-
-// Hash context released on scope exit when it was not finished.
-struct hash_holder {
-    pgp_hash_t h{};
-    hash_holder() = default;
-    hash_holder(const hash_holder &) = delete;
-    hash_holder &operator=(const hash_holder &) = delete;
-    ~hash_holder() { hash_release(&h); }
-};
-
-uint32_t
-time_now()
-{
-    return (uint32_t) time(NULL);
-}
-
-// Verifies the primary-key binding signature embedded in a subkey binding, made by the subkey
-// over the same bytes. hash holds the primary key and subkey hashed for the binding's algorithm;
-// an embedded signature with another hash algorithm gets the bytes hashed again for its own.
-vyk_result_t
-check_primary_binding(const pgp_signature_t *sig,
-                      const pgp_key_pkt_t *  key,
-                      const pgp_key_pkt_t *  subkey,
-                      pgp_hash_t *           hash)
-{
-    const pgp_sig_subpkt_t *subpkt = signature_get_subpkt(sig, PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE);
-    if (!subpkt) {
-        VYK_LOG("error! no primary key binding signature");
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    if (!subpkt->parsed || !subpkt->fields.sig) {
-        VYK_LOG("invalid embedded signature subpacket");
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    const pgp_signature_t *esig = subpkt->fields.sig;
-    if (esig->type != PGP_SIG_PRIMARY) {
-        VYK_LOG("invalid primary key binding signature");
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    if (esig->version < PGP_V4) {
-        VYK_LOG("invalid primary key binding signature version");
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    if (esig->halg == pgp_hash_alg_type(hash)) {
-        return signature_validate(esig, &subkey->material, hash);
-    }
-    hash_release(hash);
-    hash_holder own;
-    if (!signature_hash_binding(esig, key, subkey, &own.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    return signature_validate(esig, &subkey->material, &own.h);
-}
-
-// Hashes the primary key and subkey for sig and copies the context for the embedded signature.
-vyk_result_t
-hash_binding_twice(const pgp_signature_t *sig,
-                   const pgp_key_pkt_t *  key,
-                   const pgp_key_pkt_t *  subkey,
-                   pgp_hash_t *           hash,
-                   pgp_hash_t *           copy)
-{
-    if (!signature_hash_binding(sig, key, subkey, hash)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    if (!pgp_hash_copy(copy, hash)) {
-        VYK_LOG("hash copy failed");
-        hash_release(hash);
-        return VYK_ERROR_BAD_STATE;
-    }
-    return VYK_SUCCESS;
-}
-
-} // namespace
 
 vyk_result_t
 signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_t *hash)
@@ -111,7 +23,7 @@ signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_
     if (key->alg == PGP_PKA_SM2) {
         vyk_result_t ret = sm2_compute_za(&key->ec, hash, NULL);
         if (ret) {
-            hash_release(hash);
+            pgp_hash_release(hash);
             VYK_LOG("failed to compute SM2 ZA field");
             return ret;
         }
@@ -120,72 +32,39 @@ signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_
 }
 
 vyk_result_t
-signature_hash_finish(const pgp_signature_t *sig, pgp_hash_t *hash, uint8_t *hbuf, size_t *hlen)
+signature_material_sign(pgp_signature_material_t *material,
+                        pgp_pubkey_alg_t          palg,
+                        pgp_hash_alg_t            halg,
+                        const uint8_t *           hval,
+                        size_t                    hlen,
+                        const pgp_key_material_t *seckey,
+                        rng_t *                   rng)
 {
-    if (!sig || !hash || !hbuf || !hlen) {
-        hash_release(hash);
+    if (!material || !hval || !seckey) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *hlen = 0;
-    if (sig->hashed_len && pgp_hash_add(hash, sig->hashed_data, sig->hashed_len)) {
-        VYK_LOG("failed to hash sig");
-        hash_release(hash);
-        return VYK_ERROR_GENERIC;
+    if (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED) {
+        VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
+        return VYK_ERROR_NOT_SUPPORTED;
     }
-    if ((sig->version != PGP_V2) && (sig->version != PGP_V3)) {
-        uint8_t trailer[6] = {0x04, 0xFF};
-        STORE32BE(&trailer[2], sig->hashed_len);
-        if (pgp_hash_add(hash, trailer, sizeof(trailer))) {
-            VYK_LOG("failed to add sig trailer");
-            hash_release(hash);
-            return VYK_ERROR_GENERIC;
-        }
-    }
-    *hlen = pgp_hash_finish(hash, hbuf);
-    return *hlen ? VYK_SUCCESS : VYK_ERROR_GENERIC;
-}
-
-vyk_result_t
-signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_hash_t *hash, rng_t *rng)
-{
-    const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);
-    uint8_t              hval[PGP_MAX_HASH_SIZE];
-    size_t               hlen = 0;
-    vyk_result_t         ret = signature_hash_finish(sig, hash, hval, &hlen);
-    if (ret) {
-        return ret;
-    }
-    if (!seckey) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!seckey->secret) {
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    if (sig->palg != seckey->alg) {
-        VYK_LOG("Signature and secret key do not agree on algorithm type");
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-
-    sig->lbits[0] = hval[0];
-    sig->lbits[1] = hval[1];
-
-    switch (sig->palg) {
+    vyk_result_t ret = VYK_SUCCESS;
+    switch (palg) {
     case PGP_PKA_RSA:
     case PGP_PKA_RSA_ENCRYPT_ONLY:
     case PGP_PKA_RSA_SIGN_ONLY:
-        ret = rsa_sign_pkcs1(rng, &sig->material.rsa, sig->halg, hval, hlen, &seckey->rsa);
+        ret = rsa_sign_pkcs1(rng, &material->rsa, halg, hval, hlen, &seckey->rsa);
         if (ret) {
             VYK_LOG("rsa signing failed");
         }
         break;
     case PGP_PKA_DSA:
-        ret = dsa_sign(rng, &sig->material.dsa, hval, hlen, &seckey->dsa);
+        ret = dsa_sign(rng, &material->dsa, hval, hlen, &seckey->dsa);
         if (ret) {
             VYK_LOG("DSA signing failed");
         }
         break;
     case PGP_PKA_EDDSA:
-        ret = eddsa_sign(rng, &sig->material.ecc, hval, hlen, &seckey->ec);
+        ret = eddsa_sign(rng, &material->ecc, hval, hlen, &seckey->ec);
         if (ret) {
             VYK_LOG("eddsa signing failed");
         }
@@ -203,13 +82,13 @@ signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_
             VYK_LOG("Message hash to small");
             return VYK_ERROR_BAD_PARAMETERS;
         }
-        if (sig->palg == PGP_PKA_SM2) {
-            ret = sm2_sign(rng, &sig->material.ecc, halg, hval, hlen, &seckey->ec);
+        if (palg == PGP_PKA_SM2) {
+            ret = sm2_sign(rng, &material->ecc, halg, hval, hlen, &seckey->ec);
             if (ret) {
                 VYK_LOG("SM2 signing failed");
             }
         } else {
-            ret = ecdsa_sign(rng, &sig->material.ecc, halg, hval, hlen, &seckey->ec);
+            ret = ecdsa_sign(rng, &material->ecc, halg, hval, hlen, &seckey->ec);
             if (ret) {
                 VYK_LOG("ECDSA signing failed");
             }
@@ -217,7 +96,7 @@ signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_
         break;
     }
     default:
-        VYK_LOG("Unsupported algorithm %d", (int) sig->palg);
+        VYK_LOG("Unsupported algorithm %d", (int) palg);
         ret = VYK_ERROR_GENERIC;
         break;
     }
@@ -225,321 +104,34 @@ signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_
 }
 
 vyk_result_t
-signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pgp_hash_t *hash)
+signature_material_verify(const pgp_signature_material_t *material,
+                          pgp_pubkey_alg_t                palg,
+                          pgp_hash_alg_t                  halg,
+                          const uint8_t *                 hval,
+                          size_t                          hlen,
+                          const pgp_key_material_t *      key)
 {
-    if (!sig || !key) {
-        hash_release(hash);
+    if (!material || !hval || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (sig->palg != key->alg) {
-        VYK_LOG("Signature and public key do not agree on algorithm type");
-        hash_release(hash);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-
-    const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);
-    uint8_t              hval[PGP_MAX_HASH_SIZE];
-    size_t               hlen = 0;
-    vyk_result_t         ret = signature_hash_finish(sig, hash, hval, &hlen);
-    if (ret) {
-        return ret;
-    }
-    if ((hlen < 2) || memcmp(hval, sig->lbits, 2)) {
-        VYK_LOG("wrong lbits");
+    if (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED) {
+        VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-
-    switch (sig->palg) {
+    switch (palg) {
     case PGP_PKA_RSA:
-        return rsa_verify_pkcs1(&sig->material.rsa, sig->halg, hval, hlen, &key->rsa);
+        return rsa_verify_pkcs1(&material->rsa, halg, hval, hlen, &key->rsa);
     case PGP_PKA_DSA:
-        return dsa_verify(&sig->material.dsa, hval, hlen, &key->dsa);
+        return dsa_verify(&material->dsa, hval, hlen, &key->dsa);
     case PGP_PKA_ECDSA:
-        return ecdsa_verify(&sig->material.ecc, halg, hval, hlen, &key->ec);
+        return ecdsa_verify(&material->ecc, halg, hval, hlen, &key->ec);
     case PGP_PKA_EDDSA:
-        return eddsa_verify(&sig->material.ecc, hval, hlen, &key->ec);
+        return eddsa_verify(&material->ecc, hval, hlen, &key->ec);
     case PGP_PKA_SM2:
-        return sm2_verify(&sig->material.ecc, halg, hval, hlen, &key->ec);
+        return sm2_verify(&material->ecc, halg, hval, hlen, &key->ec);
     default:
         VYK_LOG("Unknown algorithm");
         return VYK_ERROR_BAD_PARAMETERS;
     }
 }
 
-vyk_result_t
-signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
-{
-    if (!sinfo) {
-        hash_release(hash);
-        return VYK_ERROR_NULL_POINTER;
-    }
-    sinfo->no_signer = !sinfo->signer;
-    sinfo->valid = false;
-    sinfo->expired = false;
-    if (!sinfo->sig) {
-        hash_release(hash);
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!sinfo->signer) {
-        hash_release(hash);
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-
-    const pgp_signature_t *sig = sinfo->sig;
-    const pgp_key_t *      signer = sinfo->signer;
-    if (sinfo->signer_valid || signer->valid) {
-        sinfo->valid = !signature_validate(sig, pgp_key_get_material(signer), hash);
-    } else {
-        sinfo->valid = false;
-        VYK_LOG("invalid or untrusted key");
-    }
-    hash_release(hash);
-
-    // Times are summed in 64 bits so that a long period cannot wrap around to a short one.
-    const uint32_t now = time_now();
-    const uint32_t creation = signature_get_creation(sig);
-    const uint32_t expiration = signature_get_expiration(sig);
-    if (creation > now) {
-        VYK_LOG("signature created %d seconds in future", (int) (creation - now));
-        sinfo->expired = true;
-    }
-    if (creation && expiration && ((uint64_t) creation + expiration < now)) {
-        VYK_LOG("signature expired");
-        sinfo->expired = true;
-    }
-
-    const uint32_t kcreation = pgp_key_get_creation(signer);
-    const uint32_t kexpiration = pgp_key_get_expiration(signer);
-    if (creation < kcreation) {
-        VYK_LOG("key is newer than signature");
-        sinfo->valid = false;
-    }
-    if (kexpiration && ((uint64_t) creation > (uint64_t) kcreation + kexpiration)) {
-        VYK_LOG("signature made after key expiration");
-        sinfo->valid = false;
-    }
-
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(sig, &fp) && !fingerprint_equal(&fp, pgp_key_get_fp(signer))) {
-        VYK_LOG("issuer fingerprint doesn't match signer's one");
-        sinfo->valid = false;
-    }
-
-    if (sinfo->valid) {
-        return sinfo->expired ? VYK_ERROR_SIGNATURE_EXPIRED : VYK_SUCCESS;
-    }
-    return VYK_ERROR_SIGNATURE_INVALID;
-}
-
-vyk_result_t
-signature_validate_certification(const pgp_signature_t *   sig,
-                                 const pgp_key_pkt_t *     key,
-                                 const pgp_userid_pkt_t *  uid,
-                                 const pgp_key_material_t *signer)
-{
-    if (!sig || !key || !uid || !signer) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder hash;
-    if (!signature_hash_certification(sig, key, uid, &hash.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    return signature_validate(sig, signer, &hash.h);
-}
-
-vyk_result_t
-signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, const pgp_userid_pkt_t *uid)
-{
-    if (!sinfo || !sinfo->sig || !key || !uid) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder hash;
-    if (!signature_hash_certification(sinfo->sig, key, uid, &hash.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    vyk_result_t ret = signature_check(sinfo, &hash.h);
-    if (ret) {
-        return ret;
-    }
-
-    // A self-certification also says how long the certified key lives.
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (!signature_get_keyid(sinfo->sig, keyid) ||
-        memcmp(keyid, pgp_key_get_keyid(sinfo->signer), PGP_KEY_ID_SIZE)) {
-        return ret;
-    }
-    const uint32_t expiry = signature_get_key_expiration(sinfo->sig);
-    const uint32_t now = time_now();
-    if (expiry && ((uint64_t) key->creation_time + expiry < now)) {
-        VYK_LOG("key expired %d seconds ago", (int) (now - expiry - key->creation_time));
-        sinfo->expired = true;
-    }
-    return ret;
-}
-
-vyk_result_t
-signature_validate_binding(const pgp_signature_t *sig, const pgp_key_pkt_t *key, const pgp_key_pkt_t *subkey)
-{
-    if (!sig || !key || !subkey) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder  hash;
-    hash_holder  copy;
-    vyk_result_t ret = hash_binding_twice(sig, key, subkey, &hash.h, &copy.h);
-    if (ret) {
-        return ret;
-    }
-    ret = signature_validate(sig, &key->material, &hash.h);
-    if (ret || !(signature_get_key_flags(sig) & PGP_KF_SIGN)) {
-        return ret;
-    }
-    return check_primary_binding(sig, key, subkey, &copy.h);
-}
-
-vyk_result_t
-signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, const pgp_key_pkt_t *subkey)
-{
-    if (!sinfo || !sinfo->sig || !key || !subkey) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    const pgp_signature_t *sig = sinfo->sig;
-    hash_holder            hash;
-    hash_holder            copy;
-    vyk_result_t           ret = hash_binding_twice(sig, key, subkey, &hash.h, &copy.h);
-    if (ret) {
-        return ret;
-    }
-    ret = signature_check(sinfo, &hash.h);
-    if (!ret) {
-        const uint32_t expiry = signature_get_key_expiration(sig);
-        const uint32_t now = time_now();
-        if (expiry && ((uint64_t) subkey->creation_time + expiry < now)) {
-            VYK_LOG("subkey expired %d seconds ago", (int) (now - expiry - subkey->creation_time));
-            sinfo->expired = true;
-        }
-    }
-    // A signing subkey must also show that it agrees to be bound. This is checked whenever the
-    // binding itself is good, expired or not, so that valid is never set without it.
-    if (sinfo->valid && (signature_get_key_flags(sig) & PGP_KF_SIGN)) {
-        vyk_result_t eret = check_primary_binding(sig, key, subkey, &copy.h);
-        sinfo->valid = !eret;
-        if (eret || !ret) {
-            ret = eret;
-        }
-    }
-    return ret;
-}
-
-vyk_result_t
-signature_validate_direct(const pgp_signature_t *sig, const pgp_key_pkt_t *key, const pgp_key_material_t *signer)
-{
-    if (!sig || !key || !signer) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder hash;
-    if (!signature_hash_direct(sig, key, &hash.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    return signature_validate(sig, signer, &hash.h);
-}
-
-vyk_result_t
-signature_check_direct(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key)
-{
-    if (!sinfo || !sinfo->sig || !key) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder hash;
-    if (!signature_hash_direct(sinfo->sig, key, &hash.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    return signature_check(sinfo, &hash.h);
-}
-
-vyk_result_t
-signature_check_subkey_revocation(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, const pgp_key_pkt_t *subkey)
-{
-    if (!sinfo || !sinfo->sig || !key || !subkey) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    hash_holder hash;
-    if (!signature_hash_binding(sinfo->sig, key, subkey, &hash.h)) {
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    return signature_check(sinfo, &hash.h);
-}
-
-vyk_result_t
-process_pgp_signatures(pgp_source_t *src, list *sigs)
-{
-    if (!src || !sigs) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *sigs = NULL;
-
-    const bool   armored = is_armored_source(src);
-    pgp_source_t armorsrc = {};
-    bool         armor_open = false;
-    pgp_source_t *readsrc = src;
-    vyk_result_t ret = VYK_SUCCESS;
-    if (armored) {
-        ret = init_armored_src(&armorsrc, src);
-        if (ret) {
-            VYK_LOG("failed to parse armored data");
-            return ret;
-        }
-        armor_open = true;
-        readsrc = &armorsrc;
-    }
-
-    for (;;) {
-        while (!src_eof(readsrc) && !src_error(readsrc)) {
-            int ptag = stream_pkt_type(readsrc);
-            if (ptag != PGP_PKT_SIGNATURE) {
-                VYK_LOG("wrong signature tag: %d", ptag);
-                ret = VYK_ERROR_BAD_FORMAT;
-                goto done;
-            }
-            pgp_signature_t *sig =
-              (pgp_signature_t *) list_append(sigs, NULL, sizeof(pgp_signature_t));
-            if (!sig) {
-                VYK_LOG("sig alloc failed");
-                ret = VYK_ERROR_OUT_OF_MEMORY;
-                goto done;
-            }
-            ret = stream_parse_signature(readsrc, sig);
-            if (ret) {
-                list_remove((list_item *) sig);
-                goto done;
-            }
-        }
-        // A read error ends the sequence as a failure, not as its end.
-        if (src_error(readsrc)) {
-            VYK_LOG("failed to read signatures");
-            ret = VYK_ERROR_READ;
-            goto done;
-        }
-        if (!armored || src_eof(src) || !is_armored_source(src)) {
-            break;
-        }
-        // Another armored block follows.
-        src_close(&armorsrc);
-        armor_open = false;
-        ret = init_armored_src(&armorsrc, src);
-        if (ret) {
-            VYK_LOG("failed to parse armored data");
-            goto done;
-        }
-        armor_open = true;
-    }
-
-done:
-    if (armor_open) {
-        src_close(&armorsrc);
-    }
-    if (ret) {
-        signature_list_destroy(sigs);
-        *sigs = NULL;
-    }
-    return ret;
-}

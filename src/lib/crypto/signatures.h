@@ -1,6 +1,5 @@
-// Signature calculation and checking: finishing a signature hash, signing and verifying by
-// algorithm, the time and issuer rules of a full check, the key-signature checks, and the
-// reader of stand-alone signature sequences.
+// Signature values by public-key algorithm: the values a signature carries, the hash setup of
+// a signing key (the SM2 ZA prefix), and signing and verifying a finished digest.
 #ifndef VYK_CRYPTO_SIGNATURES_H_
 #define VYK_CRYPTO_SIGNATURES_H_
 
@@ -8,87 +7,40 @@
 #include <stddef.h>
 #include "vyk/vyk.h"
 #include "types.h"
-#include "list.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-key.h"
-#include "pgp/stream-sig.h"
+#include "crypto/key-material.h"
 
-typedef struct pgp_key_t pgp_key_t;
-
-// Outcome of checking one signature.
-typedef struct pgp_signature_info_t {
-    pgp_signature_t *sig;    // not owned
-    pgp_key_t *      signer; // not owned; null when no key was found
-    bool             valid;  // correct value, and the signer was usable when it signed
-    bool             unknown;   // set by the message reader when it could not check at all
-    bool             no_signer; // no signer key was supplied
-    // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
-    // the future.
-    bool expired;
-    // Input: the caller vouches for the signer even if the key is not marked valid yet.
-    bool signer_valid;
-} pgp_signature_info_t;
+// Signature values by public-key algorithm.
+typedef union pgp_signature_material_t {
+    pgp_rsa_signature_t rsa;
+    pgp_dsa_signature_t dsa;
+    pgp_ec_signature_t  ecc;
+    pgp_eg_signature_t  eg;
+} pgp_signature_material_t;
 
 // Creates hash for hash_alg; for SM2 keys it then adds the key's ZA value (default identity).
 // VYK_ERROR_GENERIC when the hash cannot be created, or the ZA failure code.
 vyk_result_t signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_t *hash);
 
-// Adds the signature's hashed data and (version 4) trailer, and finishes hash into hbuf
-// (PGP_MAX_HASH_SIZE bytes); *hlen receives the digest size. The hash is released in any case.
-vyk_result_t signature_hash_finish(const pgp_signature_t *sig,
-                                   pgp_hash_t *           hash,
-                                   uint8_t *              hbuf,
-                                   size_t *               hlen);
+// Signs the digest hval (hlen bytes, made with halg) with seckey, the signature values going to
+// material by palg. The digest must cover an EC key's curve order, give or take two bytes.
+// Hashes refused for signatures (MD5, CRC-24) give VYK_ERROR_NOT_SUPPORTED.
+vyk_result_t signature_material_sign(pgp_signature_material_t *material,
+                                     pgp_pubkey_alg_t          palg,
+                                     pgp_hash_alg_t            halg,
+                                     const uint8_t *           hval,
+                                     size_t                    hlen,
+                                     const pgp_key_material_t *seckey,
+                                     rng_t *                   rng);
 
-// Signs: hash holds the signed data and sig its final hashed_data. Sets sig->lbits and
-// sig->material. The hash is released in any case.
-vyk_result_t signature_calculate(pgp_signature_t *         sig,
-                                 const pgp_key_material_t *seckey,
-                                 pgp_hash_t *              hash,
-                                 rng_t *                   rng);
-
-// VYK_SUCCESS when the signature value is correct for key over hash. The hash is released in
-// any case.
-vyk_result_t signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pgp_hash_t *hash);
-
-// Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules: fills
-// valid, no_signer and expired. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
-// VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
-// The hash is released in any case.
-vyk_result_t signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash);
-
-// Key signatures. The validate forms check the value only, against the given material (for
-// bindings, the primary key's); the check forms run signature_check with sinfo->signer. A key
-// signature that cannot be hashed gives VYK_ERROR_BAD_FORMAT. The check forms may succeed with
-// sinfo->expired set (a self-certified key or a subkey past its expiration time).
-vyk_result_t signature_validate_certification(const pgp_signature_t *   sig,
-                                              const pgp_key_pkt_t *     key,
-                                              const pgp_userid_pkt_t *  uid,
-                                              const pgp_key_material_t *signer);
-vyk_result_t signature_check_certification(pgp_signature_info_t *  sinfo,
-                                           const pgp_key_pkt_t *   key,
-                                           const pgp_userid_pkt_t *uid);
-// A binding that allows signing must also carry a valid embedded primary-key binding made by
-// the subkey.
-vyk_result_t signature_validate_binding(const pgp_signature_t *sig,
-                                        const pgp_key_pkt_t *  key,
-                                        const pgp_key_pkt_t *  subkey);
-vyk_result_t signature_check_binding(pgp_signature_info_t *sinfo,
-                                     const pgp_key_pkt_t * key,
-                                     const pgp_key_pkt_t * subkey);
-vyk_result_t signature_validate_direct(const pgp_signature_t *   sig,
-                                       const pgp_key_pkt_t *     key,
-                                       const pgp_key_material_t *signer);
-vyk_result_t signature_check_direct(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key);
-vyk_result_t signature_check_subkey_revocation(pgp_signature_info_t *sinfo,
-                                               const pgp_key_pkt_t * key,
-                                               const pgp_key_pkt_t * subkey);
-
-// Reads every signature packet of src (binary, or one or more armored blocks back to back) into
-// *sigs, a new list of pgp_signature_t (free with signature_list_destroy). On failure the list
-// is destroyed and *sigs left empty.
-vyk_result_t process_pgp_signatures(pgp_source_t *src, list *sigs);
+// VYK_SUCCESS when material is a correct palg signature by key over the digest hval; a hash
+// refused for signatures gives VYK_ERROR_SIGNATURE_INVALID.
+vyk_result_t signature_material_verify(const pgp_signature_material_t *material,
+                                       pgp_pubkey_alg_t                palg,
+                                       pgp_hash_alg_t                  halg,
+                                       const uint8_t *                 hval,
+                                       size_t                          hlen,
+                                       const pgp_key_material_t *      key);
 
 #endif

@@ -2,6 +2,7 @@
 #include <string.h>
 #include <botan/ffi.h>
 #include "crypto/symmetric.h"
+#include "crypto/botan-utils.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -206,19 +207,18 @@ pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t *key,
     crypt->alg = alg;
     crypt->blocksize = pgp_block_size(alg);
 
-    botan_block_cipher_t obj = nullptr;
-    if (botan_block_cipher_init(&obj, name)) {
+    block_cipher_holder obj;
+    if (botan_block_cipher_init(obj.put(), name)) {
         VYK_LOG("Block cipher '%s' not available", name);
         memset(crypt, 0, sizeof(*crypt));
         return false;
     }
-    if (botan_block_cipher_set_key(obj, key, pgp_key_size(alg))) {
+    if (botan_block_cipher_set_key(obj.get(), key, pgp_key_size(alg))) {
         VYK_LOG("Failure setting key on block cipher object");
-        botan_block_cipher_destroy(obj);
         memset(crypt, 0, sizeof(*crypt));
         return false;
     }
-    crypt->cfb.obj = obj;
+    crypt->cfb.obj = obj.release();
     if (iv) {
         memcpy(crypt->cfb.iv, iv, crypt->blocksize);
     }
@@ -338,27 +338,25 @@ pgp_cipher_aead_init(
     crypt->aead.decrypt = decrypt;
     crypt->aead.taglen = PGP_AEAD_MAX_TAG_LEN;
 
-    botan_cipher_t obj = nullptr;
-    uint32_t flag = decrypt ? BOTAN_CIPHER_INIT_FLAG_DECRYPT : BOTAN_CIPHER_INIT_FLAG_ENCRYPT;
-    if (botan_cipher_init(&obj, cipher_name, flag)) {
+    cipher_holder obj;
+    uint32_t      flag = decrypt ? BOTAN_CIPHER_INIT_FLAG_DECRYPT : BOTAN_CIPHER_INIT_FLAG_ENCRYPT;
+    if (botan_cipher_init(obj.put(), cipher_name, flag)) {
         VYK_LOG("cipher %s is not available", cipher_name);
         memset(crypt, 0, sizeof(*crypt));
         return false;
     }
-    if (botan_cipher_set_key(obj, key, pgp_key_size(ealg))) {
+    if (botan_cipher_set_key(obj.get(), key, pgp_key_size(ealg))) {
         VYK_LOG("failed to set key");
-        botan_cipher_destroy(obj);
         memset(crypt, 0, sizeof(*crypt));
         return false;
     }
     size_t granularity = 0;
-    if (botan_cipher_get_update_granularity(obj, &granularity) || !granularity) {
+    if (botan_cipher_get_update_granularity(obj.get(), &granularity) || !granularity) {
         VYK_LOG("failed to get update granularity");
-        botan_cipher_destroy(obj);
         memset(crypt, 0, sizeof(*crypt));
         return false;
     }
-    crypt->aead.obj = obj;
+    crypt->aead.obj = obj.release();
     crypt->aead.granularity = granularity;
     return true;
 }

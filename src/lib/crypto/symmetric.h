@@ -77,6 +77,15 @@ void pgp_cipher_cfb_resync(pgp_crypt_t *crypt, const uint8_t *buf);
 // Destroys the Botan object and wipes the context. Accepts null. Returns 0.
 int pgp_cipher_cfb_finish(pgp_crypt_t *crypt);
 
+// CFB context finished (Botan object destroyed, state wiped) on scope exit.
+struct pgp_cfb_holder {
+    pgp_crypt_t crypt{};
+    pgp_cfb_holder() = default;
+    ~pgp_cfb_holder() { pgp_cipher_cfb_finish(&crypt); }
+    pgp_cfb_holder(const pgp_cfb_holder &) = delete;
+    pgp_cfb_holder &operator=(const pgp_cfb_holder &) = delete;
+};
+
 /* AEAD (EAX, OCB) */
 
 // Nonce and tag lengths of an AEAD mode (0 for unknown modes).

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "pgp/stream-common.h"
 #include "utils.h"
 

@@ -1,6 +1,6 @@
 // Exported result texts, version, debug switches, home directory and buffer release.
 #include <stdlib.h>
-#include "ffi-common.h"
+#include "ffi/ffi-common.h"
 #include "utils.h"
 #include "vyk-version.h"
 

@@ -2,8 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include "vyk/vyk.h"
-#include "ffi-common.h"
-#include "ffi-types.h"
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
 #include "logging.h"
 #include "pgp/stream-armor.h"
 

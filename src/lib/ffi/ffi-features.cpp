@@ -3,7 +3,7 @@
 #include <string.h>
 #include <memory>
 #include <json.h>
-#include "ffi-common.h"
+#include "ffi/ffi-common.h"
 #include "names.h"
 #include "utils.h"
 #include "crypto/ec-curves.h"

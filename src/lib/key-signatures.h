@@ -1,0 +1,79 @@
+// Key signatures: the full check of a signature by a key with the time and issuer rules, the
+// checks of certifications, bindings, direct-key signatures and revocations, and the reader of
+// stand-alone signature sequences.
+#ifndef VYK_KEY_SIGNATURES_H_
+#define VYK_KEY_SIGNATURES_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include "vyk/vyk.h"
+#include "types.h"
+#include "list.h"
+#include "crypto/hash.h"
+#include "pgp/stream-common.h"
+#include "pgp/stream-key.h"
+#include "pgp/stream-sig.h"
+#include "pgp/signature-calc.h"
+
+typedef struct pgp_key_t pgp_key_t;
+
+// Outcome of checking one signature.
+typedef struct pgp_signature_info_t {
+    pgp_signature_t *sig;    // not owned
+    pgp_key_t *      signer; // not owned; null when no key was found
+    bool             valid;  // correct value, and the signer was usable when it signed
+    bool             unknown;   // set by the message reader when it could not check at all
+    bool             no_signer; // no signer key was supplied
+    // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
+    // the future.
+    bool expired;
+    // Made with SHA-1, which is still accepted but no longer collision resistant: callers may
+    // show a warning or refuse the signature.
+    bool weak_hash;
+    // Input: the caller vouches for the signer even if the key is not marked valid yet.
+    bool signer_valid;
+} pgp_signature_info_t;
+
+// Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules: fills
+// valid, no_signer, expired and weak_hash. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
+// VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
+// The hash is released in any case.
+vyk_result_t signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash);
+
+// Key signatures. The validate forms check the value only, against the given material (for
+// bindings, the primary key's); the check forms run signature_check with sinfo->signer. A key
+// signature that cannot be hashed gives VYK_ERROR_BAD_FORMAT. The check forms may succeed with
+// sinfo->expired set (a self-certified key or a subkey past its expiration time). Each accepts
+// only its own signature types, else VYK_ERROR_SIGNATURE_INVALID: certifications 0x10-0x13 and
+// certification revocations 0x30; subkey bindings 0x18 (with an embedded primary-key binding
+// 0x19); direct-key signatures 0x1F and key revocations 0x20; subkey revocations 0x28. A
+// certification is a self-certification when the signer's fingerprint is the key's.
+vyk_result_t signature_validate_certification(const pgp_signature_t *   sig,
+                                              const pgp_key_pkt_t *     key,
+                                              const pgp_userid_pkt_t *  uid,
+                                              const pgp_key_material_t *signer);
+vyk_result_t signature_check_certification(pgp_signature_info_t *  sinfo,
+                                           const pgp_key_pkt_t *   key,
+                                           const pgp_userid_pkt_t *uid);
+// A binding that allows signing must also carry a valid embedded primary-key binding made by
+// the subkey.
+vyk_result_t signature_validate_binding(const pgp_signature_t *sig,
+                                        const pgp_key_pkt_t *  key,
+                                        const pgp_key_pkt_t *  subkey);
+vyk_result_t signature_check_binding(pgp_signature_info_t *sinfo,
+                                     const pgp_key_pkt_t * key,
+                                     const pgp_key_pkt_t * subkey);
+vyk_result_t signature_validate_direct(const pgp_signature_t *   sig,
+                                       const pgp_key_pkt_t *     key,
+                                       const pgp_key_material_t *signer);
+vyk_result_t signature_check_direct(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key);
+vyk_result_t signature_check_subkey_revocation(pgp_signature_info_t *sinfo,
+                                               const pgp_key_pkt_t * key,
+                                               const pgp_key_pkt_t * subkey);
+
+// Reads every signature packet of src (binary, or one or more armored blocks back to back) into
+// *sigs, a new list of pgp_signature_t (free with signature_list_destroy). On failure the list
+// is destroyed and *sigs left empty.
+vyk_result_t process_pgp_signatures(pgp_source_t *src, list *sigs);
+
+#endif
