@@ -9,7 +9,7 @@
 #include "pgp-key.h"
 #include "logging.h"
 #include "utils.h"
-#include "crypto/signatures.h"
+#include "key-signatures.h"
 #include "keystore/key-store.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "test-rng.h"
 #include "transferable-key.h"
 #include "crypto/key-material.h"
+#include "key-generate.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 
