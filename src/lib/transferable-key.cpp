@@ -90,8 +90,41 @@ enum raw_status_t {
     RAW_NOMEM
 };
 
+// Tag of the packet ahead, from its first byte alone (so that a header cut by the end of the
+// data still tells what it begins); 0 at the end of data, -1 for a byte that begins no packet.
+int
+peek_tag(pgp_source_t *src)
+{
+    uint8_t first = 0;
+    ssize_t read = src_peek(src, &first, 1);
+    if (read <= 0) {
+        return read ? -1 : 0;
+    }
+    return get_packet_type(first);
+}
+
 // Chunk in which packet bodies are read, so that a stated length never sizes an allocation.
 const size_t RAW_READ_CHUNK = 65536;
+
+// Appends everything left in src to out.
+raw_status_t
+read_rest(pgp_source_t *src, byte_buf &out)
+{
+    while (!src_eof(src)) {
+        if (src_error(src)) {
+            return RAW_ERROR;
+        }
+        if (!out.reserve(RAW_READ_CHUNK)) {
+            return RAW_NOMEM;
+        }
+        ssize_t read = src_read(src, out.data + out.len, RAW_READ_CHUNK);
+        if (read < 0) {
+            return RAW_ERROR;
+        }
+        out.len += (size_t) read;
+    }
+    return src_error(src) ? RAW_ERROR : RAW_OK;
+}
 
 // Appends the next packet (header and body, definite length only) to out.
 raw_status_t
@@ -105,7 +138,16 @@ read_raw_packet(pgp_source_t *src, byte_buf &out, int *tag)
     }
     pgp_packet_hdr_t hdr = {};
     if ((stream_pkt_hdr_len(src) < 0) || stream_peek_packet_hdr(src, &hdr)) {
-        return src_error(src) ? RAW_ERROR : RAW_GARBAGE;
+        if (src_error(src)) {
+            return RAW_ERROR;
+        }
+        // a header byte whose length the data ends in is a truncated packet, not garbage
+        uint8_t first = 0;
+        if ((src_peek(src, &first, 1) == 1) && (first & PGP_PTAG_ALWAYS_SET)) {
+            raw_status_t st = read_rest(src, out);
+            return (st == RAW_OK) ? RAW_TRUNCATED : st;
+        }
+        return RAW_GARBAGE;
     }
     if (hdr.partial || hdr.indeterminate) {
         return RAW_GARBAGE;
@@ -130,26 +172,6 @@ read_raw_packet(pgp_source_t *src, byte_buf &out, int *tag)
         }
     }
     return RAW_OK;
-}
-
-// Appends everything left in src to out.
-raw_status_t
-read_rest(pgp_source_t *src, byte_buf &out)
-{
-    while (!src_eof(src)) {
-        if (src_error(src)) {
-            return RAW_ERROR;
-        }
-        if (!out.reserve(RAW_READ_CHUNK)) {
-            return RAW_NOMEM;
-        }
-        ssize_t read = src_read(src, out.data + out.len, RAW_READ_CHUNK);
-        if (read < 0) {
-            return RAW_ERROR;
-        }
-        out.len += (size_t) read;
-    }
-    return src_error(src) ? RAW_ERROR : RAW_OK;
 }
 
 vyk_result_t
@@ -586,11 +608,11 @@ collect_key_packets(pgp_source_t *src, byte_buf &out)
     raw_status_t st = read_raw_packet(src, out, NULL);
     int          state = 0;
     while (st == RAW_OK) {
-        int tag = stream_pkt_type(src);
-        if (tag < 0) {
-            return src_error(src) ? RAW_ERROR : RAW_OK;
+        int tag = peek_tag(src);
+        if (src_error(src)) {
+            return RAW_ERROR;
         }
-        if (!tag || !packet_fits_key(tag, &state)) {
+        if ((tag <= 0) || !packet_fits_key(tag, &state)) {
             return RAW_OK;
         }
         st = read_raw_packet(src, out, NULL);
@@ -608,14 +630,14 @@ raw_status_t
 collect_foreign_packets(pgp_source_t *src, byte_buf &out)
 {
     while (true) {
-        int tag = stream_pkt_type(src);
+        int tag = peek_tag(src);
         if (src_error(src)) {
             return RAW_ERROR;
         }
         if (!tag || is_primary_key_pkt(tag)) {
             return RAW_OK;
         }
-        raw_status_t st = (tag < 0) ? RAW_GARBAGE : read_raw_packet(src, out, NULL);
+        raw_status_t st = read_raw_packet(src, out, NULL);
         if (st == RAW_GARBAGE) {
             VYK_LOG("data that is not a packet: keeping the rest of the input as it is");
             return read_rest(src, out);
@@ -634,7 +656,7 @@ process_key_run(pgp_source_t *src, pgp_key_sequence_t *keys)
         if (src_eof(src)) {
             return src_error(src) ? VYK_ERROR_READ : VYK_SUCCESS;
         }
-        int          ptag = stream_pkt_type(src);
+        int          ptag = peek_tag(src);
         byte_buf     raw;
         raw_status_t st;
         if (src_error(src)) {
