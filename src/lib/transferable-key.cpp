@@ -11,6 +11,7 @@
 #include "utils.h"
 #include "fingerprint.h"
 #include "crypto/signatures.h"
+#include "pgp/signature-calc.h"
 #include "crypto/dsa.h"
 #include "crypto/ecdsa.h"
 #include "pgp/stream-armor.h"
