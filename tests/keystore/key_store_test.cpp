@@ -471,3 +471,30 @@ TEST(KeyStore, FormatsAndHooks)
     EXPECT_FALSE(vyk_key_store_write_to_dst(g10, &out.dst));
     vyk_key_store_free(g10);
 }
+
+// Every cut of a keyring, and the same key read twice, leaves a store without crashes, without
+// duplicates and with what it held before.
+TEST(KeyStoreLoad, TruncatedAndRepeatedInput)
+{
+    BuiltKey alice, bob;
+    make_alice(alice);
+    alice.add_subkey();
+    bob.generate();
+    ASSERT_TRUE(bob.certify("bob"));
+    bytes ring_bytes = cat({alice.packets(), bob.packets()});
+    for (size_t len = 1; len < ring_bytes.size(); len += 7) {
+        SCOPED_TRACE(len);
+        Store ring;
+        ASSERT_EQ(ring.load(bob.packets()), VYK_SUCCESS);
+        ring.load(bytes(ring_bytes.begin(), ring_bytes.begin() + len));
+        pgp_key_t *key = ring.by_pkt(bob.tkey.key);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(pgp_key_get_subsig_count(key), 1u);
+        EXPECT_TRUE(key->valid);
+    }
+    Store twice;
+    ASSERT_EQ(twice.load(cat({ring_bytes, ring_bytes})), VYK_SUCCESS);
+    ASSERT_EQ(twice.load(ring_bytes), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(twice.store), 3u);
+    EXPECT_EQ(twice.save(), ring_bytes);
+}
