@@ -8,6 +8,7 @@
 #include "test-packets.h"
 #include "pgp-key.h"
 #include "transferable-key.h"
+#include "pgp/signature-calc.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 
@@ -309,4 +310,34 @@ TEST(PgpKey, CapabilitiesByAlgorithm)
     for (const auto &c : cases) {
         EXPECT_EQ(pgp_pk_alg_capabilities(c.alg), c.flags) << (int) c.alg;
     }
+}
+
+// One cache checks signatures of whichever RSA key it is given: a kept key is reused only for the
+// same numbers, and a bad signature fails through it as without it.
+TEST(PgpKey, PublicKeyCacheFollowsTheKey)
+{
+    Ring       ring("gpg/rsa-pub.gpg");
+    pgp_key_t *key = ring.primary();
+    ASSERT_TRUE(key && key->valid);
+    pgp_key_t *subkey = pgp_key_get_subkey(key, ring.store, 0);
+    ASSERT_TRUE(subkey && pgp_key_get_alg(subkey) == PGP_PKA_RSA);
+    const pgp_subsig_t *cert = pgp_key_get_subsig(key, 0);
+    const pgp_userid_t *uid = pgp_key_get_userid(key, 0);
+
+    pgp_pubkey_cache_t *cache = pubkey_cache_new();
+    ASSERT_TRUE(cache);
+    auto check = [&](const pgp_signature_t *sig, const pgp_key_material_t *material) {
+        pgp_hash_holder hash;
+        EXPECT_TRUE(signature_hash_certification(sig, &key->pkt, &uid->pkt, &hash.h));
+        return signature_validate_cached(sig, material, cache, &hash.h);
+    };
+    EXPECT_EQ(check(&cert->sig, &key->pkt.material), VYK_SUCCESS);
+    EXPECT_NE(check(&cert->sig, &subkey->pkt.material), VYK_SUCCESS);
+    EXPECT_EQ(check(&cert->sig, &key->pkt.material), VYK_SUCCESS);
+    pgp_signature_t bad = {};
+    ASSERT_TRUE(copy_signature_packet(&bad, &cert->sig));
+    bad.material.rsa.s.mpi[bad.material.rsa.s.len / 2] ^= 0x10;
+    EXPECT_EQ(check(&bad, &key->pkt.material), VYK_ERROR_SIGNATURE_INVALID);
+    free_signature(&bad);
+    pubkey_cache_free(cache);
 }
