@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include "key-builder.h"
+#include "pgp/signature-calc.h"
 #include "test-utils.h"
 
 namespace {
@@ -497,4 +498,44 @@ TEST(KeyStoreLoad, TruncatedAndRepeatedInput)
     ASSERT_EQ(twice.load(ring_bytes), VYK_SUCCESS);
     EXPECT_EQ(vyk_key_store_get_key_count(twice.store), 3u);
     EXPECT_EQ(twice.save(), ring_bytes);
+}
+
+namespace {
+// Gives sig another creation time and signs it again as a certification of uid on key.
+void
+resign(pgp_signature_t *sig, BuiltKey &key, const pgp_transferable_userid_t *uid, uint32_t creation)
+{
+    ASSERT_TRUE(signature_set_creation(sig, creation));
+    ASSERT_TRUE(signature_fill_hashed_data(sig));
+    pgp_hash_holder hash;
+    ASSERT_TRUE(signature_hash_certification(sig, &key.tkey.key, &uid->uid, &hash.h));
+    ASSERT_EQ(signature_calculate(sig, &key.tkey.key.material, &hash.h, test_rng()), VYK_SUCCESS);
+}
+} // namespace
+
+// Of several self-certifications the newest decides, wherever it stands: here the first one.
+TEST(KeyStoreDerived, NewestSelfSignatureWins)
+{
+    BuiltKey alice;
+    alice.generate();
+    uint32_t now = (uint32_t) time(NULL);
+    // a key made well before its signatures
+    alice.tkey.key.creation_time = now - 5000;
+    free(alice.tkey.key.hashed_data);
+    alice.tkey.key.hashed_data = NULL;
+    alice.tkey.key.hashed_len = 0;
+    ASSERT_TRUE(key_fill_hashed_data(&alice.tkey.key));
+    pgp_signature_t *newer = alice.certify("alice", nullptr, PGP_KF_SIGN);
+    pgp_signature_t *older = alice.certify("alice", nullptr, PGP_KF_CERTIFY, 10);
+    ASSERT_TRUE(newer && older);
+    pgp_transferable_userid_t *uid = alice.find_uid("alice");
+    resign(newer, alice, uid, now - 100);
+    resign(older, alice, uid, now - 1000);
+    Store ring;
+    ASSERT_EQ(ring.load(alice.packets()), VYK_SUCCESS);
+    pgp_key_t *key = ring.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->key_flags, PGP_KF_SIGN);
+    EXPECT_EQ(key->expiration, 0u);
+    EXPECT_TRUE(key->valid);
 }
