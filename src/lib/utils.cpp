@@ -38,7 +38,8 @@ vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len)
         digits += !strchr(" \t\r\n", hex[i]);
     }
     if ((digits + 1) / 2 > buf_len || botan_hex_decode(hex, hexlen, buf, &outlen)) {
-        VYK_LOG("Hex decode failed on string: %s", hex);
+        // the text may be a secret: only its length is shown
+        VYK_LOG("Hex decode failed on %zu characters", hexlen);
         return 0;
     }
     return outlen;
@@ -294,6 +295,15 @@ pgp_forget(void *vp, size_t size)
     if (vp && size) {
         botan_scrub_mem(vp, size);
     }
+}
+
+bool
+vyk_ct_equal(const void *a, const void *b, size_t len)
+{
+    if (!len) {
+        return true;
+    }
+    return a && b && !botan_constant_time_compare((const uint8_t *) a, (const uint8_t *) b, len);
 }
 
 void

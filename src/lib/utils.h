@@ -22,6 +22,10 @@ bool hex2bin(const char *hex, size_t hexlen, uint8_t *bin, size_t len, size_t *o
 // Overwrites size bytes with zeros in a way the optimiser keeps.
 void pgp_forget(void *vp, size_t size);
 
+// Whether len bytes are equal, in a time that does not depend on where they differ: for check
+// values and MACs.
+bool vyk_ct_equal(const void *a, const void *b, size_t len);
+
 // Local buffer for secret bytes, wiped when it goes out of scope.
 template <size_t N> struct secure_buf {
     uint8_t data[N] = {};

@@ -345,92 +345,114 @@ parse_key_body(pgp_packet_body_t *pkt, pgp_key_pkt_t *key)
 }
 
 // Checks the check value of plain secret data and reads the secret integers into mat, which
-// keeps its public part. mat is left with wiped secret fields on failure.
+// keeps its public part. mat is left with wiped secret fields on failure. For decrypted data
+// every failure after decryption gives VYK_ERROR_DECRYPT_FAILED and the same log line, so that
+// a wrong password, damaged data and data that passes the check value by chance look alike.
 vyk_result_t
 parse_secret_mpis_into(pgp_key_material_t *mat,
                        pgp_s2k_usage_t     usage,
                        const uint8_t *     mpis,
                        size_t              len)
 {
-    size_t datalen = 0;
+    const bool decrypted = usage != PGP_S2KU_NONE;
+    size_t     checklen = 0;
     switch (usage) {
     case PGP_S2KU_NONE:
-    case PGP_S2KU_ENCRYPTED: {
-        if (len < PGP_SUM16_CHECK_SIZE) {
-            VYK_LOG("secret key data too short");
-            return VYK_ERROR_BAD_FORMAT;
-        }
-        datalen = len - PGP_SUM16_CHECK_SIZE;
-        if (sum16(mpis, datalen) != read_uint16(mpis + datalen)) {
-            VYK_LOG("wrong key checksum");
-            return VYK_ERROR_DECRYPT_FAILED;
-        }
+    case PGP_S2KU_ENCRYPTED:
+        checklen = PGP_SUM16_CHECK_SIZE;
         break;
-    }
-    case PGP_S2KU_ENCRYPTED_AND_HASHED: {
-        if (len < PGP_SHA1_CHECK_SIZE) {
-            VYK_LOG("secret key data too short");
-            return VYK_ERROR_BAD_FORMAT;
-        }
-        datalen = len - PGP_SHA1_CHECK_SIZE;
-        pgp_hash_t hash = {};
-        if (!pgp_hash_create(&hash, PGP_HASH_SHA1)) {
-            return VYK_ERROR_BAD_STATE;
-        }
-        secure_buf<PGP_MAX_HASH_SIZE> digest;
-        pgp_hash_add(&hash, mpis, datalen);
-        if (pgp_hash_finish(&hash, digest.data) != PGP_SHA1_CHECK_SIZE) {
-            return VYK_ERROR_BAD_STATE;
-        }
-        if (memcmp(digest.data, mpis + datalen, PGP_SHA1_CHECK_SIZE)) {
-            return VYK_ERROR_DECRYPT_FAILED;
-        }
+    case PGP_S2KU_ENCRYPTED_AND_HASHED:
+        checklen = PGP_SHA1_CHECK_SIZE;
         break;
-    }
     default:
         VYK_LOG("unknown s2k usage: %d", (int) usage);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-
     pgp_mpi_t *list[4];
     size_t     count = secret_mpis(mat, list);
     if (!count) {
         VYK_LOG("uknown pk alg : %d", (int) mat->alg);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    pgp_packet_body_t body;
-    packet_body_part_from_mem(&body, mpis, datalen);
-    for (size_t i = 0; i < count; i++) {
-        if (!get_packet_body_mpi(&body, list[i])) {
-            VYK_LOG("failed to parse secret data");
-            wipe_secret_mpis(mat);
-            return VYK_ERROR_BAD_FORMAT;
-        }
-    }
-    if (body.pos != body.len) {
-        VYK_LOG("extra data in sec key");
-        wipe_secret_mpis(mat);
+    if (len < checklen) {
+        VYK_LOG("secret key data too short");
         return VYK_ERROR_BAD_FORMAT;
     }
-    mat->secret = true;
-    return VYK_SUCCESS;
+    const size_t datalen = len - checklen;
+
+    secure_buf<PGP_MAX_HASH_SIZE> expected;
+    if (checklen == PGP_SUM16_CHECK_SIZE) {
+        uint16_t sum = sum16(mpis, datalen);
+        expected.data[0] = (uint8_t)(sum >> 8);
+        expected.data[1] = (uint8_t) sum;
+    } else {
+        pgp_hash_holder hash;
+        if (!pgp_hash_create(&hash.h, PGP_HASH_SHA1)) {
+            return VYK_ERROR_BAD_STATE;
+        }
+        pgp_hash_add(&hash.h, mpis, datalen);
+        if (pgp_hash_finish(&hash.h, expected.data) != PGP_SHA1_CHECK_SIZE) {
+            return VYK_ERROR_BAD_STATE;
+        }
+    }
+    const bool check_ok = vyk_ct_equal(expected.data, mpis + datalen, checklen);
+
+    pgp_packet_body_t body;
+    packet_body_part_from_mem(&body, mpis, datalen);
+    bool parsed = check_ok;
+    for (size_t i = 0; parsed && (i < count); i++) {
+        parsed = get_packet_body_mpi(&body, list[i]);
+    }
+    parsed = parsed && (body.pos == body.len);
+    if (parsed) {
+        mat->secret = true;
+        return VYK_SUCCESS;
+    }
+    wipe_secret_mpis(mat);
+    if (decrypted) {
+        VYK_LOG("wrong password or damaged secret key");
+        return VYK_ERROR_DECRYPT_FAILED;
+    }
+    // Plain data depends on no password: say what is wrong with it.
+    if (!check_ok) {
+        VYK_LOG("wrong key checksum");
+        return VYK_ERROR_DECRYPT_FAILED;
+    }
+    VYK_LOG("failed to parse secret data");
+    return VYK_ERROR_BAD_FORMAT;
 }
 
-// Reads the secret integers of plain secret data into key->material. The material is changed
-// only on success.
+// Reads the secret integers of plain secret data into key->material and checks them against
+// the public numbers before anything uses them: a tampered stored key (a swapped DSA group,
+// say) could otherwise make signatures that leak the secret. The material is changed only on
+// success.
 vyk_result_t
 parse_secret_key_mpis(pgp_key_pkt_t *key, const uint8_t *mpis, size_t len)
 {
     if (!mpis) {
         return VYK_ERROR_NULL_POINTER;
     }
-    wiped_material tmp;
+    const pgp_s2k_usage_t usage = key->sec_protection.s2k.usage;
+    wiped_material        tmp;
     tmp.mat = key->material;
-    vyk_result_t ret = parse_secret_mpis_into(&tmp.mat, key->sec_protection.s2k.usage, mpis, len);
-    if (!ret) {
-        key->material = tmp.mat;
+    vyk_result_t ret = parse_secret_mpis_into(&tmp.mat, usage, mpis, len);
+    if (ret) {
+        return ret;
     }
-    return ret;
+    ret = validate_pgp_key_material(&tmp.mat, NULL);
+    if (ret == VYK_ERROR_OUT_OF_MEMORY) {
+        return ret;
+    }
+    if (ret) {
+        if (usage != PGP_S2KU_NONE) {
+            VYK_LOG("wrong password or damaged secret key");
+            return VYK_ERROR_DECRYPT_FAILED;
+        }
+        VYK_LOG("secret key does not match its public key");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    key->material = tmp.mat;
+    return VYK_SUCCESS;
 }
 
 // Plain secret integers and their check value into a fresh body.

@@ -86,8 +86,11 @@ void         free_userid_pkt(pgp_userid_pkt_t *userid);
 
 // Decrypts (or for an unprotected key just parses) sec_data into the secret integers of
 // key->material and sets material.secret; sec_data and the protection stay as they are.
-// password may be null for unprotected keys. A wrong password gives VYK_ERROR_DECRYPT_FAILED
-// (or VYK_ERROR_BAD_FORMAT when the garbage passes the check value but does not parse).
+// password may be null for unprotected keys. The secret numbers are checked against the public
+// ones before they are kept. For a protected key every failure after decryption (wrong
+// password, check value, parse, mismatch with the public key) gives VYK_ERROR_DECRYPT_FAILED
+// with the same log line; for an unprotected key a wrong checksum gives
+// VYK_ERROR_DECRYPT_FAILED and bad or mismatched numbers VYK_ERROR_BAD_FORMAT.
 vyk_result_t decrypt_secret_key(pgp_key_pkt_t *key, const char *password);
 // Rebuilds sec_data from the plain secret integers according to key->sec_protection, with a
 // fresh IV and salt (from rng, or the system generator when rng is null). With a non-zero usage

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <botan/ffi.h>
 #include "crypto/rsa.h"
 #include "fixture-numbers.h"
 
@@ -155,8 +156,6 @@ TEST_F(RsaTest, RefusesMalformedCiphertexts)
         std::vector<uint8_t> m;
     } cases[] = {
       {"empty", {}},
-      {"one (no padding)", {0x01}},
-      {"zero", {0x00}},
       {"longer than n", std::vector<uint8_t>(129, 0x01)},
       {"equal to n", mpi_vec(key.n)},
       {"above n", std::vector<uint8_t>(128, 0xff)},
@@ -172,6 +171,87 @@ TEST_F(RsaTest, RefusesMalformedCiphertexts)
         size_t  out_len = 0;
         EXPECT_EQ(rsa_decrypt_pkcs1(&rng, out, &out_len, &enc, &key), VYK_ERROR_GENERIC);
     }
+}
+
+// A bad padding is not reported: the call succeeds with RSA_PKCS1_FALLBACK_LEN random bytes,
+// fresh each time, so that the caller's session-key check fails exactly as for a wrong key.
+TEST_F(RsaTest, BadPaddingGivesRandomMessage)
+{
+    const size_t k = 128;
+    // em^e mod n: a ciphertext whose decryption is exactly em.
+    auto encrypt_raw = [&](const std::vector<uint8_t> &em) {
+        botan_mp_t m, e, n, c;
+        botan_mp_init(&m);
+        botan_mp_init(&e);
+        botan_mp_init(&n);
+        botan_mp_init(&c);
+        botan_mp_from_bin(m, em.data(), em.size());
+        botan_mp_from_bin(e, pub.e.mpi, pub.e.len);
+        botan_mp_from_bin(n, pub.n.mpi, pub.n.len);
+        botan_mp_powmod(c, m, e, n);
+        std::vector<uint8_t> out(k);
+        size_t               len = 0;
+        botan_mp_num_bytes(c, &len);
+        botan_mp_to_bin(c, out.data() + (k - len));
+        botan_mp_destroy(m);
+        botan_mp_destroy(e);
+        botan_mp_destroy(n);
+        botan_mp_destroy(c);
+        pgp_rsa_encrypted_t enc = {};
+        set_mpi(enc.m, out);
+        return enc;
+    };
+    const std::vector<uint8_t> msg = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x12, 0x34};
+    auto encode = [&](uint8_t b0, uint8_t b1, bool separator) {
+        std::vector<uint8_t> em = {b0, b1};
+        if (separator) {
+            em.push_back(0);
+        }
+        em.insert(em.end(), msg.begin(), msg.end());
+        em.insert(em.begin() + 2, k - em.size(), 0x5A); // pad to k bytes
+        return em;
+    };
+    struct {
+        const char *         what;
+        std::vector<uint8_t> em;
+        bool                 good;
+    } cases[] = {
+      {"well formed", encode(0, 2, true), true},
+      {"block type 1", encode(0, 1, true), false},
+      {"first byte not zero", encode(1, 2, true), false},
+      {"no separator", encode(0, 2, false), false},
+      {"zero", std::vector<uint8_t>(k, 0), false},
+      {"one", std::vector<uint8_t>(1, 1), false},
+    };
+    // The separator right after seven non-zero padding bytes: too few; after eight: the rest
+    // is the message.
+    std::vector<uint8_t> short_ps = {0, 2, 1, 1, 1, 1, 1, 1, 1, 0};
+    short_ps.insert(short_ps.end(), k - short_ps.size(), 0x33);
+    std::vector<uint8_t> eight_ps = {0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+    eight_ps.insert(eight_ps.end(), k - eight_ps.size(), 0x33);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pgp_rsa_encrypted_t enc = encrypt_raw(c.em);
+        uint8_t             out1[PGP_MPINT_SIZE], out2[PGP_MPINT_SIZE];
+        size_t              len1 = 0, len2 = 0;
+        ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out1, &len1, &enc, &key), VYK_SUCCESS);
+        ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out2, &len2, &enc, &key), VYK_SUCCESS);
+        if (c.good) {
+            EXPECT_EQ(std::vector<uint8_t>(out1, out1 + len1), msg);
+            continue;
+        }
+        EXPECT_EQ(len1, (size_t) RSA_PKCS1_FALLBACK_LEN);
+        EXPECT_EQ(len2, (size_t) RSA_PKCS1_FALLBACK_LEN);
+        EXPECT_NE(std::vector<uint8_t>(out1, out1 + len1), std::vector<uint8_t>(out2, out2 + len2));
+    }
+    pgp_rsa_encrypted_t enc = encrypt_raw(short_ps);
+    uint8_t             out[PGP_MPINT_SIZE];
+    size_t              len = 0;
+    ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out, &len, &enc, &key), VYK_SUCCESS);
+    EXPECT_EQ(len, (size_t) RSA_PKCS1_FALLBACK_LEN) << "seven padding bytes are too few";
+    enc = encrypt_raw(eight_ps);
+    ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out, &len, &enc, &key), VYK_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + len), std::vector<uint8_t>(k - 11, 0x33));
 }
 
 TEST_F(RsaTest, PrivateOperationsUsePrimesNotStoredDAndU)

@@ -974,3 +974,115 @@ TEST(KeyPacket, PublicCopyOfSecretSubkey)
 }
 
 } // namespace
+
+// Failures of decrypted secret data cannot be told apart: a wrong password under either check
+// value, and data that passes its SHA-1 check value but does not parse, give the same code and
+// the very same log line.
+TEST_F(KeyPacketBadInput, SecretFailuresLookAlike)
+{
+    auto protect = [](KeyPkt &k, pgp_s2k_usage_t usage) {
+        ASSERT_TRUE(copy_key_pkt(&k.pkt, &key_->pkt, false));
+        set_protection(k.pkt, usage, PGP_SA_AES_128, PGP_S2KS_ITERATED_AND_SALTED, PGP_HASH_SHA256);
+        ASSERT_EQ(encrypt_secret_key(&k.pkt, "password", NULL), VYK_SUCCESS);
+    };
+    auto decrypt = [](KeyPkt &k, const char *password) {
+        testing::internal::CaptureStderr();
+        vyk_result_t ret = decrypt_secret_key(&k.pkt, password);
+        return std::make_pair(ret, testing::internal::GetCapturedStderr());
+    };
+
+    KeyPkt sha1, sum16, garbage;
+    protect(sha1, PGP_S2KU_ENCRYPTED_AND_HASHED);
+    protect(sum16, PGP_S2KU_ENCRYPTED);
+    // Garbage with a correct SHA-1 check value, encrypted under the right password.
+    protect(garbage, PGP_S2KU_ENCRYPTED_AND_HASHED);
+    {
+        const pgp_key_protection_t &prot = garbage.pkt.sec_protection;
+        bytes                       plain = {0x01, 0x00, 0xAA}; // MPI of 256 bits with one byte
+        pgp_hash_t                  hash = {};
+        ASSERT_TRUE(pgp_hash_create(&hash, PGP_HASH_SHA1));
+        pgp_hash_add(&hash, plain.data(), plain.size());
+        uint8_t digest[20];
+        ASSERT_EQ(pgp_hash_finish(&hash, digest), 20u);
+        plain.insert(plain.end(), digest, digest + 20);
+        uint8_t key[16];
+        ASSERT_TRUE(pgp_s2k_derive_key(&prot.s2k, "password", key, sizeof(key)));
+        pgp_crypt_t crypt = {};
+        ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, prot.symm_alg, key, prot.iv));
+        uint8_t *enc = (uint8_t *) malloc(plain.size());
+        ASSERT_NE(enc, nullptr);
+        pgp_cipher_cfb_encrypt(&crypt, enc, plain.data(), plain.size());
+        pgp_cipher_cfb_finish(&crypt);
+        free(garbage.pkt.sec_data);
+        garbage.pkt.sec_data = enc;
+        garbage.pkt.sec_len = plain.size();
+    }
+
+    auto expected = decrypt(sha1, "wrong");
+    EXPECT_EQ(expected.first, VYK_ERROR_DECRYPT_FAILED);
+    EXPECT_FALSE(expected.second.empty());
+    struct {
+        const char *what;
+        KeyPkt *    key;
+        const char *password;
+    } cases[] = {
+      {"sum16, wrong password", &sum16, "wrong"},
+      {"sha1, garbage that passes the check value", &garbage, "password"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto res = decrypt(*c.key, c.password);
+        EXPECT_EQ(res.first, VYK_ERROR_DECRYPT_FAILED);
+        EXPECT_EQ(res.second, expected.second);
+        EXPECT_FALSE(c.key->pkt.material.secret);
+    }
+    EXPECT_EQ(decrypt(sha1, "password").first, VYK_SUCCESS);
+}
+
+// A stored secret key whose public numbers were changed (a swapped DSA group, another point or
+// modulus) is refused when its secret part is read, before anything can sign with it: signing
+// with a secret under a public part chosen by an attacker can leak the secret.
+TEST(KeyProtection, SecretMustMatchPublicPart)
+{
+    struct Case {
+        const char *file;
+        void (*tamper)(pgp_key_material_t &);
+    } cases[] = {
+      {"gpg/dsa-elg-sec.gpg", [](pgp_key_material_t &m) { m.dsa.g.mpi[m.dsa.g.len - 1] ^= 0x02; }},
+      {"gpg/rsa-sec.gpg", [](pgp_key_material_t &m) { m.rsa.n.mpi[m.rsa.n.len - 1] ^= 0x02; }},
+      {"gpg/p256-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.mpi[m.ec.p.len - 1] ^= 0x01; }},
+      {"gpg/ed25519-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.mpi[m.ec.p.len - 1] ^= 0x01; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        KeyPkt plain;
+        unprotected_key(c.file, 0, plain);
+        KeyPkt prot;
+        ASSERT_TRUE(copy_key_pkt(&prot.pkt, &plain.pkt, false));
+        set_protection(prot.pkt, PGP_S2KU_ENCRYPTED_AND_HASHED, PGP_SA_AES_128,
+                       PGP_S2KS_ITERATED_AND_SALTED, PGP_HASH_SHA256);
+        ASSERT_EQ(encrypt_secret_key(&prot.pkt, "password", NULL), VYK_SUCCESS);
+        forget_secret_key_fields(&plain.pkt.material);
+
+        // untampered, both read back
+        ASSERT_EQ(decrypt_secret_key(&plain.pkt, NULL), VYK_SUCCESS);
+        ASSERT_EQ(decrypt_secret_key(&prot.pkt, "password"), VYK_SUCCESS);
+        forget_secret_key_fields(&plain.pkt.material);
+        forget_secret_key_fields(&prot.pkt.material);
+
+        c.tamper(plain.pkt.material);
+        c.tamper(prot.pkt.material);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(decrypt_secret_key(&plain.pkt, NULL), VYK_ERROR_BAD_FORMAT);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(contains(log, "secret key does not match its public key")) << log;
+        EXPECT_FALSE(plain.pkt.material.secret);
+        EXPECT_TRUE(all_zero(secret_values(plain.pkt.material)));
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(decrypt_secret_key(&prot.pkt, "password"), VYK_ERROR_DECRYPT_FAILED);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(prot.pkt.material.secret);
+        EXPECT_TRUE(all_zero(secret_values(prot.pkt.material)));
+    }
+}

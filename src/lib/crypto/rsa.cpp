@@ -14,6 +14,29 @@
 
 namespace {
 
+// Smallest modulus with room for the padding and a message, in bytes.
+const size_t RSA_PKCS1_MIN_LEN = 12;
+
+// Branch-free masks: all ones or all zeros.
+size_t
+ct_is_nonzero(size_t x)
+{
+    return (size_t) 0 - ((x | ((size_t) 0 - x)) >> (sizeof(size_t) * 8 - 1));
+}
+
+size_t
+ct_is_zero(size_t x)
+{
+    return ~ct_is_nonzero(x);
+}
+
+// a < b, for values below half the range.
+size_t
+ct_less(size_t a, size_t b)
+{
+    return (size_t) 0 - ((a - b) >> (sizeof(size_t) * 8 - 1));
+}
+
 load_result_t
 load_public(const pgp_rsa_key_t *key, pubkey_holder &out)
 {
@@ -263,12 +286,17 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
                   const pgp_rsa_encrypted_t *in,
                   const pgp_rsa_key_t *      key)
 {
-    (void) rng; // Botan blinds RSA private operations with its own generator
     if (!out || !out_len || !in || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
+    *out_len = 0;
     if (!mpi_bytes(&key->q)) {
         VYK_LOG("private key not set");
+        return VYK_ERROR_GENERIC;
+    }
+    const size_t k = mpi_bytes(&key->n);
+    if (!in->m.len || (k < RSA_PKCS1_MIN_LEN) || (k > PGP_MPINT_SIZE)) {
+        VYK_DLOG("decryption failed");
         return VYK_ERROR_GENERIC;
     }
     privkey_holder priv;
@@ -276,16 +304,52 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
+    // The fallback is drawn before the padding is looked at, so that both outcomes take the
+    // same steps.
+    secure_buf<PGP_MPINT_SIZE> fallback;
+    if (!(rng ? rng_get_data(rng, fallback.data, RSA_PKCS1_FALLBACK_LEN) :
+                rng_generate(fallback.data, RSA_PKCS1_FALLBACK_LEN))) {
+        return VYK_ERROR_RNG;
+    }
+    // Raw RSA: the padding is checked here, without branches on its bytes.
     decryptor_holder op;
-    if (botan_pk_op_decrypt_create(op.put(), priv.get(), "PKCS1v15", 0)) {
+    if (botan_pk_op_decrypt_create(op.put(), priv.get(), "Raw", 0)) {
         return VYK_ERROR_GENERIC;
     }
-    *out_len = PGP_MPINT_SIZE;
-    if (botan_pk_op_decrypt(op.get(), out, out_len, in->m.mpi, in->m.len)) {
-        *out_len = 0;
+    secure_buf<PGP_MPINT_SIZE> raw;
+    size_t                     raw_len = sizeof(raw.data);
+    if (botan_pk_op_decrypt(op.get(), raw.data, &raw_len, in->m.mpi, in->m.len) || (raw_len > k)) {
+        // only a ciphertext not below the modulus fails here, which is public
         VYK_DLOG("decryption failed");
         return VYK_ERROR_GENERIC;
     }
+    secure_buf<PGP_MPINT_SIZE> em; // the encoded message, k bytes with its leading zeros
+    memcpy(em.data + (k - raw_len), raw.data, raw_len);
+
+    // 00 02, at least 8 non-zero padding bytes, 00, the message
+    size_t good = ct_is_zero(em.data[0]) & ct_is_zero(em.data[1] ^ 0x02);
+    size_t sep = 0;      // index of the first zero after the type byte, 0 while none is seen
+    size_t seen = 0;     // all ones once the separator was seen
+    for (size_t i = 2; i < k; i++) {
+        size_t is_zero = ct_is_zero(em.data[i]) & ~seen;
+        sep |= i & is_zero;
+        seen |= is_zero;
+    }
+    good &= seen & ~ct_less(sep, 10);
+    // Message start moved to the front by a shift of sep + 1, in steps that do not depend on it.
+    const size_t shift = (sep + 1) & good;
+    for (size_t bit = 1; bit <= k; bit <<= 1) {
+        const uint8_t take = (uint8_t) ct_is_nonzero(shift & bit);
+        for (size_t i = 0; i < k; i++) {
+            const uint8_t from = (i + bit < k) ? em.data[i + bit] : 0;
+            em.data[i] = (uint8_t)((em.data[i] & ~take) | (from & take));
+        }
+    }
+    const uint8_t goodbyte = (uint8_t) good;
+    for (size_t i = 0; i < k; i++) {
+        out[i] = (uint8_t)((em.data[i] & goodbyte) | (fallback.data[i] & ~goodbyte));
+    }
+    *out_len = ((k - shift) & good) | (RSA_PKCS1_FALLBACK_LEN & ~good);
     return VYK_SUCCESS;
 }
 

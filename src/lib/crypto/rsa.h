@@ -39,8 +39,17 @@ vyk_result_t rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
 vyk_result_t rsa_encrypt_pkcs1(
   rng_t *rng, pgp_rsa_encrypted_t *out, const uint8_t *in, size_t in_len, const pgp_rsa_key_t *key);
 
+// Length of the random message a bad padding gives: as long as a cipher byte, a 256-bit key
+// and a 2-byte checksum.
+#define RSA_PKCS1_FALLBACK_LEN 35
+
 // PKCS#1 v1.5 decryption of in->m. out must hold PGP_MPINT_SIZE (2048) bytes; *out_len receives
-// the plaintext length. Any padding error gives VYK_ERROR_GENERIC.
+// the plaintext length. The padding is checked in constant time and a bad padding is not
+// reported: out then receives RSA_PKCS1_FALLBACK_LEN random bytes (from rng, or the system
+// generator when rng is null) and the call succeeds, so that the caller's session-key checksum
+// fails on the same path as for a wrong key, with no timing or result to tell them apart.
+// VYK_ERROR_GENERIC only for what is public: no private key, an empty ciphertext or one not
+// below the modulus.
 vyk_result_t rsa_decrypt_pkcs1(rng_t *                    rng,
                                uint8_t *                  out,
                                size_t *                   out_len,
