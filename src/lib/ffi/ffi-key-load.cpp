@@ -264,7 +264,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags)
@@ -287,7 +287,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 /* ---------------------------------------------------------------------------
  * Import
@@ -445,7 +445,7 @@ try {
     }
     return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 static vyk_result_t
 add_sig_entry(vyk_ffi_t ffi, json_object *arr, const pgp_signature_t *sig, pgp_sig_import_status_t pub, pgp_sig_import_status_t sec)
@@ -513,7 +513,7 @@ try {
     }
     return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 /* ---------------------------------------------------------------------------
  * Saving and counting
@@ -603,7 +603,7 @@ try {
     output->keep = true;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count)
@@ -614,7 +614,7 @@ try {
     *count = vyk_key_store_get_key_count(ffi->pubring);
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count)
@@ -625,4 +625,4 @@ try {
     *count = vyk_key_store_get_key_count(ffi->secring);
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
