@@ -377,7 +377,13 @@ static vyk_result_t
 import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
-    if (validate_pgp_key_material(pgp_key_get_material(key), &ffi->rng)) {
+    // Public numbers the public keyring already holds under this grip were checked when they
+    // came in (the grip is a hash of them); plain secret numbers are checked every time.
+    const pgp_key_material_t *material = pgp_key_get_material(key);
+    const pgp_key_t *         known = vyk_key_store_get_key_by_grip(ffi->pubring, pgp_key_get_grip(key));
+    bool                      checked = known && !material->secret &&
+                   key_material_equal(material, pgp_key_get_material(known));
+    if (!checked && validate_pgp_key_material(material, &ffi->rng)) {
         VYK_LOG_FD(ffi->errs, "attempt to import key with invalid material");
         return VYK_ERROR_BAD_PARAMETERS;
     }
