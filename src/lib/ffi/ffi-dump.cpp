@@ -156,7 +156,11 @@ try {
     }
     vyk_dump_ctx_t ctx;
     // signatures hold no secrets: the secret-bytes flag is not one of theirs
-    if ((flags & VYK_DUMP_SECRETS) || !dump_ctx_from_flags(flags, &ctx)) {
+    if (flags & VYK_DUMP_SECRETS) {
+        VYK_LOG_FD(sig->ffi->errs, "unknown dump flags: 0x%x", (unsigned) VYK_DUMP_SECRETS);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!dump_ctx_from_flags(flags, &ctx)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!sig->sig) {
