@@ -438,7 +438,9 @@ armored_src_read(pgp_source_t *src, void *buf, size_t len)
                 param->eofb64 = true;
                 break;
             } else {
-                VYK_LOG("wrong base64 character %c", (char) block[i]);
+                const char bad[2] = {(char) block[i], '\0'};
+                char       shown[8];
+                VYK_LOG("wrong base64 character %s", vyk_log_escape(bad, shown, sizeof(shown)));
                 goto fail;
             }
         }
@@ -556,7 +558,8 @@ armor_store_header(pgp_source_armored_param_t *param, const char *line)
         *slot = value;
         return true;
     }
-    VYK_LOG("unknown header '%s'", line);
+    char shown[80];
+    VYK_LOG("unknown header '%s'", vyk_log_escape(line, shown, sizeof(shown)));
     return true;
 }
 

@@ -258,6 +258,15 @@ TEST(ArmorReader, AcceptsLineEndingsWhitespaceAndHeaderForms)
         EXPECT_EQ(res.data, data) << c.name;
     }
     EXPECT_NE(dearmor(cases[6].text).log.find("unknown header 'Foo: bar'"), std::string::npos);
+
+    // A header line is logged with its control characters escaped, so that crafted input cannot
+    // forge log lines or drive a terminal.
+    dearmored forged = dearmor("-----BEGIN PGP MESSAGE-----\nFoo: \x1b[2J\rfake\x7f\n\n" + body);
+    EXPECT_EQ(forged.ret, VYK_SUCCESS) << forged.log;
+    EXPECT_NE(forged.log.find("unknown header 'Foo: \\x1b[2J\\x0dfake\\x7f'"), std::string::npos)
+      << forged.log;
+    EXPECT_EQ(forged.log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(forged.log.find('\r'), std::string::npos);
 }
 
 TEST(ArmorReader, HeaderTextsGiveKinds)

@@ -1,4 +1,5 @@
 // Symmetric algorithm facts, OpenPGP CFB over Botan's raw block cipher, and Botan's EAX/OCB modes.
+#include <stdlib.h>
 #include <string.h>
 #include <botan/ffi.h>
 #include "crypto/symmetric.h"
@@ -498,6 +499,44 @@ pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
     }
     botan_cipher_reset(crypt->aead.obj);
     return true;
+}
+
+bool
+pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
+                           const uint8_t *nonce,
+                           size_t         nonce_len,
+                           const uint8_t *ad,
+                           size_t         ad_len,
+                           uint8_t *      out,
+                           const uint8_t *in,
+                           size_t         len)
+{
+    if (!crypt || !crypt->aead.obj || !crypt->aead.decrypt || !in ||
+        (len < crypt->aead.taglen) || (len > PGP_AEAD_MAX_OPEN_LEN) ||
+        (!out && (len > crypt->aead.taglen))) {
+        VYK_LOG("wrong aead usage");
+        return false;
+    }
+    const size_t ptlen = len - crypt->aead.taglen;
+    // The plaintext waits in a private buffer until the tag verified.
+    uint8_t *tmp = (uint8_t *) calloc(1, ptlen ? ptlen : 1);
+    if (!tmp) {
+        VYK_LOG("allocation failed");
+        return false;
+    }
+    bool ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
+              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
+              pgp_cipher_aead_finish(crypt, tmp, in, len);
+    if (ok) {
+        if (ptlen) {
+            memcpy(out, tmp, ptlen);
+        }
+    } else {
+        botan_cipher_reset(crypt->aead.obj);
+    }
+    pgp_forget(tmp, ptlen ? ptlen : 1);
+    free(tmp);
+    return ok;
 }
 
 int
