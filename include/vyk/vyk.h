@@ -492,7 +492,9 @@ VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t 
                                                 uint32_t flags);
 /** JSON array describing every packet of input; *result is a new text the caller frees with
  *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
- *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. */
+ *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. Texts from the
+ *  data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as hex, with a
+ *  member "<name>.hex": true beside them; identifiers that cannot be computed are null. */
 VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
 /** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with the key of handle: its
  *  secret key when secret is true, else its public key. A handle without that key, a key held

@@ -206,7 +206,8 @@ gpg_records(const std::string &listing)
             r.algo = (int) number_after(line, "pubkey");
         } else if (line.rfind(":compressed packet:", 0) == 0) {
             r.algo = (int) number_after(line, "algo");
-        } else if (line.rfind(":symkey enc packet:", 0) == 0) {
+        } else if (line.rfind(":symkey enc packet:", 0) == 0 ||
+                   line.rfind(":aead encrypted packet:", 0) == 0) {
             r.algo = (int) number_after(line, "cipher");
         } else if ((r.tag == 5 || r.tag == 6 || r.tag == 7 || r.tag == 14) && r.algo < 0 &&
                    line.rfind("\tversion", 0) == 0) {
@@ -229,7 +230,8 @@ sq_records(const std::string &dump)
       {"Secret-Key", 5}, {"Public-Key", 6}, {"Secret-Subkey", 7}, {"Compressed Data", 8},
       {"Marker", 10}, {"Literal Data", 11}, {"Trust", 12}, {"User ID", 13},
       {"Public-Subkey", 14}, {"User Attribute", 17},
-      {"Sym. Encrypted and Integrity Protected Data", 18}, {"MDC", 19}};
+      {"Sym. Encrypted and Integrity Protected Data", 18}, {"MDC", 19},
+      {"AEAD Encrypted Data", 20}};
     static const std::map<std::string, int> algos = {{"RSA", 1},   {"DSA", 17},   {"ElGamal", 16},
                                                      {"ECDH", 18}, {"ECDSA", 19}, {"EdDSA", 22}};
     std::vector<Rec>   res;
@@ -323,17 +325,23 @@ compare_with_peers(const std::string &path, const std::string &gpghome)
     compare(sq_records(dump), mine, "sq", true);
 }
 
+// node_modules of the peers installed for the tests: next to this build (build*/peers), else
+// in the source tree's default build directory.
 std::string
 peers_dir()
 {
-    char    exe[PATH_MAX] = {};
-    ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    char        exe[PATH_MAX] = {};
+    ssize_t     len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     std::string path(exe, len > 0 ? (size_t) len : 0);
-    // build/tests/<program> -> build/peers
+    // <build>/tests/<program> -> <build>/peers
     for (int i = 0; i < 2 && path.find('/') != std::string::npos; i++) {
         path = path.substr(0, path.rfind('/'));
     }
-    return path + "/peers/node_modules";
+    std::string own = path + "/peers/node_modules";
+    if (vyk_dir_exists((own + "/openpgp").c_str())) {
+        return own;
+    }
+    return data_path("../../build/peers/node_modules");
 }
 
 class DumpInterop : public ::testing::Test {
@@ -408,12 +416,16 @@ const fs = require('fs');
     await openpgp.createMessage({ text: 'signed text\n' }), signingKeys: priv, format: 'binary' }));
   fs.writeFileSync(out + '/js-sym.pgp', await openpgp.encrypt({ message:
     await openpgp.createMessage({ text: 'pw\n' }), passwords: ['password'], format: 'binary' }));
+  fs.writeFileSync(out + '/js-aead.pgp', await openpgp.encrypt({ message:
+    await openpgp.createMessage({ text: 'aead\n' }), passwords: ['password'], format: 'binary',
+    config: { aeadProtect: true } }));
 })().catch((e) => { console.error(e); process.exit(1); });
 )");
     ASSERT_EQ(run_command("NODE_PATH='" + modules + "' node '" + dir.file("gen.cjs") + "' '" +
                           dir.path() + "'"),
               0);
-    for (const char *f : {"js-sec.pgp", "js-pub.pgp", "js-enc.pgp", "js-signed.pgp", "js-sym.pgp"}) {
+    for (const char *f : {"js-sec.pgp", "js-pub.pgp", "js-enc.pgp", "js-signed.pgp", "js-sym.pgp",
+                          "js-aead.pgp"}) {
         compare_with_peers(dir.file(f), dir.path());
     }
 }
