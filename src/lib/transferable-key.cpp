@@ -443,31 +443,16 @@ process_pgp_key(pgp_source_t *src, pgp_transferable_key_t *key)
 
 namespace {
 
-// Keeps bytes that could not be read as a key; joins them to skipped bytes just before them.
+// Keeps bytes that could not be read as a key. Neighbouring pieces stay separate items (joining
+// them would copy the bytes again for every piece).
 vyk_result_t
 keep_skipped(pgp_key_sequence_t *keys, byte_buf &raw)
 {
     if (!raw.len) {
         return VYK_SUCCESS;
     }
-    size_t              position = list_length(keys->keys);
-    pgp_skipped_data_t *last = (pgp_skipped_data_t *) list_back(keys->skipped);
-    if (last && (last->position == position)) {
-        uint8_t *joined = (uint8_t *) malloc(last->len + raw.len);
-        if (!joined) {
-            return VYK_ERROR_OUT_OF_MEMORY;
-        }
-        memcpy(joined, last->raw, last->len);
-        memcpy(joined + last->len, raw.data, raw.len);
-        pgp_forget(last->raw, last->len);
-        free(last->raw);
-        last->raw = joined;
-        last->len += raw.len;
-        raw.clear();
-        return VYK_SUCCESS;
-    }
     pgp_skipped_data_t skipped = {};
-    skipped.position = position;
+    skipped.position = list_length(keys->keys);
     skipped.len = raw.len;
     skipped.raw = (uint8_t *) malloc(raw.len);
     if (!skipped.raw) {

@@ -198,11 +198,18 @@ struct FailingSource {
         self->pos += n;
         return (ssize_t) n;
     }
+    static void
+    close(pgp_source_t *src)
+    {
+        free(src->param);
+        src->param = NULL;
+    }
     FailingSource(const bytes &d, size_t lim) : data(d), limit(lim)
     {
         EXPECT_TRUE(init_src_common(&src, sizeof(FailingSource *)));
         *(FailingSource **) src.param = this;
         src.read = read;
+        src.close = close;
         src.type = PGP_STREAM_MEMORY;
     }
     ~FailingSource() { src_close(&src); }
@@ -900,7 +907,8 @@ TEST(TransferableKeyConvert, FromKeyObjectPackets)
     testing::internal::CaptureStderr();
     EXPECT_EQ(transferable_subkey_from_key(&sub, &key), VYK_ERROR_BAD_FORMAT);
     ((pgp_rawpacket_t *) list_front(key.packets))->length = 0;
-    EXPECT_EQ(transferable_key_from_key(&tkey.key, &key), VYK_ERROR_BAD_STATE);
+    TKey none;
+    EXPECT_EQ(transferable_key_from_key(&none.key, &key), VYK_ERROR_BAD_STATE);
     testing::internal::GetCapturedStderr();
 
     for (list_item *li = list_front(key.packets); li; li = list_next(li)) {
@@ -908,7 +916,7 @@ TEST(TransferableKeyConvert, FromKeyObjectPackets)
     }
     list_destroy(&key.packets);
     pgp_key_t empty = {};
-    EXPECT_EQ(transferable_key_from_key(&tkey.key, &empty), VYK_ERROR_BAD_STATE);
+    EXPECT_EQ(transferable_key_from_key(&none.key, &empty), VYK_ERROR_BAD_STATE);
 }
 
 namespace {
@@ -1066,4 +1074,57 @@ TEST(TransferableKeyInterop, GpgChecksSignaturesMadeHere)
     std::string colons;
     run_command(home.gpg + " --with-colons --list-keys 2>/dev/null", &colons);
     EXPECT_TRUE(contains(colons, "\npub:r:")) << colons;
+}
+
+// An EdDSA value whose stated bit count exceeds its value (as gpg accepts and published keys
+// carry) is read, and the signature still verifies.
+TEST(TransferableKeyRead, OverstatedMpiBitCount)
+{
+    bytes data = fixture("keyring/two-uids.gpg");
+    bytes out;
+    bool  changed = false;
+    for (auto &p : split_packets(data)) {
+        bytes pkt = p.second;
+        if ((p.first == PGP_PKT_SIGNATURE) && !changed) {
+            size_t pos = header_len(pkt) + 4;
+            pos += 2 + read_uint16(&pkt[pos]); // hashed area
+            pos += 2 + read_uint16(&pkt[pos]); // unhashed area
+            pos += 2;                          // left 16 bits of the hash
+            for (int i = 0; (i < 2) && !changed; i++) {
+                uint16_t bits = read_uint16(&pkt[pos]);
+                if ((bits > 248) && (bits < 256)) {
+                    write_uint16(&pkt[pos], 256);
+                    changed = true;
+                }
+                pos += 2 + (bits + 7) / 8;
+            }
+        }
+        out.insert(out.end(), pkt.begin(), pkt.end());
+    }
+    ASSERT_TRUE(changed) << "no signature value below 256 bits in the fixture";
+    Seq seq;
+    ASSERT_EQ(read_seq(out, seq), VYK_SUCCESS);
+    ASSERT_EQ(sig_count(seq.key(0)), count_tag(data, PGP_PKT_SIGNATURE));
+    pgp_transferable_userid_t &uid = uid_at(seq.key(0), 0);
+    pgp_signature_t *          sig = (pgp_signature_t *) list_front(uid.signatures);
+    EXPECT_EQ(signature_validate_certification(sig, &seq.key(0).key, &uid.uid, &seq.key(0).key.material),
+              VYK_SUCCESS);
+}
+
+// A destination that refuses the data gives a write error, armored or not.
+TEST(TransferableKeyWrite, RefusedWriteIsAnError)
+{
+    Seq seq;
+    ASSERT_EQ(read_seq(fixture("keyring/ring.gpg"), seq), VYK_SUCCESS);
+    for (bool armor : {false, true}) {
+        SCOPED_TRACE(armor);
+        uint8_t    small[64];
+        pgp_dest_t dst = {};
+        ASSERT_EQ(init_mem_dest(&dst, small, sizeof(small)), VYK_SUCCESS);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(write_pgp_keys(&seq.seq, &dst, armor), VYK_ERROR_WRITE);
+        EXPECT_EQ(write_pgp_key(&seq.key(0), &dst, armor), VYK_ERROR_WRITE);
+        testing::internal::GetCapturedStderr();
+        dst_close(&dst, true);
+    }
 }
