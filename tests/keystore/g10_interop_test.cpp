@@ -15,6 +15,8 @@
 #include "crypto/elgamal.h"
 #include "crypto/ecdh.h"
 #include "pgp/stream-sesskey.h"
+#include "pgp/stream-sig.h"
+#include "pgp/signature-calc.h"
 #include "pass-provider.h"
 #include "bytes.h"
 #include "test-packets.h"
@@ -208,6 +210,37 @@ expect_signs(const pgp_key_material_t &material)
     rng_destroy(&rng);
 }
 
+// A detached binary signature (SHA-512) of data by an unlocked key, which gpg must accept.
+void
+expect_gpg_verifies(const GpgHome &home, const pgp_key_t *key)
+{
+    const std::string data = "signed here with a key from private-keys-v1.d\n";
+    pgp_signature_t   sig = {};
+    sig.version = PGP_V4;
+    sig.type = PGP_SIG_BINARY;
+    sig.palg = pgp_key_get_alg(key);
+    sig.halg = PGP_HASH_SHA512;
+    ASSERT_TRUE(signature_set_creation(&sig, (uint32_t) time(NULL)));
+    ASSERT_TRUE(signature_set_keyfp(&sig, pgp_key_get_fp(key)));
+    ASSERT_TRUE(signature_set_keyid(&sig, pgp_key_get_keyid(key)));
+    ASSERT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_t hash = {};
+    ASSERT_EQ(signature_init(&key->pkt.material, sig.halg, &hash), VYK_SUCCESS);
+    pgp_hash_add(&hash, data.data(), data.size());
+    rng_t rng;
+    ASSERT_TRUE(rng_init(&rng, RNG_SYSTEM));
+    EXPECT_EQ(signature_calculate(&sig, &key->pkt.material, &hash, &rng), VYK_SUCCESS);
+    rng_destroy(&rng);
+    MemDest dst;
+    EXPECT_TRUE(stream_write_signature(&sig, &dst.dst));
+    free_signature(&sig);
+    bytes packet = dst.get();
+    write_file(home.tmp("data.txt"), data);
+    write_file(home.tmp("data.sig"), std::string(packet.begin(), packet.end()));
+    EXPECT_EQ(home.gpg("--verify '" + home.tmp("data.sig") + "' '" + home.tmp("data.txt") + "'"), 0)
+      << home.last_error();
+}
+
 void
 check_home(const GpgHome &home)
 {
@@ -225,6 +258,9 @@ check_home(const GpgHome &home)
         pgp_pubkey_alg_t alg = pgp_key_get_alg(key);
         if ((alg == PGP_PKA_RSA) || (alg == PGP_PKA_DSA) || (alg == PGP_PKA_ECDSA) || (alg == PGP_PKA_EDDSA)) {
             expect_signs(key->pkt.material);
+            if (pgp_key_is_primary_key(key)) {
+                expect_gpg_verifies(home, key);
+            }
         }
         pgp_key_lock(key);
     }
