@@ -463,10 +463,20 @@ TEST(G10Read, DebugOutputHoldsNoSecrets)
     vyk_clear_debug();
     ASSERT_TRUE(ok);
     const pgp_mpi_t &d = dec.pkt.material.ec.x;
+    // neither as plain hex nor as a hex dump row ("xx xx ...")
+    auto spaced = [](const uint8_t *p, size_t n) {
+        std::string res;
+        for (size_t i = 0; i < n; i++) {
+            res += to_hex(p + i, 1) + " ";
+        }
+        return res;
+    };
     for (bool upper : {false, true}) {
         EXPECT_FALSE(contains(log, hexstr(bytes(key, key + 16), upper)));
         EXPECT_FALSE(contains(log, hexstr(bytes(d.mpi + 8, d.mpi + 24), upper)));
     }
+    EXPECT_FALSE(contains(log, spaced(key, 8)));
+    EXPECT_FALSE(contains(log, spaced(d.mpi, 8)));
     EXPECT_FALSE(contains(log, "decrypted data"));
     EXPECT_TRUE(contains(log, "loaded G10 key with GRIP")) << log;
 }
