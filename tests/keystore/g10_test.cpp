@@ -789,6 +789,11 @@ TEST(G10Store, ProtectAndUnprotectRewriteTheFile)
     std::string text((const char *) raw->raw, raw->length);
     EXPECT_TRUE(contains(text, "openpgp-s2k3-sha1-aes-cbc"));
     EXPECT_TRUE(pgp_key_is_locked(key));
+    // the key's protection record says what the file holds
+    EXPECT_EQ(key->pkt.sec_protection.symm_alg, PGP_SA_AES_128);
+    EXPECT_EQ(key->pkt.sec_protection.cipher_mode, PGP_CIPHER_MODE_CBC);
+    EXPECT_EQ(key->pkt.sec_protection.s2k.hash_alg, PGP_HASH_SHA1);
+    EXPECT_EQ(key->pkt.sec_protection.s2k.iterations, 65536u);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pgp_key_unlock(key, &pass));
     testing::internal::GetCapturedStderr();
