@@ -1392,12 +1392,7 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
         req.secret = false;
         req.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(req.search.by.grip, grip, PGP_KEY_GRIP_SIZE);
-        // the answer counts only when it is the key asked for
-        pgp_key_t *pubkey =
-          key_provider->callback ? key_provider->callback(&req, key_provider->userdata) : NULL;
-        if (pubkey && memcmp(pgp_key_get_grip(pubkey), grip, PGP_KEY_GRIP_SIZE)) {
-            pubkey = NULL;
-        }
+        pgp_key_t *pubkey = pgp_request_key(key_provider, &req);
         if (!pubkey) {
             char hex[2 * PGP_KEY_GRIP_SIZE + 1];
             for (size_t i = 0; i < PGP_KEY_GRIP_SIZE; i++) {
