@@ -13,6 +13,7 @@
 #include "keystore/key-store-g10.h"
 #include "keystore/sexp.h"
 #include "crypto/key-material.h"
+#include "key-generate.h"
 #include "crypto/signatures.h"
 #include "crypto/s2k.h"
 #include "crypto/hash.h"
@@ -799,6 +800,57 @@ TEST(G10Store, ProtectAndUnprotectRewriteTheFile)
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(pgp_key_unlock(key, &newpass));
     expect_signs(key->pkt.material);
+}
+
+TEST(G10Store, GeneratedKeyWrittenPlainReadsBackBesideItsPublicKey)
+{
+    // the round trip key generation makes for a G10 secret keyring: unprotected file in memory,
+    // read back through the store with the public key found by its grip
+    for (pgp_pubkey_alg_t alg : {PGP_PKA_EDDSA, PGP_PKA_ECDH}) {
+        SCOPED_TRACE((int) alg);
+        rng_t rng;
+        ASSERT_TRUE(rng_init(&rng, RNG_SYSTEM));
+        vyk_keygen_crypto_params_t crypto = {};
+        crypto.key_alg = alg;
+        crypto.hash_alg = PGP_HASH_SHA256;
+        crypto.rng = &rng;
+        crypto.ecc.curve = alg == PGP_PKA_EDDSA ? PGP_CURVE_ED25519 : PGP_CURVE_25519;
+        KeyPkt seckey;
+        ASSERT_TRUE(pgp_generate_seckey(&crypto, &seckey.pkt, alg == PGP_PKA_EDDSA));
+        rng_destroy(&rng);
+
+        KeyPkt pubpkt;
+        ASSERT_TRUE(copy_key_pkt(&pubpkt.pkt, &seckey.pkt, true));
+        Store     pub(PGP_KEY_STORE_GPG, "");
+        pgp_key_t pubkey = {};
+        ASSERT_TRUE(pgp_key_from_pkt(&pubkey, &pubpkt.pkt));
+        ASSERT_NE(vyk_key_store_add_key(pub.store, &pubkey), nullptr);
+        pgp_key_provider_t prov = store_provider(pub.store);
+
+        MemDest dst;
+        ASSERT_TRUE(g10_write_seckey(&dst.dst, &seckey.pkt, NULL));
+        bytes     file = dst.get();
+        MemSource src(file);
+        Store     sec(PGP_KEY_STORE_G10, "");
+        ASSERT_TRUE(vyk_key_store_load_from_src(sec.store, &src.src, &prov));
+        ASSERT_EQ(vyk_key_store_get_key_count(sec.store), 1u);
+        pgp_key_t *key = vyk_key_store_get_key(sec.store, 0);
+        EXPECT_EQ(key->format, PGP_KEY_STORE_G10);
+        EXPECT_EQ(pgp_key_get_alg(key), alg);
+        EXPECT_EQ(pgp_key_get_creation(key), seckey.pkt.creation_time);
+        EXPECT_FALSE(pgp_key_is_locked(key));
+        EXPECT_FALSE(pgp_key_is_protected(key));
+        EXPECT_TRUE(key_material_equal(&key->pkt.material, &seckey.pkt.material));
+        if (alg == PGP_PKA_ECDH) {
+            // the KDF parameters come from the public key
+            EXPECT_EQ(key->pkt.material.ec.kdf_hash_alg, seckey.pkt.material.ec.kdf_hash_alg);
+            EXPECT_EQ(key->pkt.material.ec.key_wrap_alg, seckey.pkt.material.ec.key_wrap_alg);
+        } else {
+            expect_signs(key->pkt.material);
+        }
+        const pgp_rawpacket_t *raw = pgp_key_get_rawpacket(key, 0);
+        EXPECT_EQ(bytes(raw->raw, raw->raw + raw->length), file);
+    }
 }
 
 } // namespace
