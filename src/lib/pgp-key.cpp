@@ -902,13 +902,9 @@ find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provide
         ctx.secret = pgp_key_is_secret(key);
         ctx.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(ctx.search.by.grip, li, PGP_KEY_GRIP_SIZE);
-        if (!provider || !provider->callback) {
-            return NULL;
-        }
-        // only an answer of the asked grip and kind counts
-        pgp_key_t *subkey = provider->callback(&ctx, provider->userdata);
-        if (!subkey || memcmp(subkey->grip, li, PGP_KEY_GRIP_SIZE) ||
-            (pgp_key_is_secret(subkey) != ctx.secret)) {
+        // the answer counts only when it is the subkey asked for, of the primary's kind
+        pgp_key_t *subkey = pgp_request_key(provider, &ctx);
+        if (!subkey) {
             continue;
         }
         if (pgp_key_get_flags(subkey) & desired_usage) {
