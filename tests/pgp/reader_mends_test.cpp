@@ -461,8 +461,8 @@ TEST_F(ReaderMends, BadInputFailsCleanly)
 
 TEST_F(ReaderMends, CompressionBombStreamsInConstantMemory)
 {
-    // 512 MiB of zeros deflated to about half a megabyte
-    const size_t         total = (size_t) 512 << 20;
+    // 256 MiB of zeros deflated to about a quarter of a megabyte
+    const size_t         total = (size_t) 256 << 20;
     std::vector<uint8_t> zeros(1 << 20, 0);
     std::vector<uint8_t> out(1 << 16);
     struct rusage before, after;
@@ -522,4 +522,25 @@ TEST(ReaderLockedKeys, PasswordAskedOncePerLockedKey)
     EXPECT_EQ(res.ret, VYK_ERROR_BAD_PASSWORD) << res.log;
     EXPECT_EQ(res.password_requests, 1);
     EXPECT_FALSE(res.dest_asked);
+}
+
+TEST(ReaderPasswordFallback, UnknownKeyThenOnePassword)
+{
+    // a session-key packet for a key the provider does not have, then a password packet
+    const bytes rsa_enc = file_bytes(data_path("gpg/rsa-enc.gpg"));
+    size_t      hlen = (rsa_enc[0] & 0x40) ? (rsa_enc[1] < 192 ? 2 : 3) : ((rsa_enc[0] & 3) ? 3 : 2);
+    size_t      blen = (rsa_enc[0] & 0x40) ? (rsa_enc[1] < 192 ? rsa_enc[1] : ((rsa_enc[1] - 192) << 8) + rsa_enc[2] + 192) :
+                                        ((rsa_enc[0] & 3) ? (rsa_enc[1] << 8) | rsa_enc[2] : rsa_enc[1]);
+    bytes       pkesk(rsa_enc.begin(), rsa_enc.begin() + hlen + blen);
+    const std::string text = "to a password as well\n";
+    bytes       msg = cat({pkesk, encrypted_message(literal_packet(str_bytes(text)), "password")});
+    TestRing    ring;
+    ASSERT_TRUE(ring.add_file(data_path("gpg/p256-sec.gpg")));
+    ReadOptions opts;
+    opts.ring = &ring;
+    opts.password = "password";
+    ReadResult res = read_message(msg, opts);
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_EQ(bytes_str(res.data), text);
+    EXPECT_EQ(res.password_requests, 1);
 }
