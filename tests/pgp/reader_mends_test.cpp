@@ -472,7 +472,7 @@ TEST_F(ReaderMends, CompressionBombStreamsInConstantMemory)
     bytes zhdr;
     {
         z_stream w = {};
-        ASSERT_EQ(deflateInit2(&w, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        ASSERT_EQ(deflateInit2(&w, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
         uint8_t first[7] = {0xAF, 'b', 0, 0, 0, 0, 0};
         bytes res;
         w.next_in = first;
