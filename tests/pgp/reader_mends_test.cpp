@@ -544,3 +544,26 @@ TEST(ReaderPasswordFallback, UnknownKeyThenOnePassword)
     EXPECT_EQ(bytes_str(res.data), text);
     EXPECT_EQ(res.password_requests, 1);
 }
+
+// Altered bytes anywhere in a message never crash the reader; a run that succeeds has no bad
+// signature (an unknown signer leaves the result as it is).
+TEST_F(ReaderMends, AlteredBytesAreHandled)
+{
+    const bytes signed_msg = signed_message(rsa, kData, 1797805764);
+    const bytes messages[] = {
+      file_bytes(data_path("gpg/ed25519-signed.gpg")), file_bytes(data_path("gpg/p256-enc.gpg")),
+      encrypted_message(cat({signed_msg, literal_packet(pattern(40))}), "password"),
+      str_bytes(file_text(data_path("armor/clearsigned.asc")))};
+    for (const bytes &msg : messages) {
+        for (size_t pos = 0; pos < msg.size(); pos += 3) {
+            bytes bad = msg;
+            bad[pos] ^= (uint8_t)(1 << (pos % 8));
+            ReadResult res = read(bad);
+            if (res.ret == VYK_SUCCESS) {
+                for (auto &s : res.sigs) {
+                    EXPECT_TRUE(s.valid || s.no_signer) << "a success with a bad signature at " << pos;
+                }
+            }
+        }
+    }
+}
