@@ -235,7 +235,7 @@ stream_write_sk_sesskey(pgp_sk_sesskey_t *skey, pgp_dest_t *dst)
         return false;
     }
     stream_flush_packet_body(&pkt, dst);
-    return true;
+    return dst->werr == VYK_SUCCESS;
 }
 
 bool
@@ -278,5 +278,5 @@ stream_write_pk_sesskey(pgp_pk_sesskey_t *pkey, pgp_dest_t *dst)
         return false;
     }
     stream_flush_packet_body(&pkt, dst);
-    return true;
+    return dst->werr == VYK_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -870,3 +871,52 @@ TEST(SesskeyGpg, GpgListsWrittenPackets)
 }
 
 } // namespace
+
+// Every writer reports a destination that refused the bytes, whether the refusal comes with
+// this packet (a full buffer) or was there before.
+TEST(SesskeyWrite, WritersReportDestinationErrors)
+{
+    pgp_one_pass_sig_t onepass = {};
+    onepass.version = 3;
+    onepass.type = PGP_SIG_BINARY;
+    onepass.halg = PGP_HASH_SHA256;
+    onepass.palg = PGP_PKA_EDDSA;
+    onepass.nested = 1;
+    pgp_sk_sesskey_t skey = {};
+    skey.version = 4;
+    skey.alg = PGP_SA_AES_128;
+    skey.s2k.specifier = PGP_S2KS_SIMPLE;
+    skey.s2k.hash_alg = PGP_HASH_SHA256;
+    pgp_pk_sesskey_t pkey = {};
+    pkey.version = 3;
+    pkey.alg = PGP_PKA_RSA;
+    pkey.material.rsa.m.len = 16;
+    memset(pkey.material.rsa.m.mpi, 0x5A, 16);
+
+    struct {
+        const char *what;
+        std::function<bool(pgp_dest_t *)> write;
+    } writers[] = {
+      {"one-pass", [&](pgp_dest_t *dst) { return stream_write_one_pass(&onepass, dst); }},
+      {"sk sesskey", [&](pgp_dest_t *dst) { return stream_write_sk_sesskey(&skey, dst); }},
+      {"pk sesskey", [&](pgp_dest_t *dst) { return stream_write_pk_sesskey(&pkey, dst); }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.what);
+        MemDest ok;
+        EXPECT_TRUE(w.write(&ok.dst));
+        EXPECT_FALSE(ok.get().empty());
+
+        pgp_dest_t full = {};
+        ASSERT_EQ(init_mem_dest(&full, NULL, 4), VYK_SUCCESS);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(w.write(&full));
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(full.werr, VYK_SUCCESS);
+        dst_close(&full, true);
+
+        MemDest failed;
+        failed.dst.werr = VYK_ERROR_WRITE;
+        EXPECT_FALSE(w.write(&failed.dst));
+    }
+}
