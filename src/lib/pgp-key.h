@@ -11,6 +11,8 @@
 #include "fingerprint.h"
 #include "pgp/stream-key.h"
 #include "pgp/stream-sig.h"
+#include "pass-provider.h"
+#include "key-provider.h"
 
 // Index of a signature that precedes every user ID.
 #define PGP_UID_NONE ((uint32_t) -1)
@@ -109,5 +111,137 @@ const pgp_fingerprint_t *pgp_key_get_fp(const pgp_key_t *key);
 const uint8_t *          pgp_key_get_grip(const pgp_key_t *key);
 // Null for primaries and for subkeys not linked to one yet.
 const uint8_t *pgp_key_get_primary_grip(const pgp_key_t *key);
+
+// Life cycle
+// A zeroed key on the heap, or null.
+pgp_key_t *pgp_key_new(void);
+// Frees everything the key owns (secret numbers wiped) and zeroes it; null is ignored.
+void pgp_key_free_data(pgp_key_t *key);
+// pgp_key_free_data, then frees the key itself.
+void pgp_key_free(pgp_key_t *key);
+// Makes key (zeroed first) from a copy of a key packet: identifiers, first raw packet, the
+// algorithm's flags; an unprotected secret key is held unlocked. On failure nothing is left.
+bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt);
+// Deep copy into dst (zeroed first); with pubonly the public form. G10 keys copy only whole.
+vyk_result_t pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly);
+
+// Capabilities of an algorithm as key flags (certify, sign, encrypt, authenticate).
+uint8_t pgp_pk_alg_capabilities(pgp_pubkey_alg_t alg);
+
+// User IDs
+size_t        pgp_key_get_userid_count(const pgp_key_t *key);
+pgp_userid_t *pgp_key_get_userid(const pgp_key_t *key, size_t idx);
+// Appends an empty user ID record and returns it, or null.
+pgp_userid_t *pgp_key_add_userid(pgp_key_t *key);
+// Exact, case-sensitive comparison with each user ID text.
+bool pgp_key_has_userid(const pgp_key_t *key, const char *uid);
+// First revocation record of user ID index uid, or null.
+pgp_revoke_t *pgp_key_get_userid_revoke(const pgp_key_t *key, size_t uid);
+pgp_revoke_t *pgp_key_add_revoke(pgp_key_t *key);
+size_t        pgp_key_get_revoke_count(const pgp_key_t *key);
+pgp_revoke_t *pgp_key_get_revoke(const pgp_key_t *key, size_t idx);
+
+// Signatures
+pgp_subsig_t *pgp_key_add_subsig(pgp_key_t *key);
+size_t        pgp_key_get_subsig_count(const pgp_key_t *key);
+pgp_subsig_t *pgp_key_get_subsig(const pgp_key_t *key, size_t idx);
+
+// Raw packets
+size_t           pgp_key_get_rawpacket_count(const pgp_key_t *key);
+pgp_rawpacket_t *pgp_key_get_rawpacket(const pgp_key_t *key, size_t idx);
+// Appends a copy of len bytes as a packet of tag; returns it, or null.
+pgp_rawpacket_t *pgp_key_add_rawpacket(pgp_key_t *key, const void *data, size_t len, pgp_pkt_type_t tag);
+// Serialise a packet and append it as a raw packet.
+bool pgp_key_add_key_rawpacket(pgp_key_t *key, pgp_key_pkt_t *pkt);
+bool pgp_key_add_sig_rawpacket(pgp_key_t *key, const pgp_signature_t *pkt);
+bool pgp_key_add_uid_rawpacket(pgp_key_t *key, const pgp_userid_pkt_t *pkt);
+
+// Preferences. set_ replaces the array with a copy; add_ appends one value unless present.
+bool pgp_user_prefs_set_symm_algs(pgp_user_prefs_t *prefs, const uint8_t *algs, size_t len);
+bool pgp_user_prefs_set_hash_algs(pgp_user_prefs_t *prefs, const uint8_t *algs, size_t len);
+bool pgp_user_prefs_set_z_algs(pgp_user_prefs_t *prefs, const uint8_t *algs, size_t len);
+bool pgp_user_prefs_set_ks_prefs(pgp_user_prefs_t *prefs, const uint8_t *vals, size_t len);
+bool pgp_user_prefs_add_symm_alg(pgp_user_prefs_t *prefs, pgp_symm_alg_t alg);
+bool pgp_user_prefs_add_hash_alg(pgp_user_prefs_t *prefs, pgp_hash_alg_t alg);
+bool pgp_user_prefs_add_z_alg(pgp_user_prefs_t *prefs, pgp_compression_type_t alg);
+bool pgp_user_prefs_add_ks_pref(pgp_user_prefs_t *prefs, pgp_key_server_prefs_t pref);
+// Deep copy into dst (overwritten, not freed).
+bool pgp_user_prefs_copy(pgp_user_prefs_t *dst, const pgp_user_prefs_t *src);
+void pgp_free_user_prefs(pgp_user_prefs_t *prefs);
+
+// Subkey links
+bool           pgp_key_set_primary_grip(pgp_key_t *key, const uint8_t *grip);
+bool           pgp_key_add_subkey_grip(pgp_key_t *key, const uint8_t *grip);
+bool           pgp_key_link_subkey_grip(pgp_key_t *primary, pgp_key_t *subkey);
+size_t         pgp_key_get_subkey_count(const pgp_key_t *key);
+const uint8_t *pgp_key_get_subkey_grip(const pgp_key_t *key, size_t idx);
+pgp_key_t *    pgp_key_get_subkey(const pgp_key_t *key, vyk_key_store_t *store, size_t idx);
+
+// Secret keys
+// A new heap packet with plain secret material (free with free_key_pkt and free), or null.
+// The password, when needed, is asked from provider with ctx.
+pgp_key_pkt_t *pgp_decrypt_seckey(const pgp_key_t *              key,
+                                  const pgp_password_provider_t *provider,
+                                  const pgp_password_ctx_t *     ctx);
+bool pgp_key_is_locked(const pgp_key_t *key);
+// Decrypts the secret numbers into the key; they are checked against the public ones first.
+bool pgp_key_unlock(pgp_key_t *key, const pgp_password_provider_t *provider);
+bool pgp_key_lock(pgp_key_t *key);
+bool pgp_key_is_protected(const pgp_key_t *key);
+// Protects decrypted_seckey (the key's own packet, or a decrypted copy of it) with
+// new_password and rewrites raw packet 0. A refused call leaves the key as it was.
+bool pgp_key_protect(pgp_key_t *                  key,
+                     pgp_key_pkt_t *              decrypted_seckey,
+                     pgp_key_store_format_t       format,
+                     const pgp_key_protection_t * protection,
+                     const char *                 new_password);
+bool pgp_key_unprotect(pgp_key_t *key, const pgp_password_provider_t *provider);
+bool vyk_key_add_protection(pgp_key_t *                    key,
+                            pgp_key_store_format_t         format,
+                            const pgp_key_protection_t *   protection,
+                            const pgp_password_provider_t *provider);
+// Encrypts seckey with password (usage 0: stored plain) and serialises it with tag into
+// packet's bytes, which are replaced only on success. seckey's plain numbers are kept.
+bool write_key_to_rawpacket(pgp_key_pkt_t *        seckey,
+                            pgp_rawpacket_t *      packet,
+                            pgp_pkt_type_t         type,
+                            pgp_key_store_format_t format,
+                            const char *           password);
+
+// Certifies user ID cert->userid with seckey and attaches it to the primary key.
+typedef struct vyk_selfsig_cert_info_t vyk_selfsig_cert_info_t;
+bool pgp_key_add_userid_certified(pgp_key_t *                    key,
+                                  const pgp_key_pkt_t *          seckey,
+                                  pgp_hash_alg_t                 hash_alg,
+                                  const vyk_selfsig_cert_info_t *cert);
+
+// Writing
+// Every raw packet in order; false when there are none, one is empty, or on a write error.
+bool pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst);
+// The key as a transferable key, then (with store) the packets of its subkeys found there.
+bool pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store);
+
+// The key itself when its flags share a bit with desired_usage, else the first such subkey the
+// provider gives for its grips; null if none.
+pgp_key_t *find_suitable_key(pgp_op_t                  op,
+                             pgp_key_t *               key,
+                             const pgp_key_provider_t *provider,
+                             uint8_t                   desired_usage);
+
+// The requested hash, raised to the minimum a DSA or ECDSA key needs.
+pgp_hash_alg_t pgp_hash_adjust_alg_to_key(pgp_hash_alg_t hash, const pgp_key_pkt_t *pubkey);
+
+// Signature classifiers
+bool pgp_sig_is_certification(const pgp_key_t *key, const pgp_subsig_t *sig);
+bool pgp_sig_is_self_signature(const pgp_key_t *key, const pgp_subsig_t *sig);
+bool pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
+bool pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig);
+bool pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
+
+// Checks the key's self-signatures (a subkey's binding by its primary, found in store) and sets
+// valid and validated, and the properties they state: expiry, key flags, primary user ID and
+// revocations come only from verified signatures of the key's own primary, newest first.
+// VYK_ERROR_BAD_PARAMETERS for a subkey whose primary is not in store.
+vyk_result_t pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store);
 
 #endif

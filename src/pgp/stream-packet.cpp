@@ -619,15 +619,23 @@ get_packet_body_mpi(pgp_packet_body_t *body, pgp_mpi_t *val)
         body->pos = oldpos;
         return false;
     }
-    // the top byte must have its highest set bit exactly where the bit count says
+    // A value above the stated bit count is refused. One below it (a stated count too large,
+    // which gpg accepts and some published keys carry) is read, with leading zero bytes dropped.
     unsigned topbit = ((unsigned) bits - 1) & 7;
     uint8_t  top = val->mpi[0];
-    if ((top >> topbit) != 1) {
+    if ((top >> topbit) > 1) {
         VYK_LOG("wrong mpi bit count");
         body->pos = oldpos;
         return false;
     }
-    val->len = len;
+    size_t lead = 0;
+    while ((lead + 1 < len) && !val->mpi[lead]) {
+        lead++;
+    }
+    if (lead) {
+        memmove(val->mpi, val->mpi + lead, len - lead);
+    }
+    val->len = len - lead;
     return true;
 }
 

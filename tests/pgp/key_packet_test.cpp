@@ -607,7 +607,7 @@ TEST_F(KeyPacketBadInput, MalformedSecretParts)
       {"plain, 1 byte", {0, 0}, VYK_ERROR_BAD_FORMAT},
       {"plain, no data", {0}, VYK_ERROR_BAD_FORMAT},
       {"plain, wrong sum", {0, 0, 8, 0x80, 0, 0x99}, VYK_ERROR_DECRYPT_FAILED},
-      {"plain, bad mpi", {0, 0, 8, 0x01, 0, 0x09}, VYK_ERROR_BAD_FORMAT},
+      {"plain, bad mpi", {0, 0, 7, 0x80, 0, 0x87}, VYK_ERROR_BAD_FORMAT},
       {"plain, extra byte", {0, 0, 8, 0x80, 0, 0, 0x88}, VYK_ERROR_BAD_FORMAT},
     };
     for (const auto &c : shortcases) {

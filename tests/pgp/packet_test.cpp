@@ -637,17 +637,24 @@ TEST(PacketBody, MpiReading)
 {
     bytes max_ok = cat({{0x40, 0x00}, {0x80}, bytes(PGP_MPINT_SIZE - 1, 0x00)});
     bytes too_big = cat({{0x40, 0x01}, {0x01}, bytes(PGP_MPINT_SIZE, 0x00)});
+    // An Ed25519 s as found in published keys: stated 256 bits, first byte 0x73 (255 bits).
+    bytes ed_s = cat({{0x01, 0x00}, {0x73}, bytes(31, 0x5A)});
     struct {
         const char *name;
         bytes       data;
         size_t      len; // 0: must fail
         const char *log;
+        size_t      lead = 0; // leading zero bytes dropped from the value
     } cases[] = {
       {"9 bits", {0x00, 0x09, 0x01, 0x00}, 2, nullptr},
       {"9 bits with bit 1 set", {0x00, 0x09, 0x03, 0x00}, 0, "wrong mpi bit count"},
-      {"9 bits without bit 0", {0x00, 0x09, 0x00, 0x80}, 0, "wrong mpi bit count"},
       {"8 bits", {0x00, 0x08, 0x80}, 1, nullptr},
-      {"8 bits too short", {0x00, 0x08, 0x40}, 0, "wrong mpi bit count"},
+      // stated counts above the value are read and normalised
+      {"9 bits holding 8", {0x00, 0x09, 0x00, 0x80}, 1, nullptr, 1},
+      {"8 bits holding 7", {0x00, 0x08, 0x40}, 1, nullptr},
+      {"256 bits holding 255", ed_s, 32, nullptr},
+      {"24 bits holding 1", {0x00, 0x18, 0x00, 0x00, 0x01}, 1, nullptr, 2},
+      {"16 bits holding 0", {0x00, 0x10, 0x00, 0x00}, 1, nullptr, 1},
       {"16384 bits", max_ok, PGP_MPINT_SIZE, nullptr},
       {"16385 bits", too_big, 0, "too large mpi"},
       {"65535 bits", {0xFF, 0xFF, 0x01}, 0, "too large mpi"},
@@ -666,8 +673,9 @@ TEST(PacketBody, MpiReading)
         EXPECT_EQ(ok, c.len != 0);
         if (ok) {
             EXPECT_EQ(mpi.len, c.len);
-            EXPECT_EQ(body.pos, c.len + 2);
-            EXPECT_EQ(bytes(mpi.mpi, mpi.mpi + mpi.len), bytes(c.data.begin() + 2, c.data.begin() + 2 + c.len));
+            EXPECT_EQ(body.pos, c.lead + c.len + 2);
+            EXPECT_EQ(bytes(mpi.mpi, mpi.mpi + mpi.len),
+                      bytes(c.data.begin() + 2 + c.lead, c.data.begin() + 2 + c.lead + c.len));
         } else {
             EXPECT_EQ(body.pos, 0u);
         }

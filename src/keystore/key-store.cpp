@@ -1,0 +1,913 @@
+// The key store: ordered key objects with lookup tables, merging by grip, subkey linking,
+// validation on arrival, imports, and loading and saving.
+#include <stdlib.h>
+#include <string.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <dirent.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <new>
+#include "keystore/key-store.h"
+#include "keystore/keyring-pgp.h"
+#include "transferable-key.h"
+#include "logging.h"
+#include "utils.h"
+
+namespace {
+
+std::string
+bytes_key(const uint8_t *data, size_t len)
+{
+    return std::string((const char *) data, len);
+}
+
+std::string
+fp_key(const pgp_fingerprint_t *fp)
+{
+    return bytes_key(fp->fingerprint, VYK_MIN(fp->length, (unsigned) PGP_FINGERPRINT_SIZE));
+}
+
+template <typename M>
+void
+multimap_erase(M &map, const std::string &k, const pgp_key_t *key)
+{
+    auto range = map.equal_range(k);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == key) {
+            map.erase(it);
+            return;
+        }
+    }
+}
+
+void
+index_uids(vyk_key_store_index_t &index, vyk_key_store_index_t::entry &entry, pgp_key_t *key)
+{
+    for (const auto &uid : entry.uids) {
+        multimap_erase(index.by_uid, uid, key);
+    }
+    entry.uids.clear();
+    for (list_item *li = list_front(key->uids); li; li = list_next(li)) {
+        const pgp_userid_t *uid = (const pgp_userid_t *) li;
+        if (!uid->str) {
+            continue;
+        }
+        entry.uids.emplace_back(uid->str);
+        index.by_uid.emplace(entry.uids.back(), key);
+    }
+}
+
+void
+index_add(vyk_key_store_t *store, pgp_key_t *key)
+{
+    vyk_key_store_index_t &       index = store->index;
+    vyk_key_store_index_t::entry &entry = index.entries[key];
+    entry.seq = index.next_seq++;
+    entry.grip = bytes_key(key->grip, PGP_KEY_GRIP_SIZE);
+    entry.keyid = bytes_key(key->keyid, PGP_KEY_ID_SIZE);
+    entry.fp = fp_key(&key->fingerprint);
+    index.by_grip[entry.grip] = key;
+    index.by_keyid.emplace(entry.keyid, key);
+    index.by_short_keyid.emplace(entry.keyid.substr(4), key);
+    index.by_fp.emplace(entry.fp, key);
+    index_uids(index, entry, key);
+    if (pgp_key_is_subkey(key) && !key->primary_grip) {
+        index.orphans[entry.seq] = key;
+    }
+}
+
+// Removes a key's entries without reading the key, whose data may already be freed.
+void
+index_remove(vyk_key_store_t *store, const pgp_key_t *key)
+{
+    vyk_key_store_index_t &index = store->index;
+    auto                   it = index.entries.find(key);
+    if (it == index.entries.end()) {
+        return;
+    }
+    const vyk_key_store_index_t::entry &entry = it->second;
+    auto                                grip = index.by_grip.find(entry.grip);
+    if ((grip != index.by_grip.end()) && (grip->second == key)) {
+        index.by_grip.erase(grip);
+    }
+    multimap_erase(index.by_keyid, entry.keyid, key);
+    multimap_erase(index.by_short_keyid, entry.keyid.substr(4), key);
+    multimap_erase(index.by_fp, entry.fp, key);
+    for (const auto &uid : entry.uids) {
+        multimap_erase(index.by_uid, uid, key);
+    }
+    index.orphans.erase(entry.seq);
+    index.entries.erase(it);
+}
+
+uint64_t
+seq_of(const vyk_key_store_t *store, const pgp_key_t *key)
+{
+    auto it = store->index.entries.find(key);
+    return it == store->index.entries.end() ? UINT64_MAX : it->second.seq;
+}
+
+// Of the candidates, the first in store order after `after`; null if none.
+template <typename It, typename Pred>
+pgp_key_t *
+first_after(const vyk_key_store_t *store, It begin, It end, const pgp_key_t *after, Pred pred)
+{
+    uint64_t   from = 0;
+    if (after) {
+        from = seq_of(store, after);
+        if (from == UINT64_MAX) {
+            return NULL;
+        }
+        from++;
+    }
+    pgp_key_t *best = NULL;
+    uint64_t   best_seq = UINT64_MAX;
+    for (It it = begin; it != end; ++it) {
+        pgp_key_t *key = it->second;
+        uint64_t   seq = seq_of(store, key);
+        if ((seq >= from) && (seq < best_seq) && pred(key)) {
+            best = key;
+            best_seq = seq;
+        }
+    }
+    return best;
+}
+
+pgp_key_t *
+first_after(const vyk_key_store_t *store, const std::unordered_multimap<std::string, pgp_key_t *> &map,
+            const std::string &k, const pgp_key_t *after)
+{
+    auto range = map.equal_range(k);
+    return first_after(store, range.first, range.second, after, [](pgp_key_t *) { return true; });
+}
+
+// Writes data to path through a temporary file beside it: written, flushed and synced whole
+// before it replaces the old file, so a failure or a kill leaves the old or the new file.
+bool
+write_file_atomic(const char *path, const uint8_t *data, size_t len)
+{
+    std::string tmp = std::string(path) + ".vyk-tmp.XXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        VYK_LOG("failed to create keystore file: %s", strerror(errno));
+        return false;
+    }
+    // an existing keyring keeps its permissions
+    struct stat st;
+    if (!stat(path, &st)) {
+        (void) fchmod(fd, st.st_mode & 07777);
+    }
+    bool   ok = true;
+    size_t done = 0;
+    while (ok && (done < len)) {
+        ssize_t res = write(fd, data + done, len - done);
+        if (res < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+        } else {
+            done += (size_t) res;
+        }
+    }
+    if (!ok || fsync(fd)) {
+        VYK_LOG("failed to write keys to file: %s", strerror(errno));
+        ok = false;
+    }
+    if (close(fd)) {
+        ok = false;
+    }
+    if (ok && rename(name.data(), path)) {
+        VYK_LOG("failed to replace %s: %s", path, strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        unlink(name.data());
+        return false;
+    }
+    // the rename itself is made durable by syncing the directory
+    std::vector<char> dir(path, path + strlen(path) + 1);
+    int               dfd = open(dirname(dir.data()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void) fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// Serialises into memory with write, then replaces path with it.
+template <typename W>
+bool
+save_file(const char *path, W write)
+{
+    pgp_dest_t dst = {};
+    if (init_mem_dest(&dst, NULL, 0)) {
+        VYK_LOG("failed to create keystore file");
+        return false;
+    }
+    bool ok = write(&dst) && !dst.werr;
+    if (!ok) {
+        VYK_LOG("failed to write keys to file");
+    } else {
+        ok = write_file_atomic(path, (const uint8_t *) mem_dest_get_memory(&dst), dst.writeb);
+    }
+    dst_close(&dst, true);
+    return ok;
+}
+
+bool
+load_g10_dir(vyk_key_store_t *store, const pgp_key_provider_t *key_provider)
+{
+    DIR *dir = opendir(store->path);
+    if (!dir) {
+        VYK_LOG("Can't open G10 directory %s: %s", store->path, strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *ent = readdir(dir)) {
+        if (!strcmp(ent->d_name, ".") || !strcmp(ent->d_name, "..")) {
+            continue;
+        }
+        names.emplace_back(ent->d_name);
+    }
+    closedir(dir);
+    // a stable order makes loads repeatable
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+        std::string path = std::string(store->path) + "/" + name;
+        if (path.size() > 259) {
+            VYK_LOG("failed to read file %s", path.c_str());
+            continue;
+        }
+        VYK_DLOG("Loading G10 key from file '%s'", path.c_str());
+        pgp_source_t src = {};
+        if (init_file_src(&src, path.c_str())) {
+            VYK_LOG("failed to read file %s", path.c_str());
+            continue;
+        }
+        if (!vyk_key_store_g10_from_src(store, &src, key_provider)) {
+            VYK_LOG("Can't parse file: %s", path.c_str());
+        }
+        src_close(&src);
+    }
+    return true;
+}
+
+bool
+save_g10_dir(vyk_key_store_t *store)
+{
+    struct stat st;
+    if (stat(store->path, &st)) {
+        if (errno != ENOENT) {
+            VYK_LOG("stat(%s): %s", store->path, strerror(errno));
+            return false;
+        }
+        if (mkdir(store->path, S_IRWXU)) {
+            VYK_LOG("mkdir(%s, S_IRWXU): %s", store->path, strerror(errno));
+            return false;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        VYK_LOG("G10 keystore should be a directory: %s", store->path);
+        return false;
+    }
+    for (list_item *li = list_front(store->keys); li; li = list_next(li)) {
+        pgp_key_t *key = (pgp_key_t *) li;
+        char       hex[2 * PGP_KEY_GRIP_SIZE + 1];
+        for (size_t i = 0; i < PGP_KEY_GRIP_SIZE; i++) {
+            snprintf(hex + 2 * i, 3, "%02X", key->grip[i]);
+        }
+        std::string path = std::string(store->path) + "/" + hex + ".key";
+        if (!save_file(path.c_str(), [key](pgp_dest_t *dst) { return vyk_key_store_g10_key_to_dst(key, dst); })) {
+            VYK_LOG("failed to write key to file");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies the plain secret numbers of an unlocked from into to, when to is the same secret key.
+void
+keep_unlocked(pgp_key_t *to, const pgp_key_t *dst, const pgp_key_t *src)
+{
+    const pgp_key_t *from = NULL;
+    if (pgp_key_is_secret(dst) && !pgp_key_is_locked(dst)) {
+        from = dst;
+    } else if (pgp_key_is_secret(src) && !pgp_key_is_locked(src)) {
+        from = src;
+    }
+    if (!from || !pgp_key_is_secret(to) || !pgp_key_is_locked(to)) {
+        return;
+    }
+    to->pkt.material = from->pkt.material;
+}
+
+void
+validate_with_subkeys(vyk_key_store_t *store, pgp_key_t *key)
+{
+    pgp_key_validate(key, store);
+    if (!pgp_key_is_primary_key(key)) {
+        return;
+    }
+    for (list_item *li = list_front(key->subkey_grips); li; li = list_next(li)) {
+        pgp_key_t *subkey = vyk_key_store_get_key_by_grip(store, (const uint8_t *) li);
+        if (subkey && pgp_key_is_subkey(subkey)) {
+            pgp_key_validate(subkey, store);
+        }
+    }
+}
+
+bool
+binding_issued_by(const pgp_key_t *subkey, const pgp_key_t *key)
+{
+    for (list_item *li = list_front(subkey->subsigs); li; li = list_next(li)) {
+        const pgp_subsig_t *subsig = (const pgp_subsig_t *) li;
+        if (signature_get_type(&subsig->sig) != PGP_SIG_SUBKEY) {
+            continue;
+        }
+        pgp_fingerprint_t fp = {};
+        if (signature_get_keyfp(&subsig->sig, &fp) && fingerprint_equal(&fp, pgp_key_get_fp(key))) {
+            return true;
+        }
+        uint8_t keyid[PGP_KEY_ID_SIZE];
+        if (signature_get_keyid(&subsig->sig, keyid) && !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+vyk_key_store_t *
+vyk_key_store_new(pgp_key_store_format_t format, const char *path)
+{
+    if ((format != PGP_KEY_STORE_GPG) && (format != PGP_KEY_STORE_KBX) && (format != PGP_KEY_STORE_G10)) {
+        VYK_LOG("Invalid key store format");
+        return NULL;
+    }
+    vyk_key_store_t *store = new (std::nothrow) vyk_key_store_t();
+    if (!store) {
+        VYK_LOG("Can't allocate memory");
+        return NULL;
+    }
+    size_t len = path ? strlen(path) : 0;
+    store->path = (char *) malloc(len + 1);
+    if (!store->path) {
+        VYK_LOG("Can't allocate memory");
+        delete store;
+        return NULL;
+    }
+    if (len) {
+        memcpy(store->path, path, len);
+    }
+    store->path[len] = '\0';
+    store->format = format;
+    return store;
+}
+
+void
+vyk_key_store_clear(vyk_key_store_t *store)
+{
+    if (!store) {
+        return;
+    }
+    for (list_item *li = list_front(store->keys); li; li = list_next(li)) {
+        pgp_key_free_data((pgp_key_t *) li);
+    }
+    list_destroy(&store->keys);
+    vyk_key_store_kbx_free_blobs(&store->blobs);
+    store->skipped.clear();
+    store->index = vyk_key_store_index_t();
+}
+
+void
+vyk_key_store_free(vyk_key_store_t *store)
+{
+    if (!store) {
+        return;
+    }
+    vyk_key_store_clear(store);
+    free(store->path);
+    delete store;
+}
+
+bool
+vyk_key_store_load_from_path(vyk_key_store_t *store, const pgp_key_provider_t *key_provider)
+{
+    if (!store || !store->path) {
+        return false;
+    }
+    if (store->format == PGP_KEY_STORE_G10) {
+        return load_g10_dir(store, key_provider);
+    }
+    pgp_source_t src = {};
+    if (init_file_src(&src, store->path)) {
+        VYK_LOG("failed to read file %s", store->path);
+        return false;
+    }
+    bool ok = vyk_key_store_load_from_src(store, &src, key_provider);
+    src_close(&src);
+    return ok;
+}
+
+bool
+vyk_key_store_load_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_key_provider_t *key_provider)
+{
+    if (!store || !src) {
+        return false;
+    }
+    switch (store->format) {
+    case PGP_KEY_STORE_GPG:
+        return !vyk_key_store_pgp_read_from_src(store, src);
+    case PGP_KEY_STORE_KBX:
+        return vyk_key_store_kbx_from_src(store, src, key_provider);
+    case PGP_KEY_STORE_G10:
+        return vyk_key_store_g10_from_src(store, src, key_provider);
+    default:
+        VYK_LOG("Unsupported load from memory for key-store format: %d", (int) store->format);
+        return false;
+    }
+}
+
+bool
+vyk_key_store_write_to_path(vyk_key_store_t *store)
+{
+    if (!store || !store->path || !store->path[0]) {
+        VYK_LOG("failed to create keystore file");
+        return false;
+    }
+    if (store->format == PGP_KEY_STORE_G10) {
+        return save_g10_dir(store);
+    }
+    return save_file(store->path, [store](pgp_dest_t *dst) { return vyk_key_store_write_to_dst(store, dst); });
+}
+
+bool
+vyk_key_store_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
+{
+    if (!store || !dst) {
+        return false;
+    }
+    switch (store->format) {
+    case PGP_KEY_STORE_GPG:
+        return vyk_key_store_pgp_write_to_dst(store, dst);
+    case PGP_KEY_STORE_KBX:
+        return vyk_key_store_kbx_to_dst(store, dst);
+    default:
+        VYK_LOG("Unsupported write to memory for key-store format: %d", (int) store->format);
+        return false;
+    }
+}
+
+size_t
+vyk_key_store_get_key_count(const vyk_key_store_t *store)
+{
+    return store ? list_length(store->keys) : 0;
+}
+
+pgp_key_t *
+vyk_key_store_get_key(const vyk_key_store_t *store, size_t idx)
+{
+    return store ? (pgp_key_t *) list_at(store->keys, idx) : NULL;
+}
+
+list
+vyk_key_store_get_keys(const vyk_key_store_t *store)
+{
+    return store ? store->keys : NULL;
+}
+
+bool
+vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src)
+{
+    if (!dst || !src || pgp_key_is_subkey(dst) || pgp_key_is_subkey(src)) {
+        VYK_LOG("wrong key merge call");
+        return false;
+    }
+    pgp_transferable_key_t dstkey = {};
+    pgp_transferable_key_t srckey = {};
+    pgp_key_t              merged = {};
+    bool                   ok = false;
+    if (transferable_key_from_key(&dstkey, dst)) {
+        VYK_LOG("failed to get transferable key from dstkey");
+        goto done;
+    }
+    if (transferable_key_from_key(&srckey, src)) {
+        VYK_LOG("failed to get transferable key from srckey");
+        goto done;
+    }
+    // the merged key carries the secret packet when either has it
+    if (is_secret_key_pkt(srckey.key.tag) && is_public_key_pkt(dstkey.key.tag)) {
+        pgp_key_pkt_t tmp = dstkey.key;
+        dstkey.key = srckey.key;
+        srckey.key = tmp;
+    }
+    if (transferable_key_merge(&dstkey, &srckey)) {
+        VYK_LOG("failed to merge transferable keys");
+        goto done;
+    }
+    if (!vyk_key_from_transferable_key(&merged, &dstkey)) {
+        VYK_LOG("failed to process key");
+        goto done;
+    }
+    for (list_item *li = list_front(dst->subkey_grips); li; li = list_next(li)) {
+        if (!pgp_key_add_subkey_grip(&merged, (const uint8_t *) li)) {
+            VYK_LOG("failed to add subkey grip");
+        }
+    }
+    for (list_item *li = list_front(src->subkey_grips); li; li = list_next(li)) {
+        if (!pgp_key_add_subkey_grip(&merged, (const uint8_t *) li)) {
+            VYK_LOG("failed to add subkey grip");
+        }
+    }
+    keep_unlocked(&merged, dst, src);
+    pgp_key_free_data(dst);
+    *dst = merged;
+    ok = true;
+done:
+    transferable_key_destroy(&dstkey);
+    transferable_key_destroy(&srckey);
+    return ok;
+}
+
+bool
+vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *primary)
+{
+    if (!dst || !src || !pgp_key_is_subkey(dst) || !pgp_key_is_subkey(src)) {
+        VYK_LOG("wrong subkey merge call");
+        return false;
+    }
+    pgp_transferable_subkey_t dstkey = {};
+    pgp_transferable_subkey_t srckey = {};
+    pgp_key_t                 merged = {};
+    bool                      ok = false;
+    if (transferable_subkey_from_key(&dstkey, dst)) {
+        VYK_LOG("failed to get transferable key from dstkey");
+        goto done;
+    }
+    if (transferable_subkey_from_key(&srckey, src)) {
+        VYK_LOG("failed to get transferable key from srckey");
+        goto done;
+    }
+    if (is_secret_key_pkt(srckey.subkey.tag) && is_public_key_pkt(dstkey.subkey.tag)) {
+        pgp_key_pkt_t tmp = dstkey.subkey;
+        dstkey.subkey = srckey.subkey;
+        srckey.subkey = tmp;
+    }
+    if (transferable_subkey_merge(&dstkey, &srckey)) {
+        VYK_LOG("failed to merge transferable subkeys");
+        goto done;
+    }
+    if (!vyk_key_from_transferable_subkey(&merged, &dstkey, primary)) {
+        VYK_LOG("failed to process subkey");
+        goto done;
+    }
+    if (!primary && dst->primary_grip && !pgp_key_set_primary_grip(&merged, dst->primary_grip)) {
+        pgp_key_free_data(&merged);
+        goto done;
+    }
+    keep_unlocked(&merged, dst, src);
+    pgp_key_free_data(dst);
+    *dst = merged;
+    ok = true;
+done:
+    transferable_subkey_destroy(&dstkey);
+    transferable_subkey_destroy(&srckey);
+    return ok;
+}
+
+bool
+vyk_key_store_refresh_subkey_grips(vyk_key_store_t *store, pgp_key_t *key)
+{
+    if (!store || !key || !pgp_key_is_primary_key(key)) {
+        VYK_LOG("wrong argument");
+        return false;
+    }
+    std::vector<uint64_t> linked;
+    for (auto &orphan : store->index.orphans) {
+        pgp_key_t *subkey = orphan.second;
+        if (!binding_issued_by(subkey, key)) {
+            continue;
+        }
+        if (!pgp_key_link_subkey_grip(key, subkey)) {
+            return false;
+        }
+        linked.push_back(orphan.first);
+    }
+    for (uint64_t seq : linked) {
+        store->index.orphans.erase(seq);
+    }
+    return true;
+}
+
+void
+vyk_key_store_reindex_key(vyk_key_store_t *store, pgp_key_t *key)
+{
+    if (!store || !key) {
+        return;
+    }
+    auto it = store->index.entries.find(key);
+    if (it == store->index.entries.end()) {
+        return;
+    }
+    index_uids(store->index, it->second, key);
+    if (pgp_key_is_subkey(key) && !key->primary_grip) {
+        store->index.orphans[it->second.seq] = key;
+    } else {
+        store->index.orphans.erase(it->second.seq);
+    }
+}
+
+pgp_key_t *
+vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
+{
+    if (!store || !srckey || !srckey->pkt.tag || !srckey->pkt.version) {
+        VYK_LOG("invalid key");
+        return NULL;
+    }
+    VYK_DLOG("adding key to the key store");
+    pgp_key_t *added = vyk_key_store_get_key_by_grip(store, srckey->grip);
+    if (added) {
+        if (srckey->format == PGP_KEY_STORE_G10) {
+            pgp_key_free_data(srckey);
+            return added;
+        }
+        bool ok;
+        if (pgp_key_is_subkey(added)) {
+            pgp_key_t *primary = vyk_key_store_get_primary_key(store, added);
+            if (!primary) {
+                primary = vyk_key_store_get_primary_key(store, srckey);
+            }
+            if (!primary) {
+                VYK_LOG("no primary key for subkey");
+            }
+            ok = vyk_key_store_merge_subkey(added, srckey, primary);
+        } else {
+            ok = vyk_key_store_merge_key(added, srckey);
+        }
+        if (!ok) {
+            VYK_LOG("failed to merge key or subkey");
+            return NULL;
+        }
+        pgp_key_free_data(srckey);
+        vyk_key_store_reindex_key(store, added);
+    } else {
+        added = (pgp_key_t *) list_append(&store->keys, srckey, sizeof(*srckey));
+        if (!added) {
+            VYK_LOG("allocation failed");
+            return NULL;
+        }
+        try {
+            index_add(store, added);
+        } catch (...) {
+            index_remove(store, added);
+            list_remove((list_item *) added);
+            VYK_LOG("allocation failed");
+            return NULL;
+        }
+        // the contents now belong to the store
+        memset(srckey, 0, sizeof(*srckey));
+        if (pgp_key_is_primary_key(added) && !vyk_key_store_refresh_subkey_grips(store, added)) {
+            VYK_LOG("failed to refresh subkey grips");
+        }
+    }
+    VYK_DLOG("keyc %lu", (unsigned long) vyk_key_store_get_key_count(store));
+    if (!store->disable_validation && !added->validated) {
+        validate_with_subkeys(store, added);
+    }
+    return added;
+}
+
+pgp_key_t *
+vyk_key_store_import_key(vyk_key_store_t *store, const pgp_key_t *srckey, bool pubkey, pgp_key_import_status_t *status)
+{
+    if (status) {
+        *status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    }
+    if (!store || !srckey) {
+        return NULL;
+    }
+    pgp_key_t copy = {};
+    if (pgp_key_copy(&copy, srckey, pubkey)) {
+        VYK_LOG("failed to create key copy");
+        return NULL;
+    }
+    pgp_key_t *existing = vyk_key_store_get_key_by_grip(store, copy.grip);
+    size_t     before = existing ? pgp_key_get_rawpacket_count(existing) : 0;
+    pgp_key_t *added = vyk_key_store_add_key(store, &copy);
+    if (!added) {
+        VYK_LOG("failed to add key to the keyring");
+        pgp_key_free_data(&copy);
+        return NULL;
+    }
+    if (status) {
+        if (pgp_key_get_rawpacket_count(added) <= before) {
+            *status = PGP_KEY_IMPORT_STATUS_UNCHANGED;
+        } else {
+            *status = existing ? PGP_KEY_IMPORT_STATUS_UPDATED : PGP_KEY_IMPORT_STATUS_NEW;
+        }
+    }
+    return added;
+}
+
+pgp_key_t *
+vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig)
+{
+    if (!store || !sig) {
+        return NULL;
+    }
+    pgp_key_search_t search = {};
+    if (signature_get_keyfp(sig, &search.by.fingerprint)) {
+        search.type = PGP_KEY_SEARCH_FINGERPRINT;
+        return vyk_key_store_search(store, &search, NULL);
+    }
+    if (signature_get_keyid(sig, search.by.keyid)) {
+        search.type = PGP_KEY_SEARCH_KEYID;
+        return vyk_key_store_search(store, &search, NULL);
+    }
+    return NULL;
+}
+
+pgp_key_t *
+vyk_key_store_import_signature(vyk_key_store_t *store, const pgp_signature_t *sig, pgp_sig_import_status_t *status)
+{
+    if (status) {
+        *status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+    }
+    if (!store || !sig) {
+        return NULL;
+    }
+    pgp_sig_type_t type = signature_get_type(sig);
+    if ((type != PGP_SIG_DIRECT) && (type != PGP_SIG_REV_KEY)) {
+        VYK_LOG("wrong signature type: %d", (int) type);
+        return NULL;
+    }
+    pgp_key_t *signer = vyk_key_store_get_signer_key(store, sig);
+    if (!signer) {
+        if (status) {
+            *status = PGP_SIG_IMPORT_STATUS_UNKNOWN_KEY;
+        }
+        return NULL;
+    }
+    pgp_key_t tmp = {};
+    if (!pgp_key_from_pkt(&tmp, &signer->pkt)) {
+        VYK_LOG("failed to add key with imported sig to the keyring");
+        return NULL;
+    }
+    if (!vyk_key_add_signature(&tmp, sig)) {
+        VYK_LOG("failed to add key with imported sig to the keyring");
+        pgp_key_free_data(&tmp);
+        return NULL;
+    }
+    size_t     before = pgp_key_get_rawpacket_count(signer);
+    pgp_key_t *added = vyk_key_store_add_key(store, &tmp);
+    if (!added) {
+        VYK_LOG("failed to add key with imported sig to the keyring");
+        pgp_key_free_data(&tmp);
+        return NULL;
+    }
+    if (status) {
+        *status = pgp_key_get_rawpacket_count(added) > before ? PGP_SIG_IMPORT_STATUS_NEW :
+                                                                PGP_SIG_IMPORT_STATUS_UNCHANGED;
+    }
+    return added;
+}
+
+bool
+vyk_key_store_remove_key(vyk_key_store_t *store, const pgp_key_t *key)
+{
+    if (!store || !key) {
+        return false;
+    }
+    if (store->index.entries.find(key) == store->index.entries.end()) {
+        return false;
+    }
+    index_remove(store, key);
+    list_remove((list_item *) key);
+    return true;
+}
+
+pgp_key_t *
+vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_key_t *after)
+{
+    if (!store || !keyid) {
+        return NULL;
+    }
+    VYK_DHEX("keyid", keyid, PGP_KEY_ID_SIZE);
+    static const uint8_t zeros[4] = {0, 0, 0, 0};
+    pgp_key_t *exact = first_after(store, store->index.by_keyid, bytes_key(keyid, PGP_KEY_ID_SIZE), after);
+    if (memcmp(keyid + 4, zeros, 4)) {
+        return exact;
+    }
+    // a short key ID: its 4 bytes first, zeros after
+    pgp_key_t *shortid = first_after(store, store->index.by_short_keyid, bytes_key(keyid, 4), after);
+    if (!exact || !shortid) {
+        return exact ? exact : shortid;
+    }
+    return seq_of(store, exact) < seq_of(store, shortid) ? exact : shortid;
+}
+
+pgp_key_t *
+vyk_key_store_get_key_by_grip(vyk_key_store_t *store, const uint8_t *grip)
+{
+    if (!store || !grip) {
+        return NULL;
+    }
+    VYK_DHEX("looking for grip", grip, PGP_KEY_GRIP_SIZE);
+    auto it = store->index.by_grip.find(bytes_key(grip, PGP_KEY_GRIP_SIZE));
+    return it == store->index.by_grip.end() ? NULL : it->second;
+}
+
+pgp_key_t *
+vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fpr)
+{
+    if (!store || !fpr) {
+        return NULL;
+    }
+    auto range = store->index.by_fp.equal_range(fp_key(fpr));
+    return first_after(store, range.first, range.second, NULL,
+                       [fpr](pgp_key_t *key) { return fingerprint_equal(pgp_key_get_fp(key), fpr); });
+}
+
+pgp_key_t *
+vyk_key_store_get_primary_key(vyk_key_store_t *store, const pgp_key_t *subkey)
+{
+    if (!store || !subkey || !pgp_key_is_subkey(subkey)) {
+        return NULL;
+    }
+    if (subkey->primary_grip) {
+        return vyk_key_store_get_key_by_grip(store, subkey->primary_grip);
+    }
+    for (list_item *li = list_front(subkey->subsigs); li; li = list_next(li)) {
+        const pgp_subsig_t *subsig = (const pgp_subsig_t *) li;
+        if (signature_get_type(&subsig->sig) != PGP_SIG_SUBKEY) {
+            continue;
+        }
+        pgp_fingerprint_t fp = {};
+        if (signature_get_keyfp(&subsig->sig, &fp)) {
+            return vyk_key_store_get_key_by_fpr(store, &fp);
+        }
+        uint8_t keyid[PGP_KEY_ID_SIZE];
+        if (signature_get_keyid(&subsig->sig, keyid)) {
+            return vyk_key_store_get_key_by_id(store, keyid, NULL);
+        }
+    }
+    return NULL;
+}
+
+pgp_key_t *
+vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp_key_t *after)
+{
+    if (!store || !search) {
+        return NULL;
+    }
+    switch (search->type) {
+    case PGP_KEY_SEARCH_KEYID:
+        return first_after(store, store->index.by_keyid, bytes_key(search->by.keyid, PGP_KEY_ID_SIZE), after);
+    case PGP_KEY_SEARCH_FINGERPRINT: {
+        auto range = store->index.by_fp.equal_range(fp_key(&search->by.fingerprint));
+        return first_after(store, range.first, range.second, after, [search](pgp_key_t *key) {
+            return fingerprint_equal(pgp_key_get_fp(key), &search->by.fingerprint);
+        });
+    }
+    case PGP_KEY_SEARCH_GRIP: {
+        pgp_key_t *key = vyk_key_store_get_key_by_grip(store, search->by.grip);
+        if (key && after && (seq_of(store, key) <= seq_of(store, after))) {
+            return NULL;
+        }
+        return key;
+    }
+    case PGP_KEY_SEARCH_USERID: {
+        char uid[MAX_ID_LENGTH + 1];
+        memcpy(uid, search->by.userid, MAX_ID_LENGTH);
+        uid[MAX_ID_LENGTH] = '\0';
+        auto       range = store->index.by_uid.equal_range(uid);
+        pgp_key_t *key = first_after(store, range.first, range.second, after,
+                                     [&uid](pgp_key_t *cand) { return pgp_key_has_userid(cand, uid); });
+        if (key) {
+            return key;
+        }
+        // a user ID given to a stored key from outside the store is found by scanning
+        bool past = !after;
+        for (list_item *li = list_front(store->keys); li; li = list_next(li)) {
+            pgp_key_t *cand = (pgp_key_t *) li;
+            if (!past) {
+                past = cand == after;
+                continue;
+            }
+            if (pgp_key_has_userid(cand, uid)) {
+                vyk_key_store_reindex_key(store, cand);
+                return cand;
+            }
+        }
+        return NULL;
+    }
+    default:
+        return NULL;
+    }
+}

@@ -1,0 +1,123 @@
+// The key store: one keyring, an ordered collection of key objects (primary keys and subkeys side
+// by side) with lookups by grip, key ID, fingerprint and user ID, merging of duplicates, subkey
+// linking, validation on arrival, imports, and loading and saving in the three formats.
+#ifndef VYK_KEY_STORE_H_
+#define VYK_KEY_STORE_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include <string>
+#include <vector>
+#include <unordered_map>
+#include <map>
+#include "vyk/vyk.h"
+#include "types.h"
+#include "list.h"
+#include "pgp-key.h"
+#include "key-provider.h"
+#include "pgp/stream-common.h"
+#include "keystore/key-store-formats.h"
+
+typedef enum {
+    PGP_KEY_IMPORT_STATUS_UNKNOWN = 0,
+    PGP_KEY_IMPORT_STATUS_UNCHANGED = 1,
+    PGP_KEY_IMPORT_STATUS_UPDATED = 2,
+    PGP_KEY_IMPORT_STATUS_NEW = 3
+} pgp_key_import_status_t;
+
+typedef enum {
+    PGP_SIG_IMPORT_STATUS_UNKNOWN = 0,
+    PGP_SIG_IMPORT_STATUS_UNKNOWN_KEY = 1,
+    PGP_SIG_IMPORT_STATUS_UNCHANGED = 2,
+    PGP_SIG_IMPORT_STATUS_NEW = 3
+} pgp_sig_import_status_t;
+
+// Lookup tables beside the ordered key list. Keys are found by the list position they hold
+// (seq); grips, key IDs and fingerprints never change for a key, user IDs are refreshed when the
+// store merges into a key.
+struct vyk_key_store_index_t {
+    struct entry {
+        uint64_t                 seq;
+        std::string              grip;
+        std::string              keyid;
+        std::string              fp;
+        std::vector<std::string> uids;
+    };
+    uint64_t                                               next_seq = 0;
+    std::unordered_map<const pgp_key_t *, entry>           entries;
+    std::unordered_map<std::string, pgp_key_t *>           by_grip;
+    std::unordered_multimap<std::string, pgp_key_t *>      by_keyid;
+    std::unordered_multimap<std::string, pgp_key_t *>      by_short_keyid; // last 4 bytes
+    std::unordered_multimap<std::string, pgp_key_t *>      by_fp;
+    std::unordered_multimap<std::string, pgp_key_t *>      by_uid;
+    std::map<uint64_t, pgp_key_t *>                        orphans; // subkeys without a primary
+};
+
+struct vyk_key_store_t {
+    char *                 path;   // owned; may be empty
+    pgp_key_store_format_t format;
+    bool                   disable_validation;
+    list                   keys;  // pgp_key_t, owned, in insertion order
+    list                   blobs; // keybox blobs kept after loading a KBX store, owned by the kbx code
+    // Bytes of keys that could not be read while loading, kept in input order and written back
+    // unchanged after the readable keys when the store is saved in OpenPGP format.
+    std::vector<std::vector<uint8_t>> skipped;
+    vyk_key_store_index_t             index;
+};
+
+// Creating and freeing. format 0 is refused; path is copied (null = empty).
+vyk_key_store_t *vyk_key_store_new(pgp_key_store_format_t format, const char *path);
+// Frees all keys, blobs and skipped data; keeps path and format.
+void vyk_key_store_clear(vyk_key_store_t *store);
+void vyk_key_store_free(vyk_key_store_t *store);
+
+// Loading and saving
+bool vyk_key_store_load_from_path(vyk_key_store_t *store, const pgp_key_provider_t *key_provider);
+bool vyk_key_store_load_from_src(vyk_key_store_t *         store,
+                                 pgp_source_t *            src,
+                                 const pgp_key_provider_t *key_provider);
+// The file is replaced only by a completely written, flushed and synced temporary file.
+bool vyk_key_store_write_to_path(vyk_key_store_t *store);
+bool vyk_key_store_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);
+
+// Access
+size_t     vyk_key_store_get_key_count(const vyk_key_store_t *store);
+pgp_key_t *vyk_key_store_get_key(const vyk_key_store_t *store, size_t idx);
+list       vyk_key_store_get_keys(const vyk_key_store_t *store);
+
+// Adds key, merging it into a stored key of the same grip. Takes over the contents of *key (the
+// structure itself stays the caller's); returns the key as stored, or null (the caller then still
+// owns the contents).
+pgp_key_t *vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *key);
+// Merges src into dst (both primary keys), dst is rewritten in place.
+bool vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src);
+bool vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *primary);
+// Links the store's orphan subkeys bound by key to key.
+bool vyk_key_store_refresh_subkey_grips(vyk_key_store_t *store, pgp_key_t *key);
+// Refreshes the lookup entries of a stored key whose user IDs changed.
+void vyk_key_store_reindex_key(vyk_key_store_t *store, pgp_key_t *key);
+
+// Imports a copy of key (public form with pubkey); status may be null.
+pgp_key_t *vyk_key_store_import_key(vyk_key_store_t *        store,
+                                    const pgp_key_t *        key,
+                                    bool                     pubkey,
+                                    pgp_key_import_status_t *status);
+// Imports a direct-key signature or key revocation into its signer's key; status may be null.
+pgp_key_t *vyk_key_store_import_signature(vyk_key_store_t *        store,
+                                          const pgp_signature_t *  sig,
+                                          pgp_sig_import_status_t *status);
+pgp_key_t *vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig);
+
+// Unlinks key from the store (the caller frees its data, before or after); false if not there.
+bool vyk_key_store_remove_key(vyk_key_store_t *store, const pgp_key_t *key);
+
+// Lookups, first match in store order after `after` (a key of this store) when given.
+// A key ID matches on all 8 bytes; 8 bytes whose last 4 are zero are a short key ID (the first 4)
+// matching the last 4 bytes of a key's ID.
+pgp_key_t *vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_key_t *after);
+pgp_key_t *vyk_key_store_get_key_by_grip(vyk_key_store_t *store, const uint8_t *grip);
+pgp_key_t *vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fpr);
+pgp_key_t *vyk_key_store_get_primary_key(vyk_key_store_t *store, const pgp_key_t *subkey);
+pgp_key_t *vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp_key_t *after);
+
+#endif

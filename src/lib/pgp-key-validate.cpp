@@ -1,0 +1,372 @@
+// Signature classifiers and key validation. What a key says about itself (expiry, usage flags,
+// primary user ID, revocations) is taken only from signatures of its own primary key that
+// verify, reading hashed subpackets only; where several say it, the newest one wins. Anyone can
+// append signatures to a published key, so nothing else may decide these.
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <vector>
+#include "pgp-key.h"
+#include "logging.h"
+#include "utils.h"
+#include "key-signatures.h"
+#include "keystore/key-store.h"
+
+namespace {
+
+uint32_t
+now32()
+{
+    return (uint32_t) time(NULL);
+}
+
+// A parsed subpacket of the hashed area, or null.
+const pgp_sig_subpkt_t *
+hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
+{
+    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
+        const pgp_sig_subpkt_t *subpkt = (const pgp_sig_subpkt_t *) li;
+        if ((subpkt->type == type) && subpkt->hashed && subpkt->parsed) {
+            return subpkt;
+        }
+    }
+    return NULL;
+}
+
+uint32_t
+signed_creation(const pgp_signature_t *sig)
+{
+    if (sig->version < PGP_V4) {
+        return sig->creation_time;
+    }
+    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
+    return subpkt ? subpkt->fields.create : 0;
+}
+
+uint32_t
+signed_key_expiration(const pgp_signature_t *sig)
+{
+    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
+    return subpkt ? subpkt->fields.expiry : 0;
+}
+
+// Whether the signature's own times allow it now: made in the past, not past its expiry.
+bool
+signature_time_ok(const pgp_signature_t *sig, uint32_t now)
+{
+    uint32_t creation = signed_creation(sig);
+    if (creation > now) {
+        return false;
+    }
+    const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
+    if (exp && exp->fields.expiry && ((uint64_t) creation + exp->fields.expiry < now)) {
+        return false;
+    }
+    return true;
+}
+
+// Whether the signature names key as its issuer (by fingerprint when it carries one), or names
+// no issuer at all, in which case only its check can tell.
+bool
+issued_by(const pgp_signature_t *sig, const pgp_key_t *key)
+{
+    pgp_fingerprint_t fp = {};
+    if (signature_get_keyfp(sig, &fp)) {
+        return fingerprint_equal(&fp, pgp_key_get_fp(key));
+    }
+    uint8_t keyid[PGP_KEY_ID_SIZE];
+    if (signature_get_keyid(sig, keyid)) {
+        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
+    }
+    return true;
+}
+
+const char *
+revocation_text(uint8_t code)
+{
+    switch (code) {
+    case PGP_REVOCATION_NO_REASON:
+        return "No reason specified";
+    case PGP_REVOCATION_SUPERSEDED:
+        return "Key is superseded";
+    case PGP_REVOCATION_COMPROMISED:
+        return "Key material has been compromised";
+    case PGP_REVOCATION_RETIRED:
+        return "Key is retired and no longer used";
+    case PGP_REVOCATION_NO_LONGER_VALID:
+        return "User ID information is no longer valid";
+    default:
+        return "Unknown";
+    }
+}
+
+// Fills a revocation record from the signature's hashed reason (code 0 when none).
+bool
+fill_revocation(pgp_revoke_t *revoke, const pgp_signature_t *sig)
+{
+    const pgp_sig_subpkt_t *reason = hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
+    uint8_t                 code = reason ? reason->fields.revocation_reason.code : 0;
+    const char *            text = reason ? reason->fields.revocation_reason.str : NULL;
+    size_t                  len = reason ? reason->fields.revocation_reason.len : 0;
+    if (!text || !len) {
+        text = revocation_text(code);
+        len = strlen(text);
+    }
+    char *copy = (char *) malloc(len + 1);
+    if (!copy) {
+        VYK_LOG("failed to add revoke");
+        return false;
+    }
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    free(revoke->reason);
+    revoke->reason = copy;
+    revoke->code = (pgp_revocation_type_t) code;
+    return true;
+}
+
+// Back to what the packet alone says: the algorithm's flags, no expiry, no primary user ID, no
+// revocations.
+void
+reset_derived(pgp_key_t *key)
+{
+    key->valid = false;
+    key->expiration = 0;
+    key->key_flags = pgp_pk_alg_capabilities(pgp_key_get_alg(key));
+    key->uid0 = 0;
+    key->uid0_set = 0;
+    key->revoked = 0;
+    free(key->revocation.reason);
+    memset(&key->revocation, 0, sizeof(key->revocation));
+    for (list_item *li = list_front(key->revokes); li; li = list_next(li)) {
+        free(((pgp_revoke_t *) li)->reason);
+    }
+    list_destroy(&key->revokes);
+}
+
+// Whether candidate is newer than best (a later one in key order wins a tie).
+bool
+newer(const pgp_subsig_t *candidate, const pgp_subsig_t *best)
+{
+    return !best || (signed_creation(&candidate->sig) >= signed_creation(&best->sig));
+}
+
+// Expiry and usage stated by the signature that decides them.
+void
+apply_selfsig(pgp_key_t *key, const pgp_subsig_t *subsig)
+{
+    key->expiration = signed_key_expiration(&subsig->sig);
+    const pgp_sig_subpkt_t *flags = hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS);
+    key->key_flags = flags ? flags->fields.key_flags : pgp_pk_alg_capabilities(pgp_key_get_alg(key));
+}
+
+bool
+expired_by(const pgp_key_t *key, uint32_t now)
+{
+    return key->expiration && ((uint64_t) pgp_key_get_creation(key) + key->expiration < now);
+}
+
+vyk_result_t
+validate_primary(pgp_key_t *key)
+{
+    const uint32_t      now = now32();
+    const pgp_subsig_t *best = NULL;
+    bool                good_cert = false;
+    size_t              uid_count = pgp_key_get_userid_count(key);
+    // per user ID: its newest verified self-certification
+    std::vector<const pgp_subsig_t *> uid_best(uid_count, nullptr);
+
+    for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
+        pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
+        const pgp_signature_t *sig = &subsig->sig;
+        pgp_signature_info_t   sinfo = {};
+        sinfo.sig = &subsig->sig;
+        sinfo.signer = key;
+        sinfo.signer_valid = true;
+
+        if (pgp_sig_is_self_signature(key, subsig)) {
+            if (subsig->uid >= uid_count) {
+                continue;
+            }
+            const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
+            signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
+            if (!sinfo.valid || !signature_time_ok(sig, now)) {
+                continue;
+            }
+            good_cert = true;
+            if (newer(subsig, uid_best[subsig->uid])) {
+                uid_best[subsig->uid] = subsig;
+            }
+            if (newer(subsig, best)) {
+                best = subsig;
+            }
+            continue;
+        }
+        if ((signature_get_type(sig) == PGP_SIG_DIRECT) && (subsig->uid == PGP_UID_NONE) &&
+            issued_by(sig, key)) {
+            signature_check_direct(&sinfo, &key->pkt);
+            if (sinfo.valid && signature_time_ok(sig, now) && newer(subsig, best)) {
+                best = subsig;
+            }
+            continue;
+        }
+        if (pgp_sig_is_key_revocation(key, subsig) && issued_by(sig, key)) {
+            signature_check_direct(&sinfo, &key->pkt);
+            if (sinfo.valid && !key->revoked) {
+                key->revoked = 1;
+                key->revocation.uid = PGP_UID_NONE;
+                if (!fill_revocation(&key->revocation, sig)) {
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+            }
+            continue;
+        }
+        if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
+            issued_by(sig, key)) {
+            const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
+            signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
+            if (sinfo.valid && !pgp_key_get_userid_revoke(key, subsig->uid)) {
+                pgp_revoke_t *revoke = pgp_key_add_revoke(key);
+                if (!revoke) {
+                    VYK_LOG("failed to add revoke");
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+                revoke->uid = subsig->uid;
+                if (!fill_revocation(revoke, sig)) {
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+            }
+        }
+    }
+
+    if (best) {
+        apply_selfsig(key, best);
+    }
+    // the primary user ID: of those whose newest self-certification says so, the newest
+    const pgp_subsig_t *primary = NULL;
+    for (size_t i = 0; i < uid_count; i++) {
+        const pgp_subsig_t *cand = uid_best[i];
+        if (!cand || pgp_key_get_userid_revoke(key, i)) {
+            continue;
+        }
+        const pgp_sig_subpkt_t *flag = hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
+        if (flag && flag->fields.primary_uid && newer(cand, primary)) {
+            primary = cand;
+            key->uid0 = (uint32_t) i;
+            key->uid0_set = 1;
+        }
+    }
+
+    // One's own secret key may be valid without a self-certification.
+    if (key->revoked) {
+        key->valid = false;
+    } else if (pgp_key_is_secret(key)) {
+        key->valid = true;
+    } else {
+        key->valid = good_cert && !expired_by(key, now);
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+validate_subkey(pgp_key_t *key, pgp_key_t *primary)
+{
+    const uint32_t      now = now32();
+    const pgp_subsig_t *best = NULL;
+    for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
+        pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
+        const pgp_signature_t *sig = &subsig->sig;
+        pgp_signature_info_t   sinfo = {};
+        sinfo.sig = &subsig->sig;
+        sinfo.signer = primary;
+        sinfo.signer_valid = true;
+        if (!issued_by(sig, primary)) {
+            continue;
+        }
+        if (pgp_sig_is_subkey_binding(key, subsig)) {
+            signature_check_binding(&sinfo, &primary->pkt, &key->pkt);
+            if (sinfo.valid && signature_time_ok(sig, now) && newer(subsig, best)) {
+                best = subsig;
+            }
+        } else if (pgp_sig_is_subkey_revocation(key, subsig)) {
+            signature_check_subkey_revocation(&sinfo, &primary->pkt, &key->pkt);
+            if (sinfo.valid && !key->revoked) {
+                key->revoked = 1;
+                key->revocation.uid = PGP_UID_NONE;
+                if (!fill_revocation(&key->revocation, sig)) {
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+            }
+        }
+    }
+    if (best) {
+        apply_selfsig(key, best);
+    }
+    // Only a verified binding by its primary makes a subkey usable, secret or not.
+    key->valid = primary->valid && best && !key->revoked && !expired_by(key, now);
+    return VYK_SUCCESS;
+}
+
+} // namespace
+
+bool
+pgp_sig_is_certification(const pgp_key_t *key, const pgp_subsig_t *sig)
+{
+    (void) key;
+    pgp_sig_type_t type = signature_get_type(&sig->sig);
+    return (type >= PGP_CERT_GENERIC) && (type <= PGP_CERT_POSITIVE);
+}
+
+bool
+pgp_sig_is_self_signature(const pgp_key_t *key, const pgp_subsig_t *sig)
+{
+    if (!pgp_key_is_primary_key(key) || !pgp_sig_is_certification(key, sig)) {
+        return false;
+    }
+    pgp_fingerprint_t fp = {};
+    if (signature_get_keyfp(&sig->sig, &fp)) {
+        return fingerprint_equal(&fp, pgp_key_get_fp(key));
+    }
+    uint8_t keyid[PGP_KEY_ID_SIZE];
+    return signature_get_keyid(&sig->sig, keyid) &&
+           !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
+}
+
+bool
+pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
+{
+    return pgp_key_is_primary_key(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_KEY);
+}
+
+bool
+pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig)
+{
+    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_SUBKEY);
+}
+
+bool
+pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
+{
+    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_SUBKEY);
+}
+
+vyk_result_t
+pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
+{
+    if (!key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    key->valid = false;
+    if (pgp_key_is_subkey(key)) {
+        pgp_key_t *primary = key->primary_grip ? vyk_key_store_get_key_by_grip(store, key->primary_grip) : NULL;
+        if (!primary) {
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+        reset_derived(key);
+        key->validated = true;
+        return validate_subkey(key, primary);
+    }
+    reset_derived(key);
+    key->validated = true;
+    return validate_primary(key);
+}
