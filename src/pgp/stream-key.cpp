@@ -980,32 +980,37 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
         VYK_LOG("wrong symm alg");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!draw_random(rng, prot->iv, bs)) {
-        return VYK_ERROR_RNG;
-    }
-    if ((prot->s2k.specifier != PGP_S2KS_SIMPLE) &&
-        !draw_random(rng, prot->s2k.salt, PGP_SALT_SIZE)) {
-        return VYK_ERROR_RNG;
-    }
-
-    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
-    if (!pgp_s2k_derive_key(&prot->s2k, password, keybuf.data, keysize)) {
-        VYK_LOG("failed to derive key");
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
     if (key->version < PGP_V4) {
         VYK_LOG("encryption of v3 keys is not supported");
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    // The fresh IV and salt go into copies: the packet changes only once everything worked, so
+    // a refused call leaves the old ciphertext under its own IV and salt.
+    uint8_t   iv[PGP_MAX_BLOCK_SIZE] = {};
+    pgp_s2k_t s2k = prot->s2k;
+    if (!draw_random(rng, iv, bs)) {
+        return VYK_ERROR_RNG;
+    }
+    if ((s2k.specifier != PGP_S2KS_SIMPLE) && !draw_random(rng, s2k.salt, PGP_SALT_SIZE)) {
+        return VYK_ERROR_RNG;
+    }
+
+    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
+    if (!pgp_s2k_derive_key(&s2k, password, keybuf.data, keysize)) {
+        VYK_LOG("failed to derive key");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
 
     pgp_cfb_holder cfb;
-    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv)) {
+    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, iv)) {
         VYK_LOG("failed to start cfb encryption");
         return VYK_ERROR_DECRYPT_FAILED;
     }
     pgp_cipher_cfb_encrypt(&cfb.crypt, body.body.data, body.body.data, body.body.len);
     pgp_cipher_cfb_finish(&cfb.crypt);
 
+    memcpy(prot->iv, iv, bs);
+    prot->s2k = s2k;
     secure_free(key->sec_data, key->sec_len);
     key->sec_len = body.body.len;
     key->sec_data = body.release();
