@@ -16,6 +16,7 @@
 #include "test-packets.h"
 #include "test-rng.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -378,9 +379,7 @@ struct GpgHome {
 // password only: it signs with the primary key and decrypts with the Curve25519 subkey.
 TEST(KeyProtectionInterop, GpgUsesReencryptedKey)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     bytes data = file_bytes(data_path("gpg/ed25519-sec.gpg"));
     bytes out;
     for (const auto &raw : raw_packets(data)) {

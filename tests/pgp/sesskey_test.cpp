@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -828,9 +829,7 @@ TEST(SesskeyGpg, ParsesOnePassOfSignedMessages)
 // gpg reads the packets we write.
 TEST(SesskeyGpg, GpgListsWrittenPackets)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     TempDir dir;
     MemDest out;
     auto    pk = valid_pk_bodies();

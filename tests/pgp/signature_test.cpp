@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -321,9 +322,7 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
 
 TEST(SignatureFixtures, ParseLikeGpgAndWriteBackIdentical)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     size_t embedded = 0;
     for (const char *name : FIXTURES) {
         for (const char *suffix : {"-pub.gpg", "-detached.sig", "-text.sig"}) {
