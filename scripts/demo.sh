@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the library and runs the example program on a file (README.md by default): it prints
 # the version and features, armors the file and dearmors it again, and the copy must match.
+# It builds in build-demo (without tests), apart from the test builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DVYK_BUILD_TESTS=OFF
+"$root/scripts/build.sh" "$root/build-demo" -DVYK_BUILD_TESTS=OFF
 src=${1:-"$root/README.md"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$root/build/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
+"$root/build-demo/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
 head -n 2 "$out/armored.asc"
 cmp "$src" "$out/copy"
 echo "demo: armor round trip gives the bytes of $src"
