@@ -418,12 +418,36 @@ TEST(PkSesskey, WriterHandlesAlgorithms)
     memcpy(pkey.key_id, KEYID.data(), 8);
     ASSERT_TRUE(mem2mpi(&pkey.material.rsa.m, RSA_M.data(), RSA_M.size()));
 
-    // the encrypt-only RSA identifier is written like RSA (the reader refuses it)
+    // The writer writes exactly what the reader reads: the encrypt-only RSA identifier, which
+    // the reader refuses, is not written either.
     pkey.alg = PGP_PKA_RSA_ENCRYPT_ONLY;
     {
         MemDest out;
-        ASSERT_TRUE(stream_write_pk_sesskey(&pkey, &out.dst));
-        EXPECT_EQ(out.get(), packet(1, cat({{3}, KEYID, {2}, mpi(RSA_M)})));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(stream_write_pk_sesskey(&pkey, &out.dst));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("unknown pk alg 2"), std::string::npos);
+        EXPECT_TRUE(out.get().empty());
+    }
+    for (int alg = 0; alg < 256; alg++) {
+        SCOPED_TRACE(alg);
+        pgp_pk_sesskey_t any = pkey;
+        any.alg = (pgp_pubkey_alg_t) alg;
+        any.material.eg.g = pkey.material.rsa.m; // ElGamal: g then m
+        if (alg == PGP_PKA_ECDH) {
+            any.material.ecdh.p = pkey.material.rsa.m;
+            any.material.ecdh.mlen = 40;
+        }
+        MemDest out;
+        testing::internal::CaptureStderr();
+        bool written = stream_write_pk_sesskey(&any, &out.dst);
+        testing::internal::GetCapturedStderr();
+        if (!written) {
+            continue;
+        }
+        pgp_pk_sesskey_t back;
+        EXPECT_EQ(parse_bytes(out.get(), &back, stream_parse_pk_sesskey), VYK_SUCCESS)
+          << "written but not read back";
+        EXPECT_EQ(back.alg, any.alg);
     }
     // leading zero bytes of an MPI are not written
     {
