@@ -476,6 +476,10 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
     } else {
         ok = vyk_key_add_transferable_userid(key, &uid);
     }
+    // what the new certification states counts once it is checked
+    if (ok && key->validated) {
+        pgp_key_validate(key, NULL);
+    }
     transferable_userid_destroy(&uid);
     return ok;
 }

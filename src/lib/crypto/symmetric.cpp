@@ -45,6 +45,8 @@ symm_alg_info(pgp_symm_alg_t alg)
 
 // Largest piece of a CFB call processed through the stack buffer at once.
 const size_t CFB_CHUNK = 4096;
+// Run of blocks decrypted with one block cipher call.
+const size_t CFB_DECRYPT_CHUNK = 16384;
 
 inline void
 xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
@@ -85,6 +87,30 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
         in++;
         out++;
         bytes--;
+    }
+
+    // 2a. Decryption: the key stream of a run of whole blocks is the encryption of the register
+    // and of the ciphertext blocks before the last, all in hand, so one call does the run.
+    if (decrypt && (bytes > bs)) {
+        uint8_t ks[CFB_DECRYPT_CHUNK];
+        while (bytes >= bs) {
+            size_t len = VYK_MIN(bytes - (bytes % bs), sizeof(ks));
+            memcpy(ks, cfb.iv, bs);
+            memcpy(ks + bs, in, len - bs);
+            botan_block_cipher_encrypt_blocks(cfb.obj, ks, ks, len / bs);
+            memcpy(cfb.iv, in + len - bs, bs);
+            for (size_t off = 0; off < len; off += 8) {
+                uint64_t c, k;
+                memcpy(&c, in + off, 8);
+                memcpy(&k, ks + off, 8);
+                c ^= k;
+                memcpy(out + off, &c, 8);
+            }
+            in += len;
+            out += len;
+            bytes -= len;
+        }
+        pgp_forget(ks, sizeof(ks));
     }
 
     // 2. Whole blocks, in chunks through a local buffer (so that out may equal in).

@@ -1,4 +1,5 @@
 // Exported result texts, version, debug switches, home directory and buffer release.
+#include <malloc.h>
 #include <stdlib.h>
 #include "ffi/ffi-common.h"
 #include "utils.h"
@@ -151,5 +152,10 @@ FFI_GUARD
 void
 vyk_buffer_destroy(void *ptr)
 {
+    // Every buffer is wiped whole: texts handed out may hold secret key material, and the
+    // caller cannot be relied upon to know which do.
+    if (ptr) {
+        pgp_forget(ptr, malloc_usable_size(ptr));
+    }
     free(ptr);
 }
