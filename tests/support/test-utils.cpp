@@ -117,7 +117,7 @@ std::string
 peers_dir()
 {
     const char *dir = getenv("VYK_PEERS_DIR");
-    return dir ? dir : VYK_PEERS_DIR;
+    return dir ? dir : VYK_PEERS_DIR_DEFAULT;
 }
 
 bool
