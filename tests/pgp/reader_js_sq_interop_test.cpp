@@ -67,7 +67,7 @@ struct JsCase {
 TEST(ReaderOpenPgpJs, AeadEveryModeAndChunkSize)
 {
     VYK_REQUIRE_PEER("openpgp.js");
-    std::string module = peers_dir() + "/node_modules/openpgp";
+    std::string module = test_peers_dir() + "/node_modules/openpgp";
     TempDir dir;
     write_file(dir.file("make.js"), kScript);
     ASSERT_EQ(run_command("node " + dir.file("make.js") + " " + module + " " + dir.path()), 0);

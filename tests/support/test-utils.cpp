@@ -114,7 +114,7 @@ under_ci()
 }
 
 std::string
-peers_dir()
+test_peers_dir()
 {
     const char *dir = getenv("VYK_PEERS_DIR");
     return dir ? dir : VYK_PEERS_DIR_DEFAULT;
@@ -125,7 +125,7 @@ peer_available(const std::string &name)
 {
     if (name == "openpgp.js") {
         struct stat st = {};
-        std::string module = peers_dir() + "/node_modules/openpgp/package.json";
+        std::string module = test_peers_dir() + "/node_modules/openpgp/package.json";
         return have_program("node") && !stat(module.c_str(), &st);
     }
     return have_program(name);

@@ -41,6 +41,6 @@ bool under_ci();
 // (VYK_PEERS_DIR, by default build/peers of the source tree).
 bool peer_available(const std::string &name);
 // Directory holding node_modules/openpgp.
-std::string peers_dir();
+std::string test_peers_dir();
 
 #endif
