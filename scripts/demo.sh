@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library and runs the example program on a file (README.md by default): it prints
+# Builds the library and runs the example program on a file (by default a gpg-made signed
+# message, so that the packets of its armored copy can be listed): it prints
 # the version and features, armors the file and dearmors it again, and the copy must match.
 # Then it loads the gpg fixture keyrings, locates a key by user ID and prints it.
 # It builds in build-demo (without tests), apart from the test builds.
@@ -7,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build-demo" -DVYK_BUILD_TESTS=OFF
-src=${1:-"$root/README.md"}
+src=${1:-"$root/tests/data/gpg/ed25519-signed.gpg"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 "$root/build-demo/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
