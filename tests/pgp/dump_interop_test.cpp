@@ -325,24 +325,6 @@ compare_with_peers(const std::string &path, const std::string &gpghome)
     compare(sq_records(dump), mine, "sq", true);
 }
 
-// node_modules of the peers installed for the tests: next to this build (build*/peers), else
-// in the source tree's default build directory.
-std::string
-peers_dir()
-{
-    char        exe[PATH_MAX] = {};
-    ssize_t     len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    std::string path(exe, len > 0 ? (size_t) len : 0);
-    // <build>/tests/<program> -> <build>/peers
-    for (int i = 0; i < 2 && path.find('/') != std::string::npos; i++) {
-        path = path.substr(0, path.rfind('/'));
-    }
-    std::string own = path + "/peers/node_modules";
-    if (vyk_dir_exists((own + "/openpgp").c_str())) {
-        return own;
-    }
-    return data_path("../../build/peers/node_modules");
-}
 
 class DumpInterop : public ::testing::Test {
   protected:
@@ -394,7 +376,7 @@ TEST_F(DumpInterop, SqMadeData)
 
 TEST_F(DumpInterop, OpenPgpJsMadeData)
 {
-    std::string modules = peers_dir();
+    std::string modules = test_peers_dir() + "/node_modules";
     REQUIRE_PEER(have_program("node") && vyk_dir_exists((modules + "/openpgp").c_str()),
                  "OpenPGP.js (npm install --prefix build/peers openpgp@5)");
     TempDir dir;
