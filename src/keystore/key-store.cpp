@@ -382,6 +382,7 @@ vyk_key_store_clear(vyk_key_store_t *store)
     list_destroy(&store->keys);
     vyk_key_store_kbx_free_blobs(&store->blobs);
     store->skipped.clear();
+    store->skipped_index.clear();
     store->index = vyk_key_store_index_t();
 }
 

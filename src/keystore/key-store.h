@@ -62,6 +62,7 @@ struct vyk_key_store_t {
     // Bytes of keys that could not be read while loading, kept in input order and written back
     // unchanged after the readable keys when the store is saved in OpenPGP format.
     std::vector<std::vector<uint8_t>> skipped;
+    std::unordered_multimap<size_t, size_t> skipped_index; // hash of the bytes -> position
     vyk_key_store_index_t             index;
 };
 

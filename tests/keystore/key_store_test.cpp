@@ -185,6 +185,10 @@ TEST(KeyStoreLoad, UnreadableKeyKeptAndWrittenBack)
     ASSERT_EQ(again.load(saved), VYK_SUCCESS);
     EXPECT_EQ(vyk_key_store_get_key_count(again.store), 2u);
     EXPECT_EQ(again.save(), saved);
+    // read once more into the same store, nothing is doubled
+    ASSERT_EQ(again.load(input), VYK_SUCCESS);
+    EXPECT_EQ(again.store->skipped.size(), 1u);
+    EXPECT_EQ(again.save(), saved);
 }
 
 // gpg's secret-subkeys export (an S2K 101 stub primary) cannot be read: beside a readable key it
