@@ -2,8 +2,6 @@
 // written back as a packet sequence.
 #include <stdlib.h>
 #include <string.h>
-#include <string>
-#include <functional>
 #include "keystore/keyring-pgp.h"
 #include "transferable-key.h"
 #include "logging.h"
@@ -297,21 +295,7 @@ vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
     }
     for (list_item *li = list_front(keys.skipped); li; li = list_next(li)) {
         const pgp_skipped_data_t *skipped = (const pgp_skipped_data_t *) li;
-        try {
-            // the same bytes read again are kept once, as keys are
-            std::string digest((const char *) skipped->raw, skipped->len);
-            size_t      h = std::hash<std::string>()(digest);
-            bool        known = false;
-            auto        range = store->skipped_index.equal_range(h);
-            for (auto it = range.first; !known && (it != range.second); ++it) {
-                const auto &kept = store->skipped[it->second];
-                known = (kept.size() == skipped->len) && !memcmp(kept.data(), skipped->raw, skipped->len);
-            }
-            if (!known) {
-                store->skipped.emplace_back(skipped->raw, skipped->raw + skipped->len);
-                store->skipped_index.emplace(h, store->skipped.size() - 1);
-            }
-        } catch (...) {
+        if (!vyk_key_store_add_skipped(store, skipped->raw, skipped->len)) {
             key_sequence_destroy(&keys);
             return VYK_ERROR_OUT_OF_MEMORY;
         }

@@ -543,3 +543,30 @@ TEST(KeyStoreDerived, NewestSelfSignatureWins)
     EXPECT_EQ(key->expiration, 0u);
     EXPECT_TRUE(key->valid);
 }
+
+// Keys by index stay right whatever the order of access, across removals and additions.
+TEST(KeyStoreLookup, KeysByIndex)
+{
+    BuiltKey a, b, c, d;
+    for (BuiltKey *k : {&a, &b, &c, &d}) {
+        k->generate();
+    }
+    Store ring;
+    ASSERT_EQ(ring.load(cat({a.packets(), b.packets(), c.packets()})), VYK_SUCCESS);
+    std::vector<pgp_key_t *> keys;
+    for (list_item *li = list_front(vyk_key_store_get_keys(ring.store)); li; li = list_next(li)) {
+        keys.push_back((pgp_key_t *) li);
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    for (size_t idx : {0, 1, 2, 2, 1, 0, 2, 0, 1}) {
+        EXPECT_EQ(vyk_key_store_get_key(ring.store, idx), keys[idx]) << idx;
+    }
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 3), nullptr);
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 1), keys[1]);
+    pgp_key_free_data(keys[1]);
+    ASSERT_TRUE(vyk_key_store_remove_key(ring.store, keys[1]));
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 1), keys[2]);
+    ASSERT_EQ(ring.load(d.packets()), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 2), ring.by_pkt(d.tkey.key));
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 0), keys[0]);
+}
