@@ -689,6 +689,10 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
     }
     VYK_DLOG("adding key to the key store");
     pgp_key_t *added = vyk_key_store_get_key_by_grip(store, srckey->grip);
+    if (added == srckey) {
+        // already the stored key: nothing to merge
+        return added;
+    }
     if (added) {
         if (srckey->format == PGP_KEY_STORE_G10) {
             pgp_key_free_data(srckey);

@@ -570,3 +570,40 @@ TEST(KeyStoreLookup, KeysByIndex)
     EXPECT_EQ(vyk_key_store_get_key(ring.store, 2), ring.by_pkt(d.tkey.key));
     EXPECT_EQ(vyk_key_store_get_key(ring.store, 0), keys[0]);
 }
+
+// Exporting a key writes its subkeys of the same kind; adding a stored key to its own store is a no-op.
+TEST(KeyStoreSave, TransferableKeyWithSubkeys)
+{
+    BuiltKey alice;
+    make_alice(alice);
+    alice.add_subkey();
+    Store ring;
+    ASSERT_EQ(ring.load(alice.packets()), VYK_SUCCESS);
+    pgp_key_t *key = ring.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(key);
+    MemDest out;
+    ASSERT_TRUE(pgp_key_write_xfer(&out.dst, key, ring.store));
+    EXPECT_EQ(out.get(), alice.packets());
+    MemDest alone;
+    ASSERT_TRUE(pgp_key_write_xfer(&alone.dst, key, NULL));
+    EXPECT_LT(alone.get().size(), out.get().size());
+    EXPECT_EQ(vyk_key_store_add_key(ring.store, key), key);
+    EXPECT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+    EXPECT_TRUE(key->valid);
+
+    // a secret subkey beside the public primary stays out of the public export
+    Store mixed;
+    ASSERT_EQ(mixed.load(alice.packets(true)), VYK_SUCCESS);
+    pgp_key_t *primary = mixed.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(primary);
+    pgp_key_t pub = {};
+    ASSERT_EQ(pgp_key_copy(&pub, primary, true), VYK_SUCCESS);
+    MemDest pubout;
+    ASSERT_TRUE(pgp_key_write_xfer(&pubout.dst, &pub, mixed.store));
+    bytes written = pubout.get();
+    Store check;
+    ASSERT_EQ(check.load(written), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(check.store), 1u);
+    EXPECT_TRUE(pgp_key_is_public(vyk_key_store_get_key(check.store, 0)));
+    pgp_key_free_data(&pub);
+}
