@@ -1,6 +1,7 @@
 /* Example program: uses only the public header and the shared library.
  * Prints the library version and its supported features, then
- *   vyk-demo SOURCE ARMORED COPY      armors SOURCE into ARMORED and dearmors that into COPY;
+ *   vyk-demo SOURCE ARMORED COPY      armors SOURCE into ARMORED, prints the packets of what it
+ *                                     made and dearmors that into COPY;
  *   vyk-demo --keys PUBRING SECRING USERID
  *                                     loads two keyrings (gpg exports), locates the key with
  *                                     that user ID and prints what it is. */
@@ -37,6 +38,29 @@ print_features(void)
     return 1;
 }
 
+static bool
+write_stdout(void *app_ctx, const void *buf, size_t len)
+{
+    (void) app_ctx;
+    return fwrite(buf, 1, len, stdout) == len;
+}
+
+/* Prints the packet structure of a file, as text, to standard output. */
+static int
+dump_packets(const char *path)
+{
+    vyk_input_t  input = NULL;
+    vyk_output_t output = NULL;
+    int ok = check(vyk_input_from_path(&input, path), "vyk_input_from_path") &&
+             check(vyk_output_to_callback(&output, write_stdout, NULL, NULL),
+                   "vyk_output_to_callback") &&
+             check(vyk_dump_packets_to_output(input, output, VYK_DUMP_GRIPS),
+                   "vyk_dump_packets_to_output");
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    return ok;
+}
+
 /* Armors the file `from` into `armored`, then dearmors that into `to`: each step reads
  * through a vyk_input_t and writes through a vyk_output_t. */
 static int
@@ -64,6 +88,9 @@ armor_round_trip(const char *from, const char *armored, const char *to)
         goto done;
     }
     printf("armored %s to %s (%s)\n", from, armored, kind);
+    if (!dump_packets(armored)) {
+        goto done;
+    }
     if (!check(vyk_output_to_file(&output, to, VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE),
                "vyk_output_to_file") ||
         !check(vyk_dearmor(input, output), "vyk_dearmor") ||

@@ -192,31 +192,6 @@ VYK_API vyk_result_t vyk_dearmor(vyk_input_t input, vyk_output_t output);
 VYK_API vyk_result_t vyk_guess_contents(vyk_input_t input, char **contents);
 
 /* ---------------------------------------------------------------------------
- * Packet dump
- * ------------------------------------------------------------------------- */
-/** Dump flags: MPI values in hex, not only their bit counts. */
-#define VYK_DUMP_MPI (1U << 0)
-/** Dump flags: raw bytes of every packet and subpacket (the secret part of secret key packets
- *  is left out unless VYK_DUMP_SECRETS is given too). */
-#define VYK_DUMP_PACKETS (1U << 1)
-/** Dump flags: fingerprint and key grip of every key packet. */
-#define VYK_DUMP_GRIPS (1U << 2)
-/** Dump flags: with VYK_DUMP_PACKETS, show secret key packets whole, secret part included
- *  (which may be an unprotected secret key). */
-#define VYK_DUMP_SECRETS (1U << 4)
-
-/** Writes a text description of every packet of input (binary, armored, several armored
- *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
- *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
- *  stays in the output, which is then not kept (see vyk_output_destroy()). */
-VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
-                                                uint32_t flags);
-/** JSON array describing every packet of input; *result is a new text the caller frees with
- *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
- *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. */
-VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
-
-/* ---------------------------------------------------------------------------
  * Utilities
  * ------------------------------------------------------------------------- */
 typedef enum { VYK_HEX_LOWERCASE = 0, VYK_HEX_UPPERCASE = 1 } vyk_hex_format_t;
@@ -494,6 +469,61 @@ VYK_API vyk_result_t vyk_identifier_iterator_next(vyk_identifier_iterator_t it,
                                                   const char **identifier);
 /** Frees an iterator; NULL is accepted. */
 VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it);
+
+/* ---------------------------------------------------------------------------
+ * Packet dump
+ * ------------------------------------------------------------------------- */
+/** Dump flags: MPI values in hex, not only their bit counts. */
+#define VYK_DUMP_MPI (1U << 0)
+/** Dump flags: raw bytes of every packet and subpacket (the secret part of secret key packets
+ *  is left out unless VYK_DUMP_SECRETS is given too). */
+#define VYK_DUMP_PACKETS (1U << 1)
+/** Dump flags: fingerprint and key grip of every key packet. */
+#define VYK_DUMP_GRIPS (1U << 2)
+/** Dump flags: with VYK_DUMP_PACKETS, show secret key packets whole, secret part included
+ *  (which may be an unprotected secret key). */
+#define VYK_DUMP_SECRETS (1U << 4)
+
+/** Writes a text description of every packet of input (binary, armored, several armored
+ *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
+ *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
+ *  stays in the output, which is then not kept (see vyk_output_destroy()). */
+VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
+                                                uint32_t flags);
+/** JSON array describing every packet of input; *result is a new text the caller frees with
+ *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
+ *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. Texts from the
+ *  data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as hex, with a
+ *  member "<name>.hex": true beside them; identifiers that cannot be computed are null. */
+VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
+/** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with the key of handle: its
+ *  secret key when secret is true, else its public key. A handle without that key, a key held
+ *  in the G10 format or packets that cannot be written: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_packets_to_json(vyk_key_handle_t handle, bool secret, uint32_t flags,
+                                             char **result);
+
+/* ---------------------------------------------------------------------------
+ * Key and signature JSON
+ * ------------------------------------------------------------------------- */
+/** Key JSON flags: "mpis" inside "public key". */
+#define VYK_KEY_JSON_PUBLIC_MPIS (1U << 0)
+/** Key JSON flags: "mpis" inside "secret key" (null while the secret key is locked). */
+#define VYK_KEY_JSON_SECRET_MPIS (1U << 1)
+/** Key JSON flags: "signatures". */
+#define VYK_KEY_JSON_SIGNATURES (1U << 2)
+/** Key JSON flags: the "mpis" of each signature (with VYK_KEY_JSON_SIGNATURES). */
+#define VYK_KEY_JSON_SIGNATURE_MPIS (1U << 3)
+
+/** JSON description of the key of handle (its public key when there is one): algorithm, size,
+ *  identifiers, validity, usage, subkeys or primary key, public and secret parts, user IDs and,
+ *  with flags, key numbers and signatures. Other flag bits are ignored. *result is a new text
+ *  the caller frees with vyk_buffer_destroy(), which wipes it (it may hold secret numbers). */
+VYK_API vyk_result_t vyk_key_to_json(vyk_key_handle_t handle, uint32_t flags, char **result);
+/** JSON dump (as vyk_dump_packets_to_json(), one packet) of the signature; flags are
+ *  VYK_DUMP_MPI, VYK_DUMP_PACKETS and VYK_DUMP_GRIPS, others give VYK_ERROR_BAD_PARAMETERS.
+ *  *json is freed with vyk_buffer_destroy(). */
+VYK_API vyk_result_t vyk_signature_packet_to_json(vyk_signature_handle_t sig, uint32_t flags,
+                                                  char **json);
 
 #ifdef __cplusplus
 }

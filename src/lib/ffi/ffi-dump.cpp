@@ -9,6 +9,9 @@
 #include "logging.h"
 #include "json-secret.h"
 #include "pgp/stream-dump.h"
+#include "pgp/stream-sig.h"
+#include "pgp-key.h"
+#include "ffi/ffi-key-handle.h"
 
 namespace {
 
@@ -58,6 +61,32 @@ dump_json_text(vyk_dump_ctx_t *ctx, pgp_source_t *src, char **result)
     return VYK_SUCCESS;
 }
 
+// Packets written by write into memory, read back and dumped as JSON. A failed write gives
+// VYK_ERROR_BAD_PARAMETERS, a source that cannot be made over them VYK_ERROR_BAD_STATE.
+template <typename WRITE>
+vyk_result_t
+dump_written_packets(vyk_dump_ctx_t *ctx, WRITE write, char **result)
+{
+    pgp_dest_t dst;
+    if (init_mem_dest(&dst, NULL, 0)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    // the memory is wiped when dst is closed: it may hold a secret key
+    if (!write(&dst) || dst.werr) {
+        dst_close(&dst, true);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    pgp_source_t src;
+    if (init_mem_src(&src, mem_dest_get_memory(&dst), dst.writeb, false)) {
+        dst_close(&dst, true);
+        return VYK_ERROR_BAD_STATE;
+    }
+    vyk_result_t ret = dump_json_text(ctx, &src, result);
+    src_close(&src);
+    dst_close(&dst, true);
+    return ret;
+}
+
 } // namespace
 
 vyk_result_t
@@ -92,5 +121,53 @@ try {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     return dump_json_text(&ctx, &input->src, result);
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_key_packets_to_json(vyk_key_handle_t handle, bool secret, uint32_t flags, char **result)
+try {
+    if (!handle || !result) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    vyk_dump_ctx_t ctx;
+    if (!dump_ctx_from_flags(flags, &ctx)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    pgp_key_t *key = secret ? get_key_require_secret(handle) : get_key_require_public(handle);
+    if (!key) {
+        VYK_LOG_FD(handle->ffi->errs, "the handle has no %s key", secret ? "secret" : "public");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (key->format == PGP_KEY_STORE_G10) {
+        VYK_LOG_FD(handle->ffi->errs, "a key held as G10 has no packets to dump");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return dump_written_packets(
+      &ctx, [key](pgp_dest_t *dst) { return pgp_key_write_packets(key, dst); }, result);
+}
+FFI_GUARD_FP(handle ? handle->ffi->errs : stderr)
+
+vyk_result_t
+vyk_signature_packet_to_json(vyk_signature_handle_t sig, uint32_t flags, char **json)
+try {
+    if (!sig || !json) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    vyk_dump_ctx_t ctx;
+    // signatures hold no secrets: the secret-bytes flag is not one of theirs
+    if (flags & VYK_DUMP_SECRETS) {
+        VYK_LOG_FD(sig->ffi->errs, "unknown dump flags: 0x%x", (unsigned) VYK_DUMP_SECRETS);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!dump_ctx_from_flags(flags, &ctx)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!sig->sig) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    const pgp_signature_t *pkt = &sig->sig->sig;
+    return dump_written_packets(
+      &ctx, [pkt](pgp_dest_t *dst) { return stream_write_signature(pkt, dst); }, json);
 }
 FFI_GUARD
