@@ -300,8 +300,14 @@ vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
             return VYK_ERROR_OUT_OF_MEMORY;
         }
     }
-    for (list_item *li = list_front(keys.keys); li; li = list_next(li)) {
-        if (!vyk_key_store_add_transferable_key(store, (const pgp_transferable_key_t *) li)) {
+    // each key read is released once it is in the store, so that the sequence and the store are
+    // not both held whole
+    while (list_item *li = list_front(keys.keys)) {
+        pgp_transferable_key_t *tkey = (pgp_transferable_key_t *) li;
+        bool                    added = vyk_key_store_add_transferable_key(store, tkey);
+        transferable_key_destroy(tkey);
+        list_remove(li);
+        if (!added) {
             ret = VYK_ERROR_BAD_STATE;
             break;
         }
