@@ -607,3 +607,42 @@ TEST(KeyStoreSave, TransferableKeyWithSubkeys)
     EXPECT_TRUE(pgp_key_is_public(vyk_key_store_get_key(check.store, 0)));
     pgp_key_free_data(&pub);
 }
+
+// A key that cannot join the store (its subkey is another stored primary key) is kept as bytes;
+// the keys before and after it load, and the stored primary stays as it was.
+TEST(KeyStoreLoad, KeyThatCannotBeAddedIsKept)
+{
+    BuiltKey alice, mallory, bob;
+    make_alice(alice);
+    mallory.generate();
+    ASSERT_TRUE(mallory.certify("mallory"));
+    pgp_transferable_subkey_t *good = mallory.add_subkey();
+    // Alice's primary key as Mallory's second subkey
+    pgp_transferable_subkey_t sub = {};
+    ASSERT_TRUE(copy_key_pkt(&sub.subkey, &alice.tkey.key, false));
+    sub.subkey.tag = PGP_PKT_SECRET_SUBKEY;
+    free(sub.subkey.hashed_data);
+    sub.subkey.hashed_data = NULL;
+    sub.subkey.hashed_len = 0;
+    ASSERT_TRUE(list_append(&mallory.tkey.subkeys, &sub, sizeof(sub)));
+    bob.generate();
+    ASSERT_TRUE(bob.certify("bob"));
+
+    Store ring;
+    ASSERT_EQ(ring.load(alice.packets()), VYK_SUCCESS);
+    bytes before = ring.save();
+    bytes evil = mallory.packets();
+    ASSERT_EQ(ring.load(cat({evil, bob.packets()})), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+    pgp_key_t *key = ring.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(pgp_key_is_primary_key(key));
+    EXPECT_TRUE(key->valid);
+    EXPECT_TRUE(ring.by_pkt(bob.tkey.key));
+    // nothing of Mallory's key stays usable in the store
+    EXPECT_FALSE(ring.by_pkt(mallory.tkey.key));
+    EXPECT_FALSE(ring.by_pkt(good->subkey));
+    ASSERT_EQ(ring.store->skipped.size(), 1u);
+    EXPECT_EQ(ring.store->skipped[0], evil);
+    EXPECT_EQ(ring.save(), cat({before, bob.packets(), evil}));
+}
