@@ -342,7 +342,8 @@ pgp_key_protect(pgp_key_t *                 key,
     }
 
     if (format == PGP_KEY_STORE_G10) {
-        key->pkt.sec_protection = prot;
+        // the protection the file was written with (the G10 writer always uses AES-128 CBC)
+        key->pkt.sec_protection = encrypted.pkt.sec_protection;
     } else {
         commit_protection(&key->pkt, &encrypted.pkt);
     }
