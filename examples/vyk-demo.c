@@ -1,6 +1,9 @@
 /* Example program: uses only the public header and the shared library.
- * Prints the library version and its supported features, then, given three paths
- * (vyk-demo SOURCE ARMORED COPY), armors SOURCE into ARMORED and dearmors that into COPY. */
+ * Prints the library version and its supported features, then
+ *   vyk-demo SOURCE ARMORED COPY      armors SOURCE into ARMORED and dearmors that into COPY;
+ *   vyk-demo --keys PUBRING SECRING USERID
+ *                                     loads two keyrings (gpg exports), locates the key with
+ *                                     that user ID and prints what it is. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,12 +80,149 @@ done:
     return ok;
 }
 
+
+/* Prints one key (primary or subkey): identifiers, algorithm, dates, usage and validity. */
+static int
+print_key(vyk_key_handle_t key, const char *indent)
+{
+    char *   fpr = NULL, *keyid = NULL, *alg = NULL, *curve = NULL;
+    uint32_t bits = 0, created = 0, expiration = 0;
+    bool     valid = false, revoked = false, secret = false;
+    uint64_t till = 0;
+    int      ok = check(vyk_key_get_fprint(key, &fpr), "vyk_key_get_fprint") &&
+            check(vyk_key_get_keyid(key, &keyid), "vyk_key_get_keyid") &&
+            check(vyk_key_get_alg(key, &alg), "vyk_key_get_alg") &&
+            check(vyk_key_get_bits(key, &bits), "vyk_key_get_bits") &&
+            check(vyk_key_get_creation(key, &created), "vyk_key_get_creation") &&
+            check(vyk_key_get_expiration(key, &expiration), "vyk_key_get_expiration") &&
+            check(vyk_key_is_valid(key, &valid), "vyk_key_is_valid") &&
+            check(vyk_key_valid_till(key, &till), "vyk_key_valid_till") &&
+            check(vyk_key_is_revoked(key, &revoked), "vyk_key_is_revoked") &&
+            check(vyk_key_have_secret(key, &secret), "vyk_key_have_secret");
+    if (ok) {
+        /* keys without a curve answer VYK_ERROR_BAD_PARAMETERS here */
+        vyk_key_get_curve(key, &curve);
+        printf("%sfingerprint %s (key ID %s)%s\n", indent, fpr, keyid, secret ? ", secret key present" : "");
+        printf("%salgorithm   %s %u bits%s%s\n", indent, alg, (unsigned) bits, curve ? " on " : "",
+               curve ? curve : "");
+        printf("%screated     %lu\n", indent, (unsigned long) created);
+        if (expiration) {
+            printf("%sexpires     %lu\n", indent, (unsigned long) created + expiration);
+        } else {
+            printf("%sexpires     never\n", indent);
+        }
+        printf("%susage      ", indent);
+        static const char *usages[] = {"sign", "certify", "encrypt", "authenticate"};
+        for (size_t i = 0; i < sizeof(usages) / sizeof(usages[0]); i++) {
+            bool allowed = false;
+            if (vyk_key_allows_usage(key, usages[i], &allowed) == VYK_SUCCESS && allowed) {
+                printf(" %s", usages[i]);
+            }
+        }
+        printf("\n%svalidity    %s", indent, revoked ? "revoked" : valid ? "valid" : "not valid");
+        if (valid) {
+            if (till == UINT64_MAX) {
+                printf(", no end");
+            } else {
+                printf(" until %llu", (unsigned long long) till);
+            }
+        }
+        printf("\n");
+    }
+    vyk_buffer_destroy(fpr);
+    vyk_buffer_destroy(keyid);
+    vyk_buffer_destroy(alg);
+    vyk_buffer_destroy(curve);
+    return ok;
+}
+
+static int
+load_keyring(vyk_ffi_t ffi, const char *path, uint32_t flags)
+{
+    vyk_input_t input = NULL;
+    int ok = check(vyk_input_from_path(&input, path), "vyk_input_from_path") &&
+             check(vyk_load_keys(ffi, "GPG", input, flags), "vyk_load_keys");
+    vyk_input_destroy(input);
+    return ok;
+}
+
+/* Loads a public and a secret keyring, finds the key with user ID `userid` and prints it with
+ * its user IDs and subkeys. */
+static int
+show_key(const char *pubring, const char *secring, const char *userid)
+{
+    vyk_ffi_t        ffi = NULL;
+    vyk_key_handle_t key = NULL;
+    size_t           count = 0, pub_count = 0, sec_count = 0;
+    int              ok = 0;
+
+    if (!check(vyk_ffi_create(&ffi, "GPG", "GPG"), "vyk_ffi_create")) {
+        return 0;
+    }
+    if (!load_keyring(ffi, pubring, VYK_KEYS_PUBLIC) || !load_keyring(ffi, secring, VYK_KEYS_SECRET) ||
+        !check(vyk_get_public_key_count(ffi, &pub_count), "vyk_get_public_key_count") ||
+        !check(vyk_get_secret_key_count(ffi, &sec_count), "vyk_get_secret_key_count")) {
+        goto done;
+    }
+    printf("keyrings: %lu public and %lu secret keys and subkeys\n", (unsigned long) pub_count,
+           (unsigned long) sec_count);
+    if (!check(vyk_locate_key(ffi, "userid", userid, &key), "vyk_locate_key")) {
+        goto done;
+    }
+    if (!key) {
+        fprintf(stderr, "no key with user ID \"%s\"\n", userid);
+        goto done;
+    }
+    printf("key of \"%s\":\n", userid);
+    if (!print_key(key, "  ") || !check(vyk_key_get_uid_count(key, &count), "vyk_key_get_uid_count")) {
+        goto done;
+    }
+    for (size_t i = 0; i < count; i++) {
+        char *uid = NULL;
+        vyk_uid_handle_t uid_handle = NULL;
+        bool             revoked = false;
+        if (!check(vyk_key_get_uid_at(key, i, &uid), "vyk_key_get_uid_at") ||
+            !check(vyk_key_get_uid_handle_at(key, i, &uid_handle), "vyk_key_get_uid_handle_at") ||
+            !check(vyk_uid_is_revoked(uid_handle, &revoked), "vyk_uid_is_revoked")) {
+            vyk_buffer_destroy(uid);
+            vyk_uid_handle_destroy(uid_handle);
+            goto done;
+        }
+        printf("  user ID     %s%s\n", uid, revoked ? " (revoked)" : "");
+        vyk_buffer_destroy(uid);
+        vyk_uid_handle_destroy(uid_handle);
+    }
+    if (!check(vyk_key_get_subkey_count(key, &count), "vyk_key_get_subkey_count")) {
+        goto done;
+    }
+    for (size_t i = 0; i < count; i++) {
+        vyk_key_handle_t sub = NULL;
+        if (!check(vyk_key_get_subkey_at(key, i, &sub), "vyk_key_get_subkey_at")) {
+            goto done;
+        }
+        printf("  subkey %lu:\n", (unsigned long) i + 1);
+        int printed = sub && print_key(sub, "    ");
+        vyk_key_handle_destroy(sub);
+        if (!printed) {
+            goto done;
+        }
+    }
+    ok = 1;
+done:
+    vyk_key_handle_destroy(key);
+    vyk_ffi_destroy(ffi);
+    return ok;
+}
+
 int
 main(int argc, char **argv)
 {
     printf("libvyk %s (%s)\n", vyk_version_string(), vyk_version_string_full());
     if (!print_features()) {
         return 1;
+    }
+    if (argc >= 5 && !strcmp(argv[1], "--keys")) {
+        return show_key(argv[2], argv[3], argv[4]) ? 0 : 1;
     }
     if (argc >= 4 && !armor_round_trip(argv[1], argv[2], argv[3])) {
         return 1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the example program on a file (README.md by default): it prints
 # the version and features, armors the file and dearmors it again, and the copy must match.
+# Then it loads the gpg fixture keyrings, locates a key by user ID and prints it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,3 +13,5 @@ trap 'rm -rf "$out"' EXIT
 head -n 2 "$out/armored.asc"
 cmp "$src" "$out/copy"
 echo "demo: armor round trip gives the bytes of $src"
+"$root/build/examples/vyk-demo" --keys "$root/tests/data/gpg/ed25519-pub.gpg" \
+  "$root/tests/data/gpg/ed25519-sec.gpg" "ed25519 <ed25519@example.org>" | sed -n '/^keyrings:/,$p'

@@ -224,6 +224,252 @@ VYK_API bool vyk_file_exists(const char *path);
 /** Modification time in seconds since 1970, 0 when the path cannot be examined. */
 VYK_API int64_t vyk_filemtime(const char *path);
 
+/* ---------------------------------------------------------------------------
+ * Library context
+ *
+ * A context owns a public and a secret keyring, the random generator of every operation made
+ * on it, the caller's key-request and password callbacks, and a log stream. Everything made
+ * from a context (key handles, iterators, operations) is destroyed before it.
+ *
+ * Callbacks run on the caller's thread inside the call that needs them. While one runs, calls
+ * that would free key objects in use are refused with VYK_ERROR_BAD_STATE: vyk_unload_keys()
+ * and vyk_ffi_destroy() on the same context. Loading or importing keys is allowed (that is
+ * how a key-request callback answers); keys already in a keyring stay where they are. The
+ * context's callbacks are not called again from inside one of them: a key missing then is
+ * simply not found, and a password asked for then is refused.
+ * ------------------------------------------------------------------------- */
+typedef struct vyk_ffi_st *vyk_ffi_t;
+typedef struct vyk_key_handle_st *vyk_key_handle_t;
+typedef struct vyk_uid_handle_st *vyk_uid_handle_t;
+typedef struct vyk_signature_handle_st *vyk_signature_handle_t;
+typedef struct vyk_identifier_iterator_st *vyk_identifier_iterator_t;
+
+/** Key-request callback: the library needs a key it does not hold. identifier_type is
+ *  "userid", "keyid", "fingerprint" or "grip", identifier its text (hex in upper case),
+ *  secret true when the secret key is wanted. Answer by loading the key into ffi
+ *  (vyk_load_keys() or vyk_import_keys()); the texts are valid during the call only. */
+typedef void vyk_get_key_cb(vyk_ffi_t ffi, void *app_ctx, const char *identifier_type,
+                            const char *identifier, bool secret);
+/** Password callback: write a NUL-terminated password of at most buf_len - 1 bytes into buf
+ *  and return true, or return false to refuse. key is the key concerned (NULL for a message
+ *  password); it is valid during the call only and must not be destroyed. pgp_context names
+ *  the operation ("sign", "decrypt", "unlock", "protect", "unprotect", "add subkey",
+ *  "add userid", "decrypt (symmetric)", "encrypt (symmetric)" or "unknown"). The library
+ *  wipes buf afterwards; a password without a NUL inside buf is refused. */
+typedef bool vyk_password_cb(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key,
+                             const char *pgp_context, char buf[], size_t buf_len);
+
+/** Creates a context whose keyrings have the formats pub_format and sec_format: "GPG",
+ *  "KBX" or "G10" (exact case; other names: VYK_ERROR_BAD_PARAMETERS). On failure *ffi is
+ *  NULL. The caller releases the context with vyk_ffi_destroy(). */
+VYK_API vyk_result_t vyk_ffi_create(vyk_ffi_t *ffi, const char *pub_format,
+                                    const char *sec_format);
+/** Frees the context with its keyrings and keys. NULL is accepted. Refused with
+ *  VYK_ERROR_BAD_STATE (nothing freed) when called from one of the context's callbacks. */
+VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
+/** Sends the context's diagnostics to descriptor fd. The library writes to its own duplicate
+ *  of fd and closes only that: fd stays the caller's. A descriptor that is not open gives
+ *  VYK_ERROR_ACCESS and the previous log stream stays. */
+VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
+/** Sets (NULL: removes) the key-request callback and the value passed back to it. */
+VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
+                                              void *getkeycb_ctx);
+/** Sets (NULL: removes) the password callback and the value passed back to it. */
+VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *getpasscb,
+                                               void *getpasscb_ctx);
+
+/* ---------------------------------------------------------------------------
+ * Key loading, import and saving
+ * ------------------------------------------------------------------------- */
+#define VYK_KEYS_PUBLIC (1U << 0)
+#define VYK_KEYS_SECRET (1U << 1)
+
+/** Finds the keyrings of a GnuPG-style home directory, each on its own: public "pubring.kbx"
+ *  ("KBX") else "pubring.gpg" ("GPG"); secret "private-keys-v1.d" ("G10") when that directory
+ *  exists, else "secring.gpg" ("GPG"). Each output (format name and full path, new texts
+ *  freed with vyk_buffer_destroy()) is NULL when that keyring is not found; finding neither is
+ *  a success with four NULLs. */
+VYK_API vyk_result_t vyk_detect_homedir_info(const char *homedir, char **pub_format,
+                                             char **pub_path, char **sec_format,
+                                             char **sec_path);
+/** Guesses the keyring format of key data: "KBX" (keybox header), "GPG" (armor or an OpenPGP
+ *  packet), "G10" (S-expression), or NULL when nothing fits; a new text freed with
+ *  vyk_buffer_destroy().
+ *  buf_len 0: VYK_ERROR_SHORT_BUFFER. */
+VYK_API vyk_result_t vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format);
+/** S2K iteration count that takes about msec milliseconds with hash (a hash name such as
+ *  "SHA256"; unknown: VYK_ERROR_BAD_PARAMETERS). */
+VYK_API vyk_result_t vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations);
+/** Reads keys of format ("GPG", "KBX", "G10") from input into the keyrings: flags
+ *  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET choose which (secret keys also give their public part
+ *  to the public keyring). A G10 directory is read from a directory input. Keys are merged with
+ *  what the keyrings hold; a failure part-way keeps the keys added before it. Codes:
+ *  VYK_ERROR_BAD_PARAMETERS (flags, format), VYK_ERROR_BAD_FORMAT (unreadable data),
+ *  VYK_ERROR_NOT_IMPLEMENTED (a key format the keyring cannot hold, or a keyring format not
+ *  built in). */
+VYK_API vyk_result_t vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input,
+                                   uint32_t flags);
+/** Empties the public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) keyring. Key, user ID
+ *  handles made before then report VYK_ERROR_KEY_NOT_FOUND for the keys that went. Refused
+ *  with VYK_ERROR_BAD_STATE inside a callback of the context. */
+VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
+/** Imports OpenPGP keys (binary or armored) from input: every key into the public keyring in
+ *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
+ *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
+ *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
+ *  "updated", "unchanged", "none". Keys imported before a failure stay. */
+VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
+                                     char **results);
+/** Imports stand-alone direct-key signatures and key revocations into the keys that made them;
+ *  flags must be 0. results (may be NULL) receives
+ *  {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]} with S one of "new",
+ *  "unchanged", "unknown key", "none"; the fingerprint is absent when no keyring holds the
+ *  signer. */
+VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
+                                           char **results);
+/** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
+ *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
+ *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
+ *  VYK_ERROR_WRITE and the output is not kept. */
+VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
+                                   uint32_t flags);
+/** Number of key objects (primary keys and subkeys) in the public / secret keyring. */
+VYK_API vyk_result_t vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count);
+VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
+
+/* ---------------------------------------------------------------------------
+ * Key handles and queries
+ *
+ * A key handle stands for one key (primary or subkey) in the context's keyrings: its public
+ * and/or secret key object. It belongs to the caller until vyk_key_handle_destroy() and stays
+ * usable across imports that merge new data into the key; after the key was unloaded, queries
+ * give VYK_ERROR_KEY_NOT_FOUND. User ID and signature handles behave the same way. The missing
+ * half of a key (public or secret) is looked up by the key's fingerprint when a query needs it,
+ * which may call the key-request callback.
+ *
+ * Identifier types: "userid" (the whole user ID, case-sensitive, at most 128 bytes), "keyid"
+ * (16 hex digits), "fingerprint" (40 hex digits; 32 for old keys), "grip" (40 hex digits). Type
+ * names ignore case, hex digits may be either case; results are upper-case hex.
+ * ------------------------------------------------------------------------- */
+/** Finds a key in the keyrings. When neither holds it, the key-request callback (if set) is
+ *  called once and the keyrings searched again. Not found: VYK_SUCCESS with *handle NULL. A
+ *  bad identifier type or identifier: VYK_ERROR_BAD_PARAMETERS. The caller releases *handle
+ *  with vyk_key_handle_destroy(). */
+VYK_API vyk_result_t vyk_locate_key(vyk_ffi_t ffi, const char *identifier_type,
+                                    const char *identifier, vyk_key_handle_t *handle);
+/** Frees a key handle (not the key). NULL is accepted; the handle given to a password
+ *  callback may not be destroyed (VYK_ERROR_BAD_STATE). */
+VYK_API vyk_result_t vyk_key_handle_destroy(vyk_key_handle_t handle);
+/** Raw packets of the handle's public / secret key object (key packet, signatures, user IDs;
+ *  not its subkeys) in a new buffer freed with vyk_buffer_destroy(). The handle holds no such
+ *  object: VYK_ERROR_NO_SUITABLE_KEY. */
+VYK_API vyk_result_t vyk_get_public_key_data(vyk_key_handle_t handle, uint8_t **buf,
+                                             size_t *buf_len);
+VYK_API vyk_result_t vyk_get_secret_key_data(vyk_key_handle_t handle, uint8_t **buf,
+                                             size_t *buf_len);
+
+/* Every query below reads the public key object, else the secret one. Texts are new and freed
+ * with vyk_buffer_destroy(). Expiry, usage flags, the primary user ID and revocation come only
+ * from verified self-signatures. */
+/** Whether the key is a primary key / a subkey. */
+VYK_API vyk_result_t vyk_key_is_primary(vyk_key_handle_t handle, bool *result);
+VYK_API vyk_result_t vyk_key_is_sub(vyk_key_handle_t handle, bool *result);
+/** Whether the handle holds the secret / public key object now (no lookup). */
+VYK_API vyk_result_t vyk_key_have_secret(vyk_key_handle_t handle, bool *result);
+VYK_API vyk_result_t vyk_key_have_public(vyk_key_handle_t handle, bool *result);
+/** Fingerprint (40 hex digits, 32 for old keys), key ID (16), key grip (40). */
+VYK_API vyk_result_t vyk_key_get_fprint(vyk_key_handle_t handle, char **fprint);
+VYK_API vyk_result_t vyk_key_get_keyid(vyk_key_handle_t handle, char **keyid);
+VYK_API vyk_result_t vyk_key_get_grip(vyk_key_handle_t handle, char **grip);
+/** A subkey's primary key grip; NULL text for an unlinked subkey; VYK_ERROR_BAD_PARAMETERS for
+ *  a primary key. */
+VYK_API vyk_result_t vyk_key_get_primary_grip(vyk_key_handle_t handle, char **grip);
+/** Algorithm name ("RSA", "DSA", "ELGAMAL", "ECDH", "ECDSA", "EDDSA", "SM2"). */
+VYK_API vyk_result_t vyk_key_get_alg(vyk_key_handle_t handle, char **alg);
+/** Key size in bits. */
+VYK_API vyk_result_t vyk_key_get_bits(vyk_key_handle_t handle, uint32_t *bits);
+/** Size of a DSA key's q in bits; other keys: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_dsa_qbits(vyk_key_handle_t handle, uint32_t *qbits);
+/** Curve name ("NIST P-256", "Ed25519", ...); keys without a curve: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_curve(vyk_key_handle_t handle, char **curve);
+/** Whether the key's usage flags allow usage: "sign", "certify", "encrypt" or "authenticate"
+ *  (any case). Validity, expiry and revocation are not considered here. */
+VYK_API vyk_result_t vyk_key_allows_usage(vyk_key_handle_t handle, const char *usage,
+                                          bool *result);
+/** Creation time (seconds since 1970) and validity period in seconds after creation (0: none). */
+VYK_API vyk_result_t vyk_key_get_creation(vyk_key_handle_t handle, uint32_t *result);
+VYK_API vyk_result_t vyk_key_get_expiration(vyk_key_handle_t handle, uint32_t *result);
+/** Whether the key is usable now: its self-signature (a subkey: its binding, and its primary)
+ *  verified, not revoked, not expired. */
+VYK_API vyk_result_t vyk_key_is_valid(vyk_key_handle_t handle, bool *result);
+/** Until when the key is valid: seconds since 1970; UINT64_MAX when it never expires; 0 when it
+ *  is not valid (vyk_key_is_valid() false for a reason other than expiry). A subkey is valid no
+ *  longer than its primary. */
+VYK_API vyk_result_t vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result);
+/** Whether a verified revocation of the key itself is attached. */
+VYK_API vyk_result_t vyk_key_is_revoked(vyk_key_handle_t handle, bool *result);
+/** The revocation's reason text (NULL text when none). The following three answer whether its
+ *  code is 1 (superseded), 2 (compromised), 3 (retired). Not revoked: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_revocation_reason(vyk_key_handle_t handle, char **result);
+VYK_API vyk_result_t vyk_key_is_superseded(vyk_key_handle_t handle, bool *result);
+VYK_API vyk_result_t vyk_key_is_compromised(vyk_key_handle_t handle, bool *result);
+VYK_API vyk_result_t vyk_key_is_retired(vyk_key_handle_t handle, bool *result);
+
+/** The primary user ID (the first one when none is marked); none: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid);
+/** Number of user IDs, and the text of the idx-th ("(photo)" for a user attribute). An index
+ *  beyond the count: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_uid_count(vyk_key_handle_t handle, size_t *count);
+VYK_API vyk_result_t vyk_key_get_uid_at(vyk_key_handle_t handle, size_t idx, char **uid);
+/** A new handle for the idx-th user ID, freed with vyk_uid_handle_destroy(). When a later merge
+ *  drops or moves that user ID, the handle follows it by content or reports
+ *  VYK_ERROR_KEY_NOT_FOUND. */
+VYK_API vyk_result_t vyk_key_get_uid_handle_at(vyk_key_handle_t handle, size_t idx,
+                                               vyk_uid_handle_t *uid);
+/** Whether a verified revocation of the user ID is attached. */
+VYK_API vyk_result_t vyk_uid_is_revoked(vyk_uid_handle_t uid, bool *result);
+/** Signatures that follow the user ID: count, and a new handle for the idx-th. */
+VYK_API vyk_result_t vyk_uid_get_signature_count(vyk_uid_handle_t uid, size_t *count);
+VYK_API vyk_result_t vyk_uid_get_signature_at(vyk_uid_handle_t uid, size_t idx,
+                                              vyk_signature_handle_t *sig);
+/** Frees a user ID handle; NULL is accepted. */
+VYK_API vyk_result_t vyk_uid_handle_destroy(vyk_uid_handle_t uid);
+
+/** Signatures of the key itself (direct-key signatures and revocations of a primary key; the
+ *  bindings and revocations of a subkey): count, and a new handle for the idx-th. */
+VYK_API vyk_result_t vyk_key_get_signature_count(vyk_key_handle_t handle, size_t *count);
+VYK_API vyk_result_t vyk_key_get_signature_at(vyk_key_handle_t handle, size_t idx,
+                                              vyk_signature_handle_t *sig);
+/** A signature handle holds its own copy of the signature. Algorithm and hash names, creation
+ *  time, and the issuer key ID (16 hex digits; NULL text when the signature names none). */
+VYK_API vyk_result_t vyk_signature_get_alg(vyk_signature_handle_t sig, char **alg);
+VYK_API vyk_result_t vyk_signature_get_hash_alg(vyk_signature_handle_t sig, char **alg);
+VYK_API vyk_result_t vyk_signature_get_creation(vyk_signature_handle_t sig, uint32_t *create);
+VYK_API vyk_result_t vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result);
+/** The issuer's key located by key ID (NULL handle when the signature names no issuer or the
+ *  keyrings lack it); freed with vyk_key_handle_destroy(). */
+VYK_API vyk_result_t vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key);
+/** Frees a signature handle; NULL is accepted. */
+VYK_API vyk_result_t vyk_signature_handle_destroy(vyk_signature_handle_t sig);
+
+/** Number of subkeys of a primary key (0 for a subkey), and a new handle for the idx-th, found
+ *  by its grip (NULL handle when no keyring holds it). Index beyond: VYK_ERROR_BAD_PARAMETERS. */
+VYK_API vyk_result_t vyk_key_get_subkey_count(vyk_key_handle_t handle, size_t *count);
+VYK_API vyk_result_t vyk_key_get_subkey_at(vyk_key_handle_t handle, size_t idx,
+                                           vyk_key_handle_t *subkey);
+
+/** Iterator over the distinct identifiers of identifier_type in the public, then the secret
+ *  keyring; freed with vyk_identifier_iterator_destroy(). Changing the keyrings while
+ *  iterating is not supported. */
+VYK_API vyk_result_t vyk_identifier_iterator_create(vyk_ffi_t ffi, vyk_identifier_iterator_t *it,
+                                                    const char *identifier_type);
+/** Next identifier in *identifier (the iterator's own text, valid until the next call; not
+ *  freed by the caller), or NULL when there is none left. */
+VYK_API vyk_result_t vyk_identifier_iterator_next(vyk_identifier_iterator_t it,
+                                                  const char **identifier);
+/** Frees an iterator; NULL is accepted. */
+VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it);
+
 #ifdef __cplusplus
 }
 #endif

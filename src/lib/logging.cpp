@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define VYK_MIN_SIZE(a, b) ((a) < (b) ? (a) : (b))
+
 namespace {
 char * debug_names[MAX_DEBUG_NAMES];
 size_t debug_count = 0;
@@ -74,4 +76,42 @@ vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char 
     (void) vfprintf(fp, fmt, ap);
     va_end(ap);
     (void) fputs("\n", fp);
+}
+
+const char *
+vyk_log_escape(const char *text, char *out, size_t outsize)
+{
+    if (!out || !outsize) {
+        return "";
+    }
+    out[0] = '\0';
+    if (!text) {
+        return out;
+    }
+    static const char hexdigits[] = "0123456789abcdef";
+    size_t            pos = 0;
+    for (const char *p = text; *p; p++) {
+        const unsigned char c = (unsigned char) *p;
+        const bool          plain = (c >= 0x20) && (c <= 0x7E) && (c != '\\');
+        const size_t        need = plain ? 1 : 4;
+        // room for this character, and for "..." should more follow
+        if (pos + need + 4 > outsize) {
+            if (outsize >= 4) {
+                pos = VYK_MIN_SIZE(pos, outsize - 4);
+                memcpy(out + pos, "...", 3);
+                pos += 3;
+            }
+            break;
+        }
+        if (plain) {
+            out[pos++] = (char) c;
+        } else {
+            out[pos++] = '\\';
+            out[pos++] = 'x';
+            out[pos++] = hexdigits[c >> 4];
+            out[pos++] = hexdigits[c & 15];
+        }
+    }
+    out[pos] = '\0';
+    return out;
 }

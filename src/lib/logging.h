@@ -19,6 +19,11 @@ void vyk_clear_debug();
 void vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
   __attribute__((format(printf, 5, 6)));
 
+// Copies text from outside into out (outsize bytes, NUL-terminated) fit for a log line: printable
+// ASCII is kept, anything else (control characters, escape sequences, bytes above 0x7E) and the
+// backslash become \xNN, and text that does not fit is cut with "...". Returns out.
+const char *vyk_log_escape(const char *text, char *out, size_t outsize);
+
 // Hex dump of public values; see utils.h.
 void hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length);
 

@@ -1,5 +1,6 @@
 #include <string.h>
 #include "pass-provider.h"
+#include "utils.h"
 
 bool
 pgp_request_password(const pgp_password_provider_t *provider,
@@ -10,7 +11,17 @@ pgp_request_password(const pgp_password_provider_t *provider,
     if (!provider || !provider->callback || !ctx || !password || !password_size) {
         return false;
     }
-    return provider->callback(ctx, password, password_size, provider->userdata);
+    // Whatever a provider wrote is wiped unless it is a NUL-terminated password inside the buffer.
+    if (!provider->callback(ctx, password, password_size, provider->userdata)) {
+        pgp_forget(password, password_size);
+        return false;
+    }
+    if (!memchr(password, 0, password_size)) {
+        VYK_LOG("password provider gave an unterminated password");
+        pgp_forget(password, password_size);
+        return false;
+    }
+    return true;
 }
 
 bool

@@ -38,7 +38,8 @@ vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len)
         digits += !strchr(" \t\r\n", hex[i]);
     }
     if ((digits + 1) / 2 > buf_len || botan_hex_decode(hex, hexlen, buf, &outlen)) {
-        VYK_LOG("Hex decode failed on string: %s", hex);
+        // the text may be a secret: only its length is shown
+        VYK_LOG("Hex decode failed on %zu characters", hexlen);
         return 0;
     }
     return outlen;

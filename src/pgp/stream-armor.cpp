@@ -49,6 +49,8 @@ struct b64dec_table {
         v[(uint8_t) '\r'] = B64_SKIP;
         v[(uint8_t) ' '] = B64_SKIP;
         v[(uint8_t) '='] = B64_END;
+        // the trailer line may follow the data directly when there is no checksum line
+        v[(uint8_t) '-'] = B64_END;
     }
 };
 
@@ -126,6 +128,7 @@ typedef struct pgp_source_armored_param_t {
     unsigned          brestlen;
     bool              eofb64;
     uint8_t           readcrc[CRC24_LEN];
+    bool              nocrc; // the armor has no checksum line, which is optional
     pgp_hash_t        crc_ctx;
     // A read has failed: later reads fail too instead of reporting a clean end of data.
     bool failed;
@@ -305,8 +308,28 @@ armor_decode_groups(const uint8_t *vals, size_t count, uint8_t *out)
     }
 }
 
+// Checksum line: '=' and four base64 characters.
+static bool
+armor_read_crc_line(pgp_source_armored_param_t *param, const char *line, ssize_t len)
+{
+    uint8_t crcv[4] = {0};
+    bool    crcok = (len == 5) && (line[0] == '=');
+    for (int i = 0; crcok && (i < 4); i++) {
+        crcv[i] = B64DEC.v[(uint8_t) line[i + 1]];
+        crcok = crcv[i] < 64;
+    }
+    if (!crcok || (src_skip(param->readsrc, 5) != 5) || !src_skip_eol(param->readsrc)) {
+        VYK_LOG("wrong crc line");
+        return false;
+    }
+    param->readcrc[0] = (uint8_t)((crcv[0] << 2) | (crcv[1] >> 4));
+    param->readcrc[1] = (uint8_t)((crcv[1] << 4) | (crcv[2] >> 2));
+    param->readcrc[2] = (uint8_t)((crcv[2] << 6) | crcv[3]);
+    return true;
+}
+
 // Reads what follows the last base64 character: the padding (its '=' count goes to *eqcount),
-// the checksum line and the trailer line. The readsrc position is at the first '='.
+// the checksum line if any and the trailer line. The readsrc position is at the first '=' or '-'.
 static bool
 armor_read_trailer(pgp_source_armored_param_t *param, unsigned *eqcount)
 {
@@ -326,25 +349,21 @@ armor_read_trailer(pgp_source_armored_param_t *param, unsigned *eqcount)
             return false;
         }
         len = src_peek_line(readsrc, line, sizeof(line));
-    } else if (len != 5) {
+    } else if ((len > 0) && (line[0] == '=') && (len != 5)) {
         VYK_LOG("wrong padding");
         return false;
     }
-
-    // checksum line: '=' and four base64 characters
-    uint8_t crcv[4] = {0};
-    bool    crcok = (len == 5) && (line[0] == '=');
-    for (int i = 0; crcok && (i < 4); i++) {
-        crcv[i] = B64DEC.v[(uint8_t) line[i + 1]];
-        crcok = crcv[i] < 64;
+    // the checksum line is optional: the trailer may come right after the data
+    char first = 0;
+    if (len > 0) {
+        first = line[0];
+    } else if (src_peek(readsrc, &first, 1) != 1) {
+        first = 0; // the trailer may lack its line end
     }
-    if (!crcok || (src_skip(readsrc, 5) != 5) || !src_skip_eol(readsrc)) {
-        VYK_LOG("wrong crc line");
+    param->nocrc = first == '-';
+    if (!param->nocrc && !armor_read_crc_line(param, line, len)) {
         return false;
     }
-    param->readcrc[0] = (uint8_t)((crcv[0] << 2) | (crcv[1] >> 4));
-    param->readcrc[1] = (uint8_t)((crcv[1] << 4) | (crcv[2] >> 2));
-    param->readcrc[2] = (uint8_t)((crcv[2] << 6) | crcv[3]);
 
     // trailer: "-----END" + header text less its "BEGIN" + "-----", then a line ending or
     // the end of the data (armor pasted without its final newline is still whole)
@@ -419,7 +438,9 @@ armored_src_read(pgp_source_t *src, void *buf, size_t len)
                 param->eofb64 = true;
                 break;
             } else {
-                VYK_LOG("wrong base64 character %c", (char) block[i]);
+                const char bad[2] = {(char) block[i], '\0'};
+                char       shown[8];
+                VYK_LOG("wrong base64 character %s", vyk_log_escape(bad, shown, sizeof(shown)));
                 goto fail;
             }
         }
@@ -464,7 +485,7 @@ armored_src_read(pgp_source_t *src, void *buf, size_t len)
         param->restlen = (unsigned) restlen;
         param->restpos = 0;
 
-        if (param->eofb64) {
+        if (param->eofb64 && !param->nocrc) {
             uint8_t crc[PGP_MAX_HASH_SIZE];
             if (pgp_hash_finish(&param->crc_ctx, crc) != CRC24_LEN) {
                 VYK_LOG("Can't finalize VYK ctx");
@@ -537,7 +558,8 @@ armor_store_header(pgp_source_armored_param_t *param, const char *line)
         *slot = value;
         return true;
     }
-    VYK_LOG("unknown header '%s'", line);
+    char shown[80];
+    VYK_LOG("unknown header '%s'", vyk_log_escape(line, shown, sizeof(shown)));
     return true;
 }
 

@@ -113,6 +113,155 @@ test_io(void)
     CHECK(vyk_input_destroy(NULL) == VYK_SUCCESS);
 }
 
+
+#ifndef VYK_TEST_DATA_DIR
+#define VYK_TEST_DATA_DIR "tests/data"
+#endif
+
+static int key_requests = 0;
+
+/* Loads the requested key lazily, the way an application with its own key database would. */
+static void
+lazy_key_request(vyk_ffi_t ffi, void *app_ctx, const char *identifier_type, const char *identifier,
+                 bool secret)
+{
+    vyk_input_t input = NULL;
+    (void) identifier;
+    (void) secret;
+    key_requests++;
+    if (strcmp(identifier_type, "userid") != 0) {
+        return;
+    }
+    if (vyk_input_from_path(&input, (const char *) app_ctx) == VYK_SUCCESS) {
+        vyk_load_keys(ffi, "GPG", input, VYK_KEYS_PUBLIC);
+    }
+    vyk_input_destroy(input);
+}
+
+static bool
+fixed_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context,
+               char buf[], size_t buf_len)
+{
+    (void) ffi;
+    (void) app_ctx;
+    (void) key;
+    (void) pgp_context;
+    if (buf_len < 9) {
+        return false;
+    }
+    strcpy(buf, "password");
+    return true;
+}
+
+static void
+test_keys(void)
+{
+    const char *              pub_path = VYK_TEST_DATA_DIR "/gpg/rsa-pub.gpg";
+    const char *              sec_path = VYK_TEST_DATA_DIR "/gpg/rsa-sec.gpg";
+    vyk_ffi_t                 ffi = NULL;
+    vyk_input_t               input = NULL;
+    vyk_output_t              output = NULL;
+    vyk_key_handle_t          key = NULL, sub = NULL, signer = NULL;
+    vyk_uid_handle_t          uid = NULL;
+    vyk_signature_handle_t    sig = NULL;
+    vyk_identifier_iterator_t it = NULL;
+    const char *              ident = NULL;
+    char *                    text = NULL;
+    uint8_t *                 buf = NULL;
+    size_t                    len = 0, count = 0, iters = 0;
+    uint32_t                  bits = 0, created = 0;
+    uint64_t                  till = 0;
+    bool                      flag = false;
+    int                       ids = 0;
+
+    CHECK(vyk_ffi_create(&ffi, "gpg", "GPG") == VYK_ERROR_BAD_PARAMETERS && ffi == NULL);
+    CHECK(vyk_ffi_create(&ffi, "KBX", "G10") == VYK_SUCCESS && ffi);
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+    CHECK(vyk_ffi_destroy(NULL) == VYK_SUCCESS);
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_log_fd(ffi, 2) == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, fixed_password, NULL) == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_key_provider(ffi, lazy_key_request, (void *) pub_path) == VYK_SUCCESS);
+
+    /* a miss asks the key-request callback, which loads the key */
+    CHECK(vyk_locate_key(ffi, "userid", "rsa <rsa@example.org>", &key) == VYK_SUCCESS && key);
+    CHECK(key_requests == 1);
+    CHECK(vyk_key_get_fprint(key, &text) == VYK_SUCCESS &&
+          !strcmp(text, "825C7D9BA712B850A6209E244A4D386C9A923D25"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_key_get_alg(key, &text) == VYK_SUCCESS && !strcmp(text, "RSA"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_key_get_bits(key, &bits) == VYK_SUCCESS && bits == 2048);
+    CHECK(vyk_key_get_creation(key, &created) == VYK_SUCCESS && created == 1797805759u);
+    CHECK(vyk_key_is_valid(key, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_valid_till(key, &till) == VYK_SUCCESS && till == UINT64_MAX);
+    CHECK(vyk_key_is_revoked(key, &flag) == VYK_SUCCESS && !flag);
+    CHECK(vyk_key_is_superseded(key, &flag) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_allows_usage(key, "certify", &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_have_secret(key, &flag) == VYK_SUCCESS && !flag);
+    CHECK(vyk_key_get_primary_uid(key, &text) == VYK_SUCCESS && !strcmp(text, "rsa <rsa@example.org>"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_key_get_uid_count(key, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_key_get_uid_handle_at(key, 0, &uid) == VYK_SUCCESS);
+    CHECK(vyk_uid_is_revoked(uid, &flag) == VYK_SUCCESS && !flag);
+    CHECK(vyk_uid_get_signature_count(uid, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_uid_get_signature_at(uid, 0, &sig) == VYK_SUCCESS);
+    CHECK(vyk_signature_get_keyid(sig, &text) == VYK_SUCCESS && !strcmp(text, "4A4D386C9A923D25"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_signature_get_hash_alg(sig, &text) == VYK_SUCCESS);
+    vyk_buffer_destroy(text);
+    CHECK(vyk_signature_get_signer(sig, &signer) == VYK_SUCCESS && signer);
+    CHECK(vyk_key_handle_destroy(signer) == VYK_SUCCESS);
+    CHECK(vyk_signature_handle_destroy(sig) == VYK_SUCCESS);
+    CHECK(vyk_uid_handle_destroy(uid) == VYK_SUCCESS);
+    CHECK(vyk_key_get_subkey_count(key, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_key_get_subkey_at(key, 0, &sub) == VYK_SUCCESS && sub);
+    CHECK(vyk_key_is_sub(sub, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_allows_usage(sub, "encrypt", &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_get_signature_count(sub, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_key_get_primary_grip(sub, &text) == VYK_SUCCESS &&
+          !strcmp(text, "A85E42BEB20C87213A084929662747511C060A5F"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_get_public_key_data(sub, &buf, &len) == VYK_SUCCESS && len > 0);
+    vyk_buffer_destroy(buf);
+    CHECK(vyk_key_handle_destroy(sub) == VYK_SUCCESS);
+
+    /* import the secret key with a report */
+    CHECK(vyk_input_from_path(&input, sec_path) == VYK_SUCCESS);
+    CHECK(vyk_import_keys(ffi, input, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET, &text) == VYK_SUCCESS &&
+          text && strstr(text, "\"unchanged\"") && strstr(text, "\"new\""));
+    vyk_buffer_destroy(text);
+    vyk_input_destroy(input);
+    CHECK(vyk_get_secret_key_count(ffi, &count) == VYK_SUCCESS && count == 2);
+    CHECK(vyk_key_have_secret(key, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_identifier_iterator_create(ffi, &it, "keyid") == VYK_SUCCESS);
+    while (vyk_identifier_iterator_next(it, &ident) == VYK_SUCCESS && ident) {
+        ids++;
+    }
+    CHECK(ids == 2);
+    CHECK(vyk_identifier_iterator_destroy(it) == VYK_SUCCESS);
+
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_save_keys(ffi, "GPG", output, VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, false) == VYK_SUCCESS && len > 0);
+    CHECK(vyk_detect_key_format(buf, len, &text) == VYK_SUCCESS && !strcmp(text, "GPG"));
+    vyk_buffer_destroy(text);
+    vyk_output_destroy(output);
+
+    CHECK(vyk_unload_keys(ffi, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_get_public_key_count(ffi, &count) == VYK_SUCCESS && count == 0);
+    CHECK(vyk_key_get_fprint(key, &text) == VYK_ERROR_KEY_NOT_FOUND && text == NULL);
+    CHECK(vyk_key_handle_destroy(key) == VYK_SUCCESS);
+    CHECK(vyk_locate_key(ffi, "keyid", "12345678", &key) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_load_keys(ffi, "GPG", NULL, VYK_KEYS_PUBLIC) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_calculate_iterations("SHA256", 1, &iters) == VYK_SUCCESS && iters > 0);
+    {
+        char *pf = NULL, *pp = NULL, *sf = NULL, *sp = NULL;
+        CHECK(vyk_detect_homedir_info("/nonexistent", &pf, &pp, &sf, &sp) == VYK_SUCCESS && !pf && !sp);
+    }
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+}
+
 int
 main(void)
 {
@@ -120,6 +269,7 @@ main(void)
     test_utils();
     test_io();
     test_features();
+    test_keys();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -633,6 +633,61 @@ TEST(SymmetricAead, AllCiphersSplitInvariant)
     }
 }
 
+// Streaming decryption hands out plaintext before the tag is checked (a tampered tag fails only
+// at finish); open_chunk releases a chunk's plaintext only after its tag verified, leaves the
+// caller's buffer untouched otherwise, and keeps the context usable.
+TEST(SymmetricAead, OpenChunkReleasesOnlyVerifiedPlaintext)
+{
+    for (pgp_aead_alg_t aalg : {PGP_AEAD_EAX, PGP_AEAD_OCB}) {
+        SCOPED_TRACE(aalg == PGP_AEAD_EAX ? "EAX" : "OCB");
+        bytes       key = pattern(16, 0x41);
+        bytes       nonce = pattern(pgp_cipher_aead_nonce_len(aalg), 0x21);
+        bytes       ad = pattern(13, 0xd4);
+        pgp_crypt_t enc, dec;
+        ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, aalg, key.data(), false));
+        ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, aalg, key.data(), true));
+        size_t gran = pgp_cipher_aead_granularity(&dec);
+        bytes  pt = pattern(3 * gran + 17, 0x33), ct, out;
+        ASSERT_TRUE(aead_run(&enc, nonce, ad, pt, {}, ct));
+
+        bytes bad_tag = ct;
+        bad_tag.back() ^= 0x01;
+        // The streaming path: the first update already gave out authentic-looking plaintext.
+        EXPECT_FALSE(aead_run(&dec, nonce, ad, bad_tag, {1}, out));
+        EXPECT_EQ(bytes(out.begin(), out.begin() + gran), bytes(pt.begin(), pt.begin() + gran));
+        ASSERT_EQ(pgp_cipher_aead_reset(&dec), 0);
+
+        bytes bad_data = ct;
+        bad_data[0] ^= 0x80;
+        bytes short_ct(ct.begin(), ct.begin() + 15);
+        for (const bytes *in : {&bad_tag, &bad_data, &short_ct}) {
+            bytes buf(pt.size(), 0xEE);
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(),
+                                                    ad.size(), buf.data(), in->data(), in->size()));
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(buf, bytes(pt.size(), 0xEE));
+        }
+        bytes wrong_ad = ad;
+        wrong_ad[0] ^= 1;
+        bytes buf(pt.size(), 0xEE);
+        EXPECT_FALSE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), wrong_ad.data(),
+                                                wrong_ad.size(), buf.data(), ct.data(), ct.size()));
+        EXPECT_EQ(buf, bytes(pt.size(), 0xEE));
+
+        ASSERT_TRUE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
+                                               buf.data(), ct.data(), ct.size()));
+        EXPECT_EQ(buf, pt);
+        // A tag alone is an empty chunk.
+        bytes empty_ct;
+        ASSERT_TRUE(aead_run(&enc, nonce, ad, {}, {}, empty_ct));
+        EXPECT_TRUE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
+                                               NULL, empty_ct.data(), empty_ct.size()));
+        pgp_cipher_aead_destroy(&enc);
+        pgp_cipher_aead_destroy(&dec);
+    }
+}
+
 TEST(SymmetricAead, NonceDerivation)
 {
     bytes   iv = pattern(16, 0x10);

@@ -234,13 +234,39 @@ TEST(Hex, Decode)
     EXPECT_EQ(vyk_hex_decode("01020304", buf, 4), 4u);
     EXPECT_EQ(vyk_hex_decode("", buf, 4), 0u);
 
-    const char *bad[] = {"zz", "abc", "0102030405"};
+    // The text may be a secret: a failure logs its length, never the text.
+    const char *bad[] = {"zz5ec2e7", "abc", "0102030405"};
     for (const char *hex : bad) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(vyk_hex_decode(hex, buf, 4), 0u) << hex;
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(std::string("Hex decode failed on string: ") + hex), std::string::npos);
+        EXPECT_NE(err.find("Hex decode failed on " + std::to_string(strlen(hex)) + " characters"),
+                  std::string::npos)
+          << err;
+        EXPECT_EQ(err.find(hex), std::string::npos) << err;
     }
+}
+
+// Text from outside is logged with control characters, escape sequences and bytes above 0x7E
+// escaped, and cut when long.
+TEST(Logging, EscapesOutsideText)
+{
+    char out[32];
+    struct {
+        const char *in, *want;
+    } cases[] = {
+      {"plain: text", "plain: text"},
+      {"\x1b[31mred\r\n", "\\x1b[31mred\\x0d\\x0a"},
+      {"back\\slash", "back\\x5cslash"},
+      {"\xc3\xa9", "\\xc3\\xa9"},
+      {"", ""},
+      {"0123456789012345678901234567890123456789", "0123456789012345678901234567..."},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(vyk_log_escape(c.in, out, sizeof(out)), c.want) << c.in;
+        EXPECT_LT(strlen(out), sizeof(out));
+    }
+    EXPECT_STREQ(vyk_log_escape(NULL, out, sizeof(out)), "");
 }
 
 TEST(Hex, DecodeSkipsWhitespaceWhenSizing)

@@ -258,6 +258,15 @@ TEST(ArmorReader, AcceptsLineEndingsWhitespaceAndHeaderForms)
         EXPECT_EQ(res.data, data) << c.name;
     }
     EXPECT_NE(dearmor(cases[6].text).log.find("unknown header 'Foo: bar'"), std::string::npos);
+
+    // A header line is logged with its control characters escaped, so that crafted input cannot
+    // forge log lines or drive a terminal.
+    dearmored forged = dearmor("-----BEGIN PGP MESSAGE-----\nFoo: \x1b[2J\rfake\x7f\n\n" + body);
+    EXPECT_EQ(forged.ret, VYK_SUCCESS) << forged.log;
+    EXPECT_NE(forged.log.find("unknown header 'Foo: \\x1b[2J\\x0dfake\\x7f'"), std::string::npos)
+      << forged.log;
+    EXPECT_EQ(forged.log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(forged.log.find('\r'), std::string::npos);
 }
 
 TEST(ArmorReader, HeaderTextsGiveKinds)
@@ -356,9 +365,6 @@ TEST(ArmorReader, MalformedInputGivesMessageAndCode)
       {"checksum line with bad character", with(5, crc.substr(0, 4) + "*"), VYK_ERROR_GENERIC,
        "wrong crc line"},
       {"CRC mismatch", with(5, badcrc), VYK_ERROR_GENERIC, "CRC mismatch"},
-      {"missing checksum line", without(5), VYK_ERROR_GENERIC, "wrong crc line"},
-      {"missing checksum line without padding", replace_all(nopad, nopadcrc + "\r\n", ""),
-       VYK_ERROR_GENERIC, "wrong base64 character -"},
       {"missing trailer", without(6), VYK_ERROR_GENERIC, "wrong armor trailer"},
       {"truncated trailer", text.substr(0, text.size() - 4), VYK_ERROR_GENERIC,
        "wrong armor trailer"},
@@ -371,6 +377,37 @@ TEST(ArmorReader, MalformedInputGivesMessageAndCode)
         dearmored res = dearmor(c.text);
         EXPECT_EQ(res.ret, c.code) << c.name << "\n" << res.log;
         EXPECT_NE(res.log.find(c.message), std::string::npos) << c.name << "\n" << res.log;
+    }
+}
+
+// The checksum line is optional: without it the data is read whole; a checksum that is there
+// and wrong still fails.
+TEST(ArmorReader, ChecksumLineIsOptional)
+{
+    for (size_t len : {99, 100, 101}) { // no padding, "==", "="
+        SCOPED_TRACE(len);
+        const bytes              data = random_bytes(len, 11);
+        std::string              text = armor(data);
+        std::vector<std::string> l = split_lines(text);
+        std::string              nocrc;
+        std::string              badcrc;
+        for (size_t i = 0; i < l.size(); i++) {
+            if (l[i].size() == 5 && l[i][0] == '=') {
+                badcrc += "=" + std::string(4, l[i][1] == 'A' ? 'B' : 'A') + "\n";
+                continue;
+            }
+            nocrc += l[i] + "\n";
+            badcrc += l[i] + "\n";
+        }
+        dearmored res = dearmor(nocrc);
+        EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+        EXPECT_EQ(res.data, data);
+        // no line end after the trailer either
+        res = dearmor(nocrc.substr(0, nocrc.size() - 1));
+        EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+        res = dearmor(badcrc);
+        EXPECT_NE(res.ret, VYK_SUCCESS);
+        EXPECT_NE(res.log.find("CRC mismatch"), std::string::npos) << res.log;
     }
 }
 

@@ -1,4 +1,5 @@
 // Symmetric algorithm facts, OpenPGP CFB over Botan's raw block cipher, and Botan's EAX/OCB modes.
+#include <stdlib.h>
 #include <string.h>
 #include <botan/ffi.h>
 #include "crypto/symmetric.h"
@@ -44,6 +45,8 @@ symm_alg_info(pgp_symm_alg_t alg)
 
 // Largest piece of a CFB call processed through the stack buffer at once.
 const size_t CFB_CHUNK = 4096;
+// Run of blocks decrypted with one block cipher call.
+const size_t CFB_DECRYPT_CHUNK = 16384;
 
 inline void
 xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
@@ -84,6 +87,30 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
         in++;
         out++;
         bytes--;
+    }
+
+    // 2a. Decryption: the key stream of a run of whole blocks is the encryption of the register
+    // and of the ciphertext blocks before the last, all in hand, so one call does the run.
+    if (decrypt && (bytes > bs)) {
+        uint8_t ks[CFB_DECRYPT_CHUNK];
+        while (bytes >= bs) {
+            size_t len = VYK_MIN(bytes - (bytes % bs), sizeof(ks));
+            memcpy(ks, cfb.iv, bs);
+            memcpy(ks + bs, in, len - bs);
+            botan_block_cipher_encrypt_blocks(cfb.obj, ks, ks, len / bs);
+            memcpy(cfb.iv, in + len - bs, bs);
+            for (size_t off = 0; off < len; off += 8) {
+                uint64_t c, k;
+                memcpy(&c, in + off, 8);
+                memcpy(&k, ks + off, 8);
+                c ^= k;
+                memcpy(out + off, &c, 8);
+            }
+            in += len;
+            out += len;
+            bytes -= len;
+        }
+        pgp_forget(ks, sizeof(ks));
     }
 
     // 2. Whole blocks, in chunks through a local buffer (so that out may equal in).
@@ -472,6 +499,44 @@ pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
     }
     botan_cipher_reset(crypt->aead.obj);
     return true;
+}
+
+bool
+pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
+                           const uint8_t *nonce,
+                           size_t         nonce_len,
+                           const uint8_t *ad,
+                           size_t         ad_len,
+                           uint8_t *      out,
+                           const uint8_t *in,
+                           size_t         len)
+{
+    if (!crypt || !crypt->aead.obj || !crypt->aead.decrypt || !in ||
+        (len < crypt->aead.taglen) || (len > PGP_AEAD_MAX_OPEN_LEN) ||
+        (!out && (len > crypt->aead.taglen))) {
+        VYK_LOG("wrong aead usage");
+        return false;
+    }
+    const size_t ptlen = len - crypt->aead.taglen;
+    // The plaintext waits in a private buffer until the tag verified.
+    uint8_t *tmp = (uint8_t *) calloc(1, ptlen ? ptlen : 1);
+    if (!tmp) {
+        VYK_LOG("allocation failed");
+        return false;
+    }
+    bool ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
+              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
+              pgp_cipher_aead_finish(crypt, tmp, in, len);
+    if (ok) {
+        if (ptlen) {
+            memcpy(out, tmp, ptlen);
+        }
+    } else {
+        botan_cipher_reset(crypt->aead.obj);
+    }
+    pgp_forget(tmp, ptlen ? ptlen : 1);
+    free(tmp);
+    return ok;
 }
 
 int

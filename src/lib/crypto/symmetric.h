@@ -104,12 +104,31 @@ size_t pgp_cipher_aead_granularity(pgp_crypt_t *crypt);
 bool pgp_cipher_aead_set_ad(pgp_crypt_t *crypt, const uint8_t *ad, size_t len);
 // Starts a message (chunk) with the given nonce.
 bool pgp_cipher_aead_start(pgp_crypt_t *crypt, const uint8_t *nonce, size_t len);
-// Processes len bytes (a multiple of the granularity) into out (len bytes).
+// Processes len bytes (a multiple of the granularity) into out (len bytes). When decrypting,
+// what this writes is NOT authenticated yet: the tag is checked only by
+// pgp_cipher_aead_finish, so plaintext from here must not be released (written out, parsed,
+// acted on) before finish succeeds. To release a chunk only after its tag verified, use
+// pgp_cipher_aead_open_chunk.
 bool pgp_cipher_aead_update(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len);
 // Processes the last piece. Encryption: out gets len + 16 bytes (data and tag). Decryption: in
 // holds len bytes ending in the 16-byte tag, out gets len - 16 bytes; a tag mismatch returns false
 // silently. On success the cipher is reset, ready for the next nonce.
 bool pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len);
+// Largest chunk, tag included, pgp_cipher_aead_open_chunk takes: a 4 MiB chunk and its tag.
+#define PGP_AEAD_MAX_OPEN_LEN ((size_t) 4194304 + 16)
+// Decrypts one whole chunk with a decryption context: associated data ad, nonce, and in (len
+// bytes, the ciphertext followed by its 16-byte tag). The plaintext (len - 16 bytes) is
+// written to out only once the tag verified; on any failure out is left untouched, nothing of
+// the plaintext is kept, and false is returned (silently for a wrong tag, since callers try
+// several candidate keys). The context is reset either way, ready for the next nonce.
+bool pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
+                                const uint8_t *nonce,
+                                size_t         nonce_len,
+                                const uint8_t *ad,
+                                size_t         ad_len,
+                                uint8_t *      out,
+                                const uint8_t *in,
+                                size_t         len);
 // Botan's reset result (0 on success).
 int pgp_cipher_aead_reset(pgp_crypt_t *crypt);
 // Destroys the Botan object. Accepts null.

@@ -1,0 +1,628 @@
+// Exported key loading, import, unloading and saving, home-directory and key-format detection,
+// iteration calibration and key counts.
+#include <stdlib.h>
+#include <string.h>
+#include <json-c/json.h>
+
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
+#include "ffi/ffi-key-handle.h"
+#include "ffi/ffi-providers.h"
+#include "keystore/key-store.h"
+#include "crypto/key-material.h"
+#include "crypto/s2k.h"
+#include "key-signatures.h"
+#include "names.h"
+#include "utils.h"
+
+#define VYK_KEYS_ALL (VYK_KEYS_PUBLIC | VYK_KEYS_SECRET)
+
+/* ---------------------------------------------------------------------------
+ * Detection and calibration
+ * ------------------------------------------------------------------------- */
+
+// Format name and path of one keyring, as new texts; false when out of memory.
+static bool
+report_keyring(const char *format, char *path, char **format_out, char **path_out)
+{
+    *format_out = strdup(format);
+    if (!*format_out) {
+        free(path);
+        return false;
+    }
+    *path_out = path;
+    return true;
+}
+
+vyk_result_t
+vyk_detect_homedir_info(const char *homedir, char **pub_format, char **pub_path, char **sec_format, char **sec_path)
+try {
+    if (!homedir || !pub_format || !pub_path || !sec_format || !sec_path) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *pub_format = *pub_path = *sec_format = *sec_path = NULL;
+    // Each keyring is decided on its own, the way gpg itself looks for them: a home migrated from
+    // gpg 1.4 keeps a stale secring.gpg beside the live private-keys-v1.d.
+    char *kbx = vyk_compose_path(homedir, "pubring.kbx", NULL);
+    char *pgp = vyk_compose_path(homedir, "pubring.gpg", NULL);
+    char *g10 = vyk_compose_path(homedir, "private-keys-v1.d", NULL);
+    char *sec = vyk_compose_path(homedir, "secring.gpg", NULL);
+    vyk_result_t ret = VYK_SUCCESS;
+    if (!kbx || !pgp || !g10 || !sec) {
+        ret = VYK_ERROR_GENERIC;
+        goto done;
+    }
+    if (vyk_file_exists(kbx)) {
+        ret = report_keyring("KBX", kbx, pub_format, pub_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        kbx = NULL;
+    } else if (vyk_file_exists(pgp)) {
+        ret = report_keyring("GPG", pgp, pub_format, pub_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        pgp = NULL;
+    }
+    if (ret) {
+        goto done;
+    }
+    if (vyk_dir_exists(g10)) {
+        ret = report_keyring("G10", g10, sec_format, sec_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        g10 = NULL;
+    } else if (vyk_file_exists(sec)) {
+        ret = report_keyring("GPG", sec, sec_format, sec_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        sec = NULL;
+    }
+done:
+    free(kbx);
+    free(pgp);
+    free(g10);
+    free(sec);
+    if (ret) {
+        free(*pub_format);
+        free(*pub_path);
+        free(*sec_format);
+        free(*sec_path);
+        *pub_format = *pub_path = *sec_format = *sec_path = NULL;
+    }
+    return ret;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format)
+try {
+    if (!buf || !format) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *format = NULL;
+    if (!buf_len) {
+        return VYK_ERROR_SHORT_BUFFER;
+    }
+    const char *guess = NULL;
+    if (buf_len >= 12 && !memcmp(buf + 8, "KBXf", 4)) {
+        guess = "KBX";
+    } else if (buf_len >= 5 && !memcmp(buf, "-----", 5)) {
+        guess = "GPG";
+    } else if (buf[0] == '(') {
+        guess = "G10";
+    } else if (buf[0] & 0x80) {
+        guess = "GPG";
+    }
+    if (!guess) {
+        return VYK_SUCCESS;
+    }
+    *format = strdup(guess);
+    return *format ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations)
+try {
+    if (!hash || !iterations) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *iterations = 0;
+    pgp_hash_alg_t halg = PGP_HASH_UNKNOWN;
+    // the armor checksum is in the hash table but is no password hash
+    if (!str_to_hash_alg(hash, &halg) || halg == PGP_HASH_CRC24) {
+        VYK_LOG("unknown hash algorithm: %.32s", hash);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    *iterations = pgp_s2k_compute_iters(halg, msec, 0);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+/* ---------------------------------------------------------------------------
+ * Reading keys into a temporary store
+ * ------------------------------------------------------------------------- */
+
+struct tmp_store {
+    vyk_key_store_t *store = NULL;
+    tmp_store() = default;
+    tmp_store(const tmp_store &) = delete;
+    tmp_store &operator=(const tmp_store &) = delete;
+    ~tmp_store() { vyk_key_store_free(store); }
+};
+
+// Loads input into store; the G10 reader finds the public key of each secret file in the store
+// itself, then through the context.
+static vyk_result_t
+load_keys_from_input(vyk_ffi_t ffi, vyk_input_t input, vyk_key_store_t *store)
+{
+    pgp_key_provider_t  store_provider = {vyk_key_provider_store, store};
+    pgp_key_provider_t *chain[] = {&store_provider, &ffi->key_provider, NULL};
+    pgp_key_provider_t  provider = {vyk_key_provider_chained, chain};
+    bool                ok;
+    if (input->src_directory) {
+        char *path = strdup(input->src_directory);
+        if (!path) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        free(store->path);
+        store->path = path;
+        ok = vyk_key_store_load_from_path(store, &provider);
+    } else {
+        ok = vyk_key_store_load_from_src(store, &input->src, &provider);
+    }
+    return ok ? VYK_SUCCESS : VYK_ERROR_BAD_FORMAT;
+}
+
+// Whether a key must change form to be held by store: keys are kept either as OpenPGP packets
+// (keyrings and keyboxes) or as G10 files.
+static bool
+key_needs_conversion(const pgp_key_t *key, const vyk_key_store_t *store)
+{
+    pgp_key_store_format_t store_format = store->format == PGP_KEY_STORE_KBX ? PGP_KEY_STORE_GPG : store->format;
+    return key->format != store_format;
+}
+
+// Adds a copy of key (public form with pubonly) to store.
+static vyk_result_t
+add_key_copy(vyk_key_store_t *store, const pgp_key_t *key, bool pubonly)
+{
+    pgp_key_t    copy = {};
+    vyk_result_t ret = pgp_key_copy(&copy, key, pubonly);
+    if (ret) {
+        return ret;
+    }
+    if (!vyk_key_store_add_key(store, &copy)) {
+        pgp_key_free_data(&copy);
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+static vyk_result_t
+check_key_flags(vyk_ffi_t ffi, uint32_t flags, const char *none_msg)
+{
+    if (!(flags & VYK_KEYS_ALL)) {
+        VYK_LOG_FD(ffi->errs, "%s", none_msg);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (flags & ~VYK_KEYS_ALL) {
+        VYK_LOG_FD(ffi->errs, "unexpected flags remaining: 0x%X", (unsigned) (flags & ~VYK_KEYS_ALL));
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+/* ---------------------------------------------------------------------------
+ * Loading and unloading
+ * ------------------------------------------------------------------------- */
+
+vyk_result_t
+vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input, uint32_t flags)
+try {
+    if (!ffi || !format || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (!(flags & VYK_KEYS_ALL)) {
+        VYK_LOG_FD(ffi->errs, "invalid flags - must have public and/or secret keys");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    pgp_key_store_format_t fmt = key_store_format_from_str(format);
+    if (fmt == PGP_KEY_STORE_UNKNOWN) {
+        VYK_LOG_FD(ffi->errs, "invalid key store format: %.16s", format);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    vyk_result_t ret = check_key_flags(ffi, flags, "");
+    if (ret) {
+        return ret;
+    }
+    tmp_store tmp;
+    tmp.store = vyk_key_store_new(fmt, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
+        VYK_LOG_FD(ffi->errs, "failed to read keys of format %s", format);
+        return ret;
+    }
+    size_t count = vyk_key_store_get_key_count(tmp.store);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        if (pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET)) {
+            if (key_needs_conversion(key, ffi->secring)) {
+                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+                return VYK_ERROR_NOT_IMPLEMENTED;
+            }
+            if ((ret = add_key_copy(ffi->secring, key, false))) {
+                VYK_LOG_FD(ffi->errs, "Failed to add secret key");
+                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
+            }
+        }
+        if (key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC)) {
+            if (key_needs_conversion(key, ffi->pubring)) {
+                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+                return VYK_ERROR_NOT_IMPLEMENTED;
+            }
+            if ((ret = add_key_copy(ffi->pubring, key, true))) {
+                VYK_LOG_FD(ffi->errs, "Failed to add public key");
+                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
+            }
+        }
+    }
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags)
+try {
+    if (!ffi) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (flags & ~VYK_KEYS_ALL) {
+        VYK_LOG_FD(ffi->errs, "unexpected flags remaining: 0x%X", (unsigned) (flags & ~VYK_KEYS_ALL));
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (flags && ffi_in_callback(ffi, "unload keys")) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    if (flags & VYK_KEYS_PUBLIC) {
+        vyk_key_store_clear(ffi->pubring);
+    }
+    if (flags & VYK_KEYS_SECRET) {
+        vyk_key_store_clear(ffi->secring);
+    }
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+/* ---------------------------------------------------------------------------
+ * Import
+ * ------------------------------------------------------------------------- */
+
+static const char *
+key_status_str(pgp_key_import_status_t status)
+{
+    switch (status) {
+    case PGP_KEY_IMPORT_STATUS_UNCHANGED:
+        return "unchanged";
+    case PGP_KEY_IMPORT_STATUS_UPDATED:
+        return "updated";
+    case PGP_KEY_IMPORT_STATUS_NEW:
+        return "new";
+    default:
+        return "none";
+    }
+}
+
+static const char *
+sig_status_str(pgp_sig_import_status_t status)
+{
+    switch (status) {
+    case PGP_SIG_IMPORT_STATUS_UNKNOWN_KEY:
+        return "unknown key";
+    case PGP_SIG_IMPORT_STATUS_UNCHANGED:
+        return "unchanged";
+    case PGP_SIG_IMPORT_STATUS_NEW:
+        return "new";
+    default:
+        return "none";
+    }
+}
+
+struct json_holder {
+    json_object *obj;
+    explicit json_holder(json_object *o) : obj(o) {}
+    json_holder(const json_holder &) = delete;
+    json_holder &operator=(const json_holder &) = delete;
+    ~json_holder() { json_object_put(obj); }
+};
+
+static bool
+add_str(json_object *obj, const char *name, const char *value)
+{
+    return obj_add_field_json(obj, name, json_object_new_string(value));
+}
+
+static bool
+add_fp_hex(json_object *obj, const char *name, const pgp_fingerprint_t *fp)
+{
+    return obj_add_hex_json(obj, name, fp->fingerprint, fp->length);
+}
+
+// The results document as a new text for the caller.
+static vyk_result_t
+hand_out_json(vyk_ffi_t ffi, json_object *doc, char **results)
+{
+    const char *text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
+    if (!text) {
+        VYK_LOG_FD(ffi->errs, "failed to write the results");
+        return VYK_ERROR_GENERIC;
+    }
+    *results = strdup(text);
+    return *results ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+}
+
+// Adds one key's entry to the "keys" array.
+static vyk_result_t
+add_key_entry(json_object *arr, const pgp_key_t *key, pgp_key_import_status_t pub, pgp_key_import_status_t sec)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!add_str(entry, "public", key_status_str(pub)) || !add_str(entry, "secret", key_status_str(sec)) ||
+        !add_fp_hex(entry, "fingerprint", pgp_key_get_fp(key)) || !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+// Imports one key of the temporary store into the keyrings.
+static vyk_result_t
+import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status)
+{
+    *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    if (validate_pgp_key_material(pgp_key_get_material(key), &ffi->rng)) {
+        VYK_LOG_FD(ffi->errs, "attempt to import key with invalid material");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!vyk_key_store_import_key(ffi->pubring, key, true, pub_status)) {
+        VYK_LOG_FD(ffi->errs, "failed to import key to the public keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!(flags & VYK_KEYS_SECRET) || !pgp_key_is_secret(key)) {
+        return VYK_SUCCESS;
+    }
+    if (!vyk_key_store_import_key(ffi->secring, key, false, sec_status)) {
+        VYK_LOG_FD(ffi->errs, "failed to import key to the secret keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // the secret key gains every signature and user ID the public keyring holds for it
+    pgp_key_t *pub = vyk_key_store_get_key_by_grip(ffi->pubring, pgp_key_get_grip(key));
+    if (!pub || !vyk_key_store_import_key(ffi->secring, pub, true, NULL)) {
+        VYK_LOG_FD(ffi->errs, "failed to merge the public key into the secret keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags, char **results)
+try {
+    if (!ffi || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (results) {
+        *results = NULL;
+    }
+    vyk_result_t ret = check_key_flags(ffi, flags, "bad flags: need to specify public and/or secret keys");
+    if (ret) {
+        return ret;
+    }
+    tmp_store tmp;
+    tmp.store = vyk_key_store_new(PGP_KEY_STORE_GPG, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store.");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
+        VYK_LOG_FD(ffi->errs, "failed to read the keys to import");
+        return ret;
+    }
+    json_holder doc(json_object_new_object());
+    json_object *keys = json_object_new_array();
+    if (!doc.obj || !obj_add_field_json(doc.obj, "keys", keys)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    size_t count = vyk_key_store_get_key_count(tmp.store);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        if (pgp_key_is_public(key) && !(flags & VYK_KEYS_PUBLIC)) {
+            continue;
+        }
+        pgp_key_import_status_t pub_status, sec_status;
+        if ((ret = import_one_key(ffi, key, flags, &pub_status, &sec_status))) {
+            return ret;
+        }
+        if ((ret = add_key_entry(keys, key, pub_status, sec_status))) {
+            return ret;
+        }
+    }
+    return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
+}
+FFI_GUARD
+
+static vyk_result_t
+add_sig_entry(vyk_ffi_t ffi, json_object *arr, const pgp_signature_t *sig, pgp_sig_import_status_t pub, pgp_sig_import_status_t sec)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    bool ok = add_str(entry, "public", sig_status_str(pub)) && add_str(entry, "secret", sig_status_str(sec));
+    pgp_key_t *signer = vyk_key_store_get_signer_key(ffi->pubring, sig);
+    if (!signer) {
+        signer = vyk_key_store_get_signer_key(ffi->secring, sig);
+    }
+    if (ok && signer) {
+        ok = add_fp_hex(entry, "signer fingerprint", pgp_key_get_fp(signer));
+    }
+    if (!ok || !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+struct sig_list {
+    list sigs = NULL;
+    sig_list() = default;
+    sig_list(const sig_list &) = delete;
+    sig_list &operator=(const sig_list &) = delete;
+    ~sig_list() { signature_list_destroy(&sigs); }
+};
+
+vyk_result_t
+vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags, char **results)
+try {
+    if (!ffi || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (results) {
+        *results = NULL;
+    }
+    if (flags) {
+        VYK_LOG_FD(ffi->errs, "wrong flags: %u", (unsigned) flags);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    sig_list     sigs;
+    vyk_result_t ret = process_pgp_signatures(&input->src, &sigs.sigs);
+    if (ret) {
+        VYK_LOG_FD(ffi->errs, "failed to parse signature(s)");
+        return ret;
+    }
+    json_holder doc(json_object_new_object());
+    json_object *arr = json_object_new_array();
+    if (!doc.obj || !obj_add_field_json(doc.obj, "sigs", arr)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    for (list_item *item = list_front(sigs.sigs); item; item = list_next(item)) {
+        const pgp_signature_t * sig = (const pgp_signature_t *) item;
+        pgp_sig_import_status_t pub_status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+        pgp_sig_import_status_t sec_status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+        vyk_key_store_import_signature(ffi->pubring, sig, &pub_status);
+        vyk_key_store_import_signature(ffi->secring, sig, &sec_status);
+        if ((ret = add_sig_entry(ffi, arr, sig, pub_status, sec_status))) {
+            return ret;
+        }
+    }
+    return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
+}
+FFI_GUARD
+
+/* ---------------------------------------------------------------------------
+ * Saving and counting
+ * ------------------------------------------------------------------------- */
+
+// Adds full copies of every key of src to dst.
+static vyk_result_t
+copy_keys(vyk_ffi_t ffi, vyk_key_store_t *dst, const vyk_key_store_t *src)
+{
+    size_t count = vyk_key_store_get_key_count(src);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(src, i);
+        pgp_key_t        copy = {};
+        if (pgp_key_copy(&copy, key, false)) {
+            VYK_LOG_FD(ffi->errs, "failed to create key copy");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        if (!vyk_key_store_add_key(dst, &copy)) {
+            pgp_key_free_data(&copy);
+            VYK_LOG_FD(ffi->errs, "failed to add key to the store");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output, uint32_t flags)
+try {
+    if (!ffi || !format || !output) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    vyk_result_t ret = check_key_flags(ffi, flags, "invalid flags - must have public and/or secret keys");
+    if (ret) {
+        return ret;
+    }
+    pgp_key_store_format_t fmt = key_store_format_from_str(format);
+    if (fmt == PGP_KEY_STORE_UNKNOWN) {
+        VYK_LOG_FD(ffi->errs, "unknown key store format: %.16s", format);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    tmp_store tmp;
+    tmp.store = vyk_key_store_new(fmt, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // the copies keep their validity; checking every signature again only to write them is waste
+    tmp.store->disable_validation = true;
+    if ((flags & VYK_KEYS_PUBLIC) && (ret = copy_keys(ffi, tmp.store, ffi->pubring))) {
+        return ret;
+    }
+    if ((flags & VYK_KEYS_SECRET) && (ret = copy_keys(ffi, tmp.store, ffi->secring))) {
+        return ret;
+    }
+    size_t count = vyk_key_store_get_key_count(tmp.store);
+    for (size_t i = 0; i < count; i++) {
+        if (key_needs_conversion(vyk_key_store_get_key(tmp.store, i), tmp.store)) {
+            VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+            return VYK_ERROR_NOT_IMPLEMENTED;
+        }
+    }
+    if (output->dst_directory) {
+        char *path = strdup(output->dst_directory);
+        if (!path) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        free(tmp.store->path);
+        tmp.store->path = path;
+        if (!vyk_key_store_write_to_path(tmp.store)) {
+            VYK_LOG_FD(ffi->errs, "failed to write keys to %s", path);
+            return VYK_ERROR_WRITE;
+        }
+        output->keep = true;
+        return VYK_SUCCESS;
+    }
+    output->keep = false;
+    if (!vyk_key_store_write_to_dst(tmp.store, &output->dst)) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    dst_flush(&output->dst);
+    if (output->dst.werr) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    output->keep = true;
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count)
+try {
+    if (!ffi || !count) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *count = vyk_key_store_get_key_count(ffi->pubring);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count)
+try {
+    if (!ffi || !count) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *count = vyk_key_store_get_key_count(ffi->secring);
+    return VYK_SUCCESS;
+}
+FFI_GUARD

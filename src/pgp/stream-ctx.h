@@ -1,0 +1,118 @@
+// The operation context and the handlers the message writer and reader are driven with.
+#ifndef VYK_STREAM_CTX_H_
+#define VYK_STREAM_CTX_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include "vyk/vyk.h"
+#include "types.h"
+#include "list.h"
+#include "crypto/rng.h"
+#include "crypto/s2k.h"
+#include "crypto/symmetric.h"
+#include "pgp/stream-common.h"
+
+typedef struct pgp_key_t               pgp_key_t;
+typedef struct pgp_key_provider_t      pgp_key_provider_t;
+typedef struct pgp_password_provider_t pgp_password_provider_t;
+typedef struct pgp_signature_info_t    pgp_signature_info_t;
+
+// One signing key with its own settings.
+typedef struct vyk_signer_info_t {
+    pgp_key_t *    key; // borrowed; a secret key
+    pgp_hash_alg_t halg;
+    int64_t        sigcreate; // 0: now
+    uint64_t       sigexpire; // 0: none
+} vyk_signer_info_t;
+
+// One password, already turned into a key; the password text is not kept.
+typedef struct vyk_symmetric_pass_info_t {
+    pgp_s2k_t      s2k; // iterations holds the one-byte encoded count
+    pgp_symm_alg_t s2k_cipher;
+    uint8_t        key[PGP_MAX_KEY_SIZE];
+} vyk_symmetric_pass_info_t;
+
+// Reader options beyond the defaults (bits of vyk_ctx_t.flags).
+// Accept symmetrically encrypted data without integrity protection (tag 9).
+#define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+
+typedef struct vyk_ctx_t {
+    char *         filename; // owned; literal data file name, null for an empty one
+    int64_t        filemtime;
+    int64_t        sigcreate; // 0: now
+    uint64_t       sigexpire; // 0: none
+    bool           clearsign;
+    bool           detached;
+    pgp_hash_alg_t halg; // PGP_HASH_UNKNOWN until an operation picks its default
+    pgp_symm_alg_t ealg;
+    int            zalg;
+    int            zlevel; // 0: no compression
+    pgp_aead_alg_t aalg;   // PGP_AEAD_NONE: CFB with modification detection
+    int            abits;  // chunks of 2^(abits + 6) bytes
+    bool           armor;
+    list           recipients; // pgp_key_t *, borrowed
+    list           passwords;  // vyk_symmetric_pass_info_t
+    list           signers;    // vyk_signer_info_t
+    rng_t *        rng;        // borrowed from the library context
+    unsigned       flags;      // VYK_CTX_* reader options
+} vyk_ctx_t;
+
+// Handed to the writer.
+typedef struct pgp_write_handler_t {
+    pgp_password_provider_t *password_provider;
+    pgp_key_provider_t *     key_provider;
+    vyk_ctx_t *              ctx;
+    void *                   param;
+} pgp_write_handler_t;
+
+typedef struct pgp_parse_handler_t pgp_parse_handler_t;
+
+// Called once before the first plaintext byte with the literal data file name (null for
+// cleartext messages): sets the destination and whether the reader closes it. False aborts.
+typedef bool pgp_destination_func_t(pgp_parse_handler_t *handler,
+                                    pgp_dest_t **        dst,
+                                    bool *               closedst,
+                                    const char *         filename);
+// Detached signatures: fills src with the signed data. False aborts.
+typedef bool pgp_source_func_t(pgp_parse_handler_t *handler, pgp_source_t *src);
+// Per-signature results of a signed message; the array lives only during the call.
+typedef void pgp_signatures_func_t(pgp_signature_info_t *sigs, int count, void *param);
+
+// Secret keys tried on a public-key session-key packet with the wildcard key ID 0: the key after
+// `after` (null: the first one), null after the last.
+typedef pgp_key_t *pgp_key_iterate_func_t(pgp_parse_handler_t *handler, pgp_key_t *after);
+
+// Handed to the reader. When dest_provider sets closedst, the reader finishes, closes (discarding
+// it when the run failed) and frees the malloc'd destination.
+struct pgp_parse_handler_t {
+    pgp_password_provider_t *password_provider;
+    pgp_key_provider_t *     key_provider;
+    pgp_destination_func_t * dest_provider;
+    pgp_source_func_t *      src_provider;
+    pgp_signatures_func_t *  on_signatures;
+    vyk_ctx_t *              ctx;
+    void *                   param;
+    pgp_key_iterate_func_t * secret_keys; // may be null: wildcard key IDs then match nothing
+};
+
+// Zeroes the context, borrows rng and sets the default cipher (AES-256).
+void vyk_ctx_init(vyk_ctx_t *ctx, rng_t *rng);
+// Frees the file name and the three lists (not the keys they point to); wipes the passwords.
+void vyk_ctx_free(vyk_ctx_t *ctx);
+rng_t *vyk_ctx_rng_handle(const vyk_ctx_t *ctx);
+// Appends a password turned into a key with an iterated and salted S2K over halg; iterations 0
+// picks a count that takes about 150 ms here. The key wraps the session key with ealg.
+vyk_result_t vyk_ctx_add_encryption_password(vyk_ctx_t *    ctx,
+                                             const char *   password,
+                                             pgp_hash_alg_t halg,
+                                             pgp_symm_alg_t ealg,
+                                             int            iterations);
+// Wipes every password entry and empties the list.
+void vyk_ctx_clear_passwords(vyk_ctx_t *ctx);
+
+pgp_write_handler_t pgp_write_handler(pgp_password_provider_t *pass_provider,
+                                      vyk_ctx_t *              ctx,
+                                      void *                   param,
+                                      pgp_key_provider_t *     key_provider);
+
+#endif

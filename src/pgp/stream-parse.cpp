@@ -1,0 +1,856 @@
+// The message reader: layer stack building, packet body reading (fixed, partial and
+// indeterminate lengths), literal data, decompression, and the driver.
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+#include <bzlib.h>
+#include "pgp/stream-parse.h"
+#include "pgp/stream-armor.h"
+#include "pgp/stream-decrypt.h"
+#include "pgp/stream-verify.h"
+#include "logging.h"
+#include "utils.h"
+#include "key-provider.h"
+#include "pgp-key.h"
+
+/* ---------------------------------------------------------------------------
+ * Packet bodies
+ * ------------------------------------------------------------------------- */
+
+typedef struct pgp_source_partial_param_t {
+    pgp_source_t *readsrc;
+    int           type;  // packet type of the header
+    size_t        psize; // size of the current chunk
+    size_t        pleft; // bytes left in it
+    bool          last;  // the current chunk is the last one
+} pgp_source_partial_param_t;
+
+static ssize_t
+partial_pkt_src_read(pgp_source_t *src, void *buf, size_t len)
+{
+    pgp_source_partial_param_t *param = (pgp_source_partial_param_t *) src->param;
+    if (!param || src->error) {
+        return -1;
+    }
+    uint8_t *out = (uint8_t *) buf;
+    size_t   done = 0;
+    while (done < len) {
+        if (!param->pleft) {
+            if (param->last) {
+                break;
+            }
+            bool    last = false;
+            ssize_t clen = stream_read_partial_chunk_len(param->readsrc, &last);
+            if (clen < 0) {
+                // the chain of chunks was cut: never report that as the end of the body
+                VYK_LOG("failed to read partial chunk length");
+                return -1;
+            }
+            param->psize = param->pleft = (size_t) clen;
+            param->last = last;
+            continue;
+        }
+        size_t  want = VYK_MIN(len - done, param->pleft);
+        ssize_t read = src_read(param->readsrc, out + done, want);
+        if (read < 0) {
+            VYK_LOG("failed to read data chunk");
+            return -1;
+        }
+        if (!read) {
+            VYK_LOG("unexpected eof");
+            return -1;
+        }
+        done += (size_t) read;
+        param->pleft -= (size_t) read;
+    }
+    return (ssize_t) done;
+}
+
+static void
+partial_pkt_src_close(pgp_source_t *src)
+{
+    free(src->param);
+    src->param = NULL;
+}
+
+vyk_result_t
+init_partial_pkt_src(pgp_source_t *src, pgp_source_t *readsrc)
+{
+    if (!stream_partial_pkt_len(readsrc)) {
+        VYK_LOG("wrong call on non-partial len packet");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    uint8_t tag = 0;
+    if (src_read(readsrc, &tag, 1) != 1) {
+        return VYK_ERROR_READ;
+    }
+    bool    last = false;
+    ssize_t clen = stream_read_partial_chunk_len(readsrc, &last);
+    if (clen < 0) {
+        return VYK_ERROR_READ;
+    }
+    if (clen < PGP_PARTIAL_PKT_FIRST_PART_MIN_SIZE) {
+        VYK_LOG("first part of partial length packet sequence has size %d and that's less than "
+                "allowed by the protocol",
+                (int) clen);
+    }
+    if (!init_src_common(src, sizeof(pgp_source_partial_param_t))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    pgp_source_partial_param_t *param = (pgp_source_partial_param_t *) src->param;
+    param->readsrc = readsrc;
+    param->type = get_packet_type(tag);
+    param->psize = param->pleft = (size_t) clen;
+    param->last = last;
+    src->read = partial_pkt_src_read;
+    src->close = partial_pkt_src_close;
+    src->type = PGP_STREAM_PARLEN_PACKET;
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+init_packet_params(pgp_source_packet_param_t *param)
+{
+    pgp_packet_hdr_t hdr;
+    vyk_result_t     ret = stream_peek_packet_hdr(param->readsrc, &hdr);
+    if (ret) {
+        return ret;
+    }
+    memcpy(param->hdr, hdr.hdr, hdr.hdr_len);
+    param->hdrlen = hdr.hdr_len;
+    param->origsrc = NULL;
+    if (hdr.partial) {
+        pgp_source_t *partsrc = (pgp_source_t *) calloc(1, sizeof(*partsrc));
+        if (!partsrc) {
+            VYK_LOG("allocation failed");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        ret = init_partial_pkt_src(partsrc, param->readsrc);
+        if (ret) {
+            free(partsrc);
+            return ret;
+        }
+        param->partial = true;
+        param->origsrc = param->readsrc;
+        param->readsrc = partsrc;
+        return VYK_SUCCESS;
+    }
+    if (hdr.indeterminate) {
+        param->indeterminate = true;
+        return src_skip(param->readsrc, 1) == 1 ? VYK_SUCCESS : VYK_ERROR_READ;
+    }
+    if (src_skip(param->readsrc, hdr.hdr_len) != (ssize_t) hdr.hdr_len) {
+        VYK_LOG("cannot read pkt len");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    param->len = param->left = hdr.pkt_len;
+    return VYK_SUCCESS;
+}
+
+static bool
+packet_body_fixed(const pgp_source_packet_param_t *param)
+{
+    return !param->partial && !param->indeterminate;
+}
+
+ssize_t
+packet_body_read(pgp_source_packet_param_t *param, void *buf, size_t len)
+{
+    if (packet_body_fixed(param) && (len > param->left)) {
+        len = (size_t) param->left;
+    }
+    if (!len) {
+        return 0;
+    }
+    ssize_t read = src_read(param->readsrc, buf, len);
+    if (read < 0) {
+        return -1;
+    }
+    if (packet_body_fixed(param)) {
+        if (!read) {
+            VYK_LOG("unexpected end of packet body");
+            return -1;
+        }
+        param->left -= (uint64_t) read;
+    }
+    return read;
+}
+
+ssize_t
+packet_body_peek(pgp_source_packet_param_t *param, void *buf, size_t len)
+{
+    if (packet_body_fixed(param) && (len > param->left)) {
+        len = (size_t) param->left;
+    }
+    if (!len) {
+        return 0;
+    }
+    ssize_t read = src_peek(param->readsrc, buf, len);
+    if (read < 0) {
+        return -1;
+    }
+    if (packet_body_fixed(param) && ((size_t) read < len)) {
+        VYK_LOG("unexpected end of packet body");
+        return -1;
+    }
+    return read;
+}
+
+bool
+packet_body_eof(pgp_source_packet_param_t *param)
+{
+    if (packet_body_fixed(param)) {
+        return !param->left;
+    }
+    return src_eof(param->readsrc);
+}
+
+void
+packet_params_close(pgp_source_packet_param_t *param)
+{
+    if (param->partial && param->readsrc) {
+        src_close(param->readsrc);
+        free(param->readsrc);
+        param->readsrc = param->origsrc;
+        param->origsrc = NULL;
+        param->partial = false;
+    }
+}
+
+/* ---------------------------------------------------------------------------
+ * Literal data
+ * ------------------------------------------------------------------------- */
+
+typedef struct pgp_source_literal_param_t {
+    pgp_source_packet_param_t pkt;
+    pgp_literal_hdr_t         hdr;
+} pgp_source_literal_param_t;
+
+static ssize_t
+literal_src_read(pgp_source_t *src, void *buf, size_t len)
+{
+    pgp_source_literal_param_t *param = (pgp_source_literal_param_t *) src->param;
+    if (!param) {
+        return -1;
+    }
+    return packet_body_read(&param->pkt, buf, len);
+}
+
+static void
+literal_src_close(pgp_source_t *src)
+{
+    pgp_source_literal_param_t *param = (pgp_source_literal_param_t *) src->param;
+    if (param) {
+        packet_params_close(&param->pkt);
+        free(param);
+        src->param = NULL;
+    }
+}
+
+static bool
+literal_format_known(uint8_t format)
+{
+    // 'm' (MIME) is written by some peers; the data is passed on as it is in every case
+    return format == 'b' || format == 't' || format == 'u' || format == 'l' || format == '1' ||
+           format == 'm';
+}
+
+vyk_result_t
+init_literal_src(pgp_source_t *src, pgp_source_t *readsrc)
+{
+    if (!init_src_common(src, sizeof(pgp_source_literal_param_t))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    pgp_source_literal_param_t *param = (pgp_source_literal_param_t *) src->param;
+    param->pkt.readsrc = readsrc;
+    src->read = literal_src_read;
+    src->close = literal_src_close;
+    src->type = PGP_STREAM_LITERAL;
+
+    vyk_result_t ret = init_packet_params(&param->pkt);
+    uint8_t      bt = 0;
+    uint8_t      tstamp[4];
+    if (ret) {
+        goto fail;
+    }
+    if (packet_body_fixed(&param->pkt) && (param->pkt.len < 6)) {
+        VYK_LOG("literal packet of %u bytes is shorter than its header", (unsigned) param->pkt.len);
+        ret = VYK_ERROR_BAD_FORMAT;
+        goto fail;
+    }
+    if (packet_body_read(&param->pkt, &bt, 1) != 1) {
+        VYK_LOG("failed to read data format");
+        ret = VYK_ERROR_READ;
+        goto fail;
+    }
+    if (!literal_format_known(bt)) {
+        VYK_LOG("unknown data format %d", (int) bt);
+        ret = VYK_ERROR_BAD_FORMAT;
+        goto fail;
+    }
+    param->hdr.format = bt;
+    if (packet_body_read(&param->pkt, &bt, 1) != 1) {
+        VYK_LOG("failed to read file name length");
+        ret = VYK_ERROR_READ;
+        goto fail;
+    }
+    // the header would run past the end of the body into whatever follows the packet
+    if (packet_body_fixed(&param->pkt) && (param->pkt.len < (uint64_t) bt + 6)) {
+        VYK_LOG("literal packet header (%d bytes) is longer than its body (%u bytes)",
+                (int) bt + 6,
+                (unsigned) param->pkt.len);
+        ret = VYK_ERROR_BAD_FORMAT;
+        goto fail;
+    }
+    if (bt && (packet_body_read(&param->pkt, param->hdr.fname, bt) != bt)) {
+        VYK_LOG("failed to read file name");
+        ret = VYK_ERROR_READ;
+        goto fail;
+    }
+    param->hdr.fname[bt] = '\0';
+    param->hdr.fname_len = bt;
+    if (packet_body_read(&param->pkt, tstamp, 4) != 4) {
+        VYK_LOG("failed to read file timestamp");
+        ret = VYK_ERROR_READ;
+        goto fail;
+    }
+    param->hdr.timestamp = read_uint32(tstamp);
+    if (packet_body_fixed(&param->pkt)) {
+        src->size = param->pkt.left;
+        src->knownsize = 1;
+    }
+    return VYK_SUCCESS;
+fail:
+    src_close(src);
+    return ret;
+}
+
+bool
+get_literal_src_hdr(pgp_source_t *src, pgp_literal_hdr_t *hdr)
+{
+    if (src->type != PGP_STREAM_LITERAL || !src->param) {
+        VYK_LOG("wrong stream");
+        return false;
+    }
+    *hdr = ((pgp_source_literal_param_t *) src->param)->hdr;
+    return true;
+}
+
+/* ---------------------------------------------------------------------------
+ * Compressed data
+ * ------------------------------------------------------------------------- */
+
+typedef struct pgp_source_compressed_param_t {
+    pgp_source_packet_param_t pkt;
+    pgp_compression_type_t    alg;
+    union {
+        z_stream  z;
+        bz_stream bz;
+    };
+    bool    zinit;
+    uint8_t in[PGP_DECOMPRESS_INPUT_SIZE];
+    size_t  inpos;
+    size_t  inlen;
+    bool    zend;
+} pgp_source_compressed_param_t;
+
+// Refills the input buffer when it is empty: false on a read error or when the body ended.
+static bool
+compressed_refill(pgp_source_compressed_param_t *param, const char *what)
+{
+    if (param->inpos < param->inlen) {
+        return true;
+    }
+    ssize_t read = packet_body_read(&param->pkt, param->in, sizeof(param->in));
+    if (read < 0) {
+        VYK_LOG("failed to read data");
+        return false;
+    }
+    if (!read) {
+        VYK_LOG("unexpected end of %s stream", what);
+        return false;
+    }
+    param->inpos = 0;
+    param->inlen = (size_t) read;
+    return true;
+}
+
+static void
+compressed_check_tail(pgp_source_compressed_param_t *param)
+{
+    if ((param->inpos < param->inlen) || !packet_body_eof(&param->pkt)) {
+        VYK_LOG("data beyond the end of z stream");
+    }
+}
+
+static ssize_t
+compressed_src_read(pgp_source_t *src, void *buf, size_t len)
+{
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    if (!param || src->error) {
+        return -1;
+    }
+    if (param->alg == PGP_C_NONE) {
+        return packet_body_read(&param->pkt, buf, len);
+    }
+    if (param->zend || !len) {
+        return 0;
+    }
+    if (param->alg == PGP_C_BZIP2) {
+        param->bz.next_out = (char *) buf;
+        param->bz.avail_out = (unsigned) len;
+        while (param->bz.avail_out && !param->zend) {
+            if (!compressed_refill(param, "bzip")) {
+                return -1;
+            }
+            param->bz.next_in = (char *) param->in + param->inpos;
+            param->bz.avail_in = (unsigned) (param->inlen - param->inpos);
+            int ret = BZ2_bzDecompress(&param->bz);
+            param->inpos = param->inlen - param->bz.avail_in;
+            if (ret == BZ_STREAM_END) {
+                param->zend = true;
+                compressed_check_tail(param);
+            } else if (ret != BZ_OK) {
+                VYK_LOG("inflate error %d", ret);
+                return -1;
+            }
+        }
+        return (ssize_t) (len - param->bz.avail_out);
+    }
+    param->z.next_out = (Bytef *) buf;
+    param->z.avail_out = (uInt) len;
+    while (param->z.avail_out && !param->zend) {
+        if (!compressed_refill(param, "zlib")) {
+            return -1;
+        }
+        param->z.next_in = param->in + param->inpos;
+        param->z.avail_in = (uInt) (param->inlen - param->inpos);
+        int ret = inflate(&param->z, Z_SYNC_FLUSH);
+        param->inpos = param->inlen - param->z.avail_in;
+        if (ret == Z_STREAM_END) {
+            param->zend = true;
+            compressed_check_tail(param);
+        } else if ((ret != Z_OK) && !((ret == Z_BUF_ERROR) && !param->z.avail_in)) {
+            VYK_LOG("inflate error %d", ret);
+            return -1;
+        }
+    }
+    return (ssize_t) (len - param->z.avail_out);
+}
+
+static void
+compressed_src_close(pgp_source_t *src)
+{
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    if (!param) {
+        return;
+    }
+    if (param->zinit) {
+        if (param->alg == PGP_C_BZIP2) {
+            BZ2_bzDecompressEnd(&param->bz);
+        } else {
+            inflateEnd(&param->z);
+        }
+    }
+    packet_params_close(&param->pkt);
+    // the input buffer may hold decrypted data
+    pgp_forget(param, sizeof(*param));
+    free(param);
+    src->param = NULL;
+}
+
+vyk_result_t
+init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc)
+{
+    if (!init_src_common(src, sizeof(pgp_source_compressed_param_t))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    param->pkt.readsrc = readsrc;
+    src->read = compressed_src_read;
+    src->close = compressed_src_close;
+    src->type = PGP_STREAM_COMPRESSED;
+
+    uint8_t      alg = 0;
+    int          zret = 0;
+    vyk_result_t ret = init_packet_params(&param->pkt);
+    if (ret) {
+        goto fail;
+    }
+    if (packet_body_read(&param->pkt, &alg, 1) != 1) {
+        VYK_LOG("failed to read compression algorithm");
+        ret = VYK_ERROR_READ;
+        goto fail;
+    }
+    param->alg = (pgp_compression_type_t) alg;
+    switch (alg) {
+    case PGP_C_NONE:
+        // "uncompressed" compressed packets are written by some peers
+        break;
+    case PGP_C_ZIP:
+    case PGP_C_ZLIB:
+        zret = alg == PGP_C_ZIP ? inflateInit2(&param->z, -15) : inflateInit(&param->z);
+        if (zret != Z_OK) {
+            VYK_LOG("failed to init zlib, error %d", zret);
+            ret = VYK_ERROR_READ;
+            goto fail;
+        }
+        param->zinit = true;
+        break;
+    case PGP_C_BZIP2:
+        zret = BZ2_bzDecompressInit(&param->bz, 0, 0);
+        if (zret != BZ_OK) {
+            VYK_LOG("failed to init bz, error %d", zret);
+            ret = VYK_ERROR_READ;
+            goto fail;
+        }
+        param->zinit = true;
+        break;
+    default:
+        VYK_LOG("unknown compression algorithm: %d", (int) alg);
+        ret = VYK_ERROR_BAD_FORMAT;
+        goto fail;
+    }
+    return VYK_SUCCESS;
+fail:
+    src_close(src);
+    return ret;
+}
+
+bool
+get_compressed_src_alg(pgp_source_t *src, uint8_t *alg)
+{
+    if (src->type != PGP_STREAM_COMPRESSED || !src->param) {
+        VYK_LOG("wrong stream");
+        return false;
+    }
+    *alg = ((pgp_source_compressed_param_t *) src->param)->alg;
+    return true;
+}
+
+/* ---------------------------------------------------------------------------
+ * Stack building and the driver
+ * ------------------------------------------------------------------------- */
+
+bool
+is_pgp_source(pgp_source_t *src)
+{
+    uint8_t buf;
+    if (src_peek(src, &buf, 1) != 1) {
+        return false;
+    }
+    switch (get_packet_type(buf)) {
+    case PGP_PKT_PK_SESSION_KEY:
+    case PGP_PKT_SK_SESSION_KEY:
+    case PGP_PKT_ONE_PASS_SIG:
+    case PGP_PKT_SIGNATURE:
+    case PGP_PKT_SE_DATA:
+    case PGP_PKT_SE_IP_DATA:
+    case PGP_PKT_COMPRESSED:
+    case PGP_PKT_LITDATA:
+    case PGP_PKT_MARKER:
+    case PGP_PKT_PADDING_TAG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void
+init_processing_ctx(pgp_processing_ctx_t *ctx)
+{
+    memset(ctx, 0, sizeof(*ctx));
+}
+
+void
+free_processing_ctx(pgp_processing_ctx_t *ctx)
+{
+    for (list_item *it = list_front(ctx->sources); it; it = list_next(it)) {
+        src_close((pgp_source_t *) it);
+    }
+    list_destroy(&ctx->sources);
+    ctx->signed_src = NULL;
+    ctx->literal_src = NULL;
+}
+
+// Appends a constructed layer to the stack; the layer is closed when that fails.
+static pgp_source_t *
+push_source(pgp_processing_ctx_t *ctx, pgp_source_t *src)
+{
+    pgp_source_t *res = (pgp_source_t *) list_append(&ctx->sources, src, sizeof(*src));
+    if (!res) {
+        VYK_LOG("allocation failed");
+        src_close(src);
+    }
+    return res;
+}
+
+static vyk_result_t
+init_packet_sequence(pgp_processing_ctx_t *ctx, pgp_source_t *src)
+{
+    pgp_source_t *cur = src;
+    while (true) {
+        uint8_t ptag = 0;
+        if (src_peek(cur, &ptag, 1) != 1) {
+            VYK_LOG("cannot read packet tag");
+            return VYK_ERROR_READ;
+        }
+        int type = get_packet_type(ptag);
+        if (type < 0) {
+            VYK_LOG("wrong pkt tag %d", (int) ptag);
+            return VYK_ERROR_BAD_FORMAT;
+        }
+        if ((type == PGP_PKT_MARKER) || (type == PGP_PKT_PADDING_TAG)) {
+            // meaningless packets, written by some peers before the message proper
+            vyk_result_t ret = stream_skip_packet(cur);
+            if (ret) {
+                return ret;
+            }
+            continue;
+        }
+        if (ctx->depth >= PGP_MAX_NESTING_DEPTH) {
+            VYK_LOG("too deeply nested packets: more than %d layers", PGP_MAX_NESTING_DEPTH);
+            return VYK_ERROR_BAD_FORMAT;
+        }
+
+        pgp_source_t layer;
+        memset(&layer, 0, sizeof(layer));
+        vyk_result_t ret;
+        switch (type) {
+        case PGP_PKT_PK_SESSION_KEY:
+        case PGP_PKT_SK_SESSION_KEY:
+            ret = init_encrypted_src(ctx, &layer, cur);
+            break;
+        case PGP_PKT_ONE_PASS_SIG:
+        case PGP_PKT_SIGNATURE:
+            ret = init_signed_src(ctx, &layer, cur);
+            break;
+        case PGP_PKT_COMPRESSED:
+            ret = init_compressed_src(&layer, cur);
+            break;
+        case PGP_PKT_LITDATA:
+            // any source may hold literal data, the message itself too ("gpg --store")
+            ret = init_literal_src(&layer, cur);
+            break;
+        default:
+            VYK_LOG("unexpected pkt %d", type);
+            return VYK_ERROR_BAD_FORMAT;
+        }
+        if (ret) {
+            return ret;
+        }
+        pgp_source_t *added = push_source(ctx, &layer);
+        if (!added) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        ctx->depth++;
+        if (added->type == PGP_STREAM_LITERAL) {
+            ctx->literal_src = added;
+            ctx->msg_type = PGP_MESSAGE_NORMAL;
+            return VYK_SUCCESS;
+        }
+        if (added->type == PGP_STREAM_SIGNED) {
+            ctx->signed_src = added;
+            if (signed_src_is_detached(added)) {
+                ctx->msg_type = PGP_MESSAGE_DETACHED;
+                return VYK_SUCCESS;
+            }
+        }
+        cur = added;
+    }
+}
+
+static vyk_result_t
+init_cleartext_sequence(pgp_processing_ctx_t *ctx, pgp_source_t *src)
+{
+    pgp_source_t layer;
+    memset(&layer, 0, sizeof(layer));
+    vyk_result_t ret = init_signed_src(ctx, &layer, src);
+    if (ret) {
+        return ret;
+    }
+    pgp_source_t *added = push_source(ctx, &layer);
+    if (!added) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    ctx->signed_src = added;
+    ctx->msg_type = PGP_MESSAGE_CLEARTEXT;
+    return VYK_SUCCESS;
+}
+
+static vyk_result_t
+init_armored_sequence(pgp_processing_ctx_t *ctx, pgp_source_t *src)
+{
+    pgp_source_t layer;
+    memset(&layer, 0, sizeof(layer));
+    vyk_result_t ret = init_armored_src(&layer, src);
+    if (ret) {
+        return ret;
+    }
+    pgp_source_t *added = push_source(ctx, &layer);
+    if (!added) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return init_packet_sequence(ctx, added);
+}
+
+// Feeds the detached signatures' data from the source provider to the signed layer's hashes.
+static vyk_result_t
+hash_detached_data(pgp_processing_ctx_t *ctx, uint8_t *buf)
+{
+    pgp_parse_handler_t *handler = &ctx->handler;
+    pgp_source_t         datasrc;
+    memset(&datasrc, 0, sizeof(datasrc));
+    if (!handler->src_provider || !handler->src_provider(handler, &datasrc)) {
+        VYK_LOG("no data source for detached signature verification");
+        return VYK_ERROR_READ;
+    }
+    vyk_result_t ret = VYK_SUCCESS;
+    while (!src_eof(&datasrc)) {
+        ssize_t read = src_read(&datasrc, buf, PGP_READER_BLOCK_SIZE);
+        if (read < 0) {
+            ret = VYK_ERROR_GENERIC;
+            break;
+        }
+        signed_src_update(ctx->signed_src, buf, (size_t) read);
+    }
+    if (!ret && src_error(&datasrc)) {
+        ret = VYK_ERROR_GENERIC;
+    }
+    src_close(&datasrc);
+    return ret;
+}
+
+vyk_result_t
+process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
+{
+    pgp_processing_ctx_t ctx;
+    init_processing_ctx(&ctx);
+    ctx.handler = *handler;
+
+    pgp_dest_t * outdst = NULL;
+    bool         closeout = false;
+    uint8_t *    buf = NULL;
+    vyk_result_t ret;
+
+    if (is_pgp_source(src)) {
+        ret = init_packet_sequence(&ctx, src);
+    } else if (is_cleartext_source(src)) {
+        ret = init_cleartext_sequence(&ctx, src);
+    } else if (is_armored_source(src)) {
+        ret = init_armored_sequence(&ctx, src);
+    } else {
+        VYK_LOG("not an OpenPGP data provided");
+        ret = VYK_ERROR_BAD_FORMAT;
+    }
+    if (ret) {
+        goto done;
+    }
+    buf = (uint8_t *) malloc(PGP_READER_BLOCK_SIZE);
+    if (!buf) {
+        VYK_LOG("allocation failure");
+        ret = VYK_ERROR_OUT_OF_MEMORY;
+        goto done;
+    }
+
+    if (ctx.msg_type == PGP_MESSAGE_DETACHED) {
+        ret = hash_detached_data(&ctx, buf);
+    } else {
+        pgp_literal_hdr_t lhdr;
+        const char *      filename = NULL;
+        if (ctx.literal_src && get_literal_src_hdr(ctx.literal_src, &lhdr)) {
+            filename = lhdr.fname;
+        }
+        if (!handler->dest_provider ||
+            !handler->dest_provider(&ctx.handler, &outdst, &closeout, filename) || !outdst) {
+            VYK_LOG("no destination for the data");
+            outdst = NULL;
+            ret = VYK_ERROR_WRITE;
+            goto done;
+        }
+        pgp_source_t *inner = (pgp_source_t *) list_back(ctx.sources);
+        bool          feed = ctx.signed_src && (ctx.signed_src->type == PGP_STREAM_SIGNED);
+        while (!src_eof(inner)) {
+            ssize_t read = src_read(inner, buf, PGP_READER_BLOCK_SIZE);
+            if (read < 0) {
+                ret = VYK_ERROR_GENERIC;
+                break;
+            }
+            if (!read) {
+                continue;
+            }
+            if (feed) {
+                signed_src_update(ctx.signed_src, buf, (size_t) read);
+            }
+            dst_write(outdst, buf, (size_t) read);
+            if (outdst->werr) {
+                VYK_LOG("failed to output data");
+                ret = VYK_ERROR_WRITE;
+                break;
+            }
+        }
+        if (!ret && src_error(inner)) {
+            ret = VYK_ERROR_GENERIC;
+        }
+    }
+
+    if (!ret) {
+        // innermost first: the signed layer reads its trailing signatures before the layers
+        // around it check their integrity; the outermost failure is the result
+        for (list_item *it = list_back(ctx.sources); it; it = list_prev(it)) {
+            pgp_source_t *layer = (pgp_source_t *) it;
+            vyk_result_t  fret = src_finish(layer);
+            if (fret) {
+                ret = fret;
+                if (layer->type == PGP_STREAM_ENCRYPTED) {
+                    ctx.integrity_failed = true;
+                }
+            }
+        }
+        // results go out only now, when it is known whether the data was genuine
+        for (list_item *it = list_front(ctx.sources); it; it = list_next(it)) {
+            pgp_source_t *layer = (pgp_source_t *) it;
+            if ((layer->type == PGP_STREAM_SIGNED) || (layer->type == PGP_STREAM_CLEARTEXT)) {
+                signed_src_report(layer, ctx.integrity_failed);
+            }
+        }
+    }
+
+done:
+    if (outdst && closeout) {
+        if (!ret) {
+            ret = dst_finish(outdst);
+        }
+        dst_close(outdst, ret != VYK_SUCCESS);
+        free(outdst);
+    }
+    free_processing_ctx(&ctx);
+    if (buf) {
+        pgp_forget(buf, PGP_READER_BLOCK_SIZE);
+        free(buf);
+    }
+    return ret;
+}
+
+pgp_key_t *
+reader_request_key(const pgp_key_provider_t *provider,
+                   pgp_op_t                  op,
+                   bool                      secret,
+                   const uint8_t *           keyid)
+{
+    if (!provider || !provider->callback) {
+        return NULL;
+    }
+    pgp_key_request_ctx_t req;
+    memset(&req, 0, sizeof(req));
+    req.op = op;
+    req.secret = secret;
+    req.search.type = PGP_KEY_SEARCH_KEYID;
+    memcpy(req.search.by.keyid, keyid, PGP_KEY_ID_SIZE);
+    pgp_key_t *key = provider->callback(&req, provider->userdata);
+    if (!key || memcmp(pgp_key_get_keyid(key), keyid, PGP_KEY_ID_SIZE) ||
+        (secret && !pgp_key_is_secret(key))) {
+        return NULL;
+    }
+    return key;
+}
