@@ -403,7 +403,7 @@ VYK_API vyk_result_t vyk_key_get_expiration(vyk_key_handle_t handle, uint32_t *r
  *  verified, not revoked, not expired. */
 VYK_API vyk_result_t vyk_key_is_valid(vyk_key_handle_t handle, bool *result);
 /** Until when the key is valid: seconds since 1970; UINT64_MAX when it never expires; 0 when it
- *  is not valid (vyk_key_is_valid() false for a reason other than expiry). A subkey is valid no
+ *  is not valid now (vyk_key_is_valid() false, expired keys included). A subkey is valid no
  *  longer than its primary. */
 VYK_API vyk_result_t vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result);
 /** Whether a verified revocation of the key itself is attached. */

@@ -812,13 +812,8 @@ parse_protected(pgp_key_pkt_t *key, const s_exp_t *alg_list, const char *passwor
         return false;
     }
     const s_exp_t *prot = alg_list->sub_elements[prot_idx].s_exp.get();
-    if ((prot->sub_elements.size() != 4) || !prot->sub_elements[1].is_block) {
-        VYK_LOG("Wrong protected format, expected: (protected mode (parms) encrypted_octet_string)");
-        return false;
-    }
-    const s_exp_block_t &mode = prot->sub_elements[1].block;
-
-    if (block_equals(mode, G10_NATIVE)) {
+    // (protected openpgp-native (openpgp-private-key ...)) has one element less
+    if ((prot->sub_elements.size() == 3) && sexp_block_is(prot, 1, G10_NATIVE)) {
         native_key nk;
         if (!parse_native(prot, &nk)) {
             return false;
@@ -838,7 +833,12 @@ parse_protected(pgp_key_pkt_t *key, const s_exp_t *alg_list, const char *passwor
         return decrypt_native(nk, key, password);
     }
 
-    const format_info *fmt = find_format(mode);
+    if ((prot->sub_elements.size() != 4) || !prot->sub_elements[1].is_block) {
+        VYK_LOG("Wrong protected format, expected: (protected mode (parms) encrypted_octet_string)");
+        return false;
+    }
+    const s_exp_block_t &mode = prot->sub_elements[1].block;
+    const format_info *  fmt = find_format(mode);
     if (!fmt) {
         VYK_LOG("Unsupported protected mode: '%.*s'", (int) mode.bytes.size(), (const char *) mode.bytes.data());
         return false;
@@ -1370,10 +1370,17 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
 
     bool ok = false;
     if (!key_provider) {
-        if (!pgp_key_from_pkt(&key, &seckey)) {
+        // built from the public form, then given the secret parts: the file is the key's
+        // stored secret packet, not an OpenPGP one
+        pgp_key_pkt_t pubpkt = {};
+        bool          made = copy_key_pkt(&pubpkt, &seckey, true) && pgp_key_from_pkt(&key, &pubpkt);
+        free_key_pkt(&pubpkt);
+        if (!made) {
             VYK_LOG("failed to setup key fields");
             goto done;
         }
+        copy_secret_fields(&key.pkt, &seckey);
+        key.pkt.tag = PGP_PKT_SECRET_KEY;
     } else {
         uint8_t grip[PGP_KEY_GRIP_SIZE];
         if (!vyk_key_store_get_key_grip(&seckey.material, grip)) {
@@ -1385,12 +1392,7 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
         req.secret = false;
         req.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(req.search.by.grip, grip, PGP_KEY_GRIP_SIZE);
-        // the answer counts only when it is the key asked for
-        pgp_key_t *pubkey =
-          key_provider->callback ? key_provider->callback(&req, key_provider->userdata) : NULL;
-        if (pubkey && memcmp(pgp_key_get_grip(pubkey), grip, PGP_KEY_GRIP_SIZE)) {
-            pubkey = NULL;
-        }
+        pgp_key_t *pubkey = pgp_request_key(key_provider, &req);
         if (!pubkey) {
             char hex[2 * PGP_KEY_GRIP_SIZE + 1];
             for (size_t i = 0; i < PGP_KEY_GRIP_SIZE; i++) {

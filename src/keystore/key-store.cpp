@@ -238,6 +238,7 @@ load_g10_dir(vyk_key_store_t *store, const pgp_key_provider_t *key_provider)
     closedir(dir);
     // a stable order makes loads repeatable
     std::sort(names.begin(), names.end());
+    size_t loaded = 0;
     for (const auto &name : names) {
         std::string path = std::string(store->path) + "/" + name;
         if (path.size() > 259) {
@@ -252,8 +253,19 @@ load_g10_dir(vyk_key_store_t *store, const pgp_key_provider_t *key_provider)
         }
         if (!vyk_key_store_g10_from_src(store, &src, key_provider)) {
             VYK_LOG("Can't parse file: %s", path.c_str());
+        } else {
+            loaded++;
         }
         src_close(&src);
+    }
+    // key files that were there but could not be read are a failure, not an empty keyring
+    if (!names.empty() && !loaded) {
+        VYK_LOG("none of %zu G10 key files could be read in %s", names.size(), store->path);
+        return false;
+    }
+    if (loaded < names.size()) {
+        VYK_LOG("%zu of %zu G10 key files could not be read in %s", names.size() - loaded, names.size(),
+                store->path);
     }
     return true;
 }

@@ -135,7 +135,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
     const pgp_key_t *      signer = sinfo->signer;
     sinfo->weak_hash = pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_WEAK;
     if (sinfo->signer_valid || signer->valid) {
-        sinfo->valid = !signature_validate(sig, pgp_key_get_material(signer), hash);
+        sinfo->valid = !signature_validate_cached(sig, pgp_key_get_material(signer), signer->pub_cache, hash);
     } else {
         sinfo->valid = false;
         VYK_LOG("invalid or untrusted key");

@@ -342,7 +342,8 @@ pgp_key_protect(pgp_key_t *                 key,
     }
 
     if (format == PGP_KEY_STORE_G10) {
-        key->pkt.sec_protection = prot;
+        // the protection the file was written with (the G10 writer always uses AES-128 CBC)
+        key->pkt.sec_protection = encrypted.pkt.sec_protection;
     } else {
         commit_protection(&key->pkt, &encrypted.pkt);
     }
@@ -475,6 +476,10 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
         VYK_LOG("failed to add userid certification");
     } else {
         ok = vyk_key_add_transferable_userid(key, &uid);
+    }
+    // what the new certification states counts once it is checked
+    if (ok && key->validated) {
+        pgp_key_validate(key, NULL);
     }
     transferable_userid_destroy(&uid);
     return ok;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 #include <vector>
+#include <algorithm>
 #include "pgp-key.h"
 #include "logging.h"
 #include "utils.h"
@@ -173,6 +174,10 @@ validate_primary(pgp_key_t *key)
     const pgp_subsig_t *best = NULL;
     bool                good_cert = false;
     size_t              uid_count = pgp_key_get_userid_count(key);
+    // Self-certifications by user ID and direct-key signatures, each group checked newest first
+    // up to the first that verifies: older ones could not decide anything.
+    std::vector<std::vector<const pgp_subsig_t *>> uid_certs(uid_count);
+    std::vector<const pgp_subsig_t *>              directs;
     // per user ID: its newest verified self-certification
     std::vector<const pgp_subsig_t *> uid_best(uid_count, nullptr);
 
@@ -185,34 +190,19 @@ validate_primary(pgp_key_t *key)
         sinfo.signer_valid = true;
 
         if (pgp_sig_is_self_signature(key, subsig)) {
-            if (subsig->uid >= uid_count) {
-                continue;
-            }
-            const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
-            signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
-            if (!sinfo.valid || !signature_time_ok(sig, now)) {
-                continue;
-            }
-            good_cert = true;
-            if (newer(subsig, uid_best[subsig->uid])) {
-                uid_best[subsig->uid] = subsig;
-            }
-            if (newer(subsig, best)) {
-                best = subsig;
+            if (subsig->uid < uid_count) {
+                uid_certs[subsig->uid].push_back(subsig);
             }
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_DIRECT) && (subsig->uid == PGP_UID_NONE) &&
             issued_by(sig, key)) {
-            signature_check_direct(&sinfo, &key->pkt);
-            if (sinfo.valid && signature_time_ok(sig, now) && newer(subsig, best)) {
-                best = subsig;
-            }
+            directs.push_back(subsig);
             continue;
         }
-        if (pgp_sig_is_key_revocation(key, subsig) && issued_by(sig, key)) {
+        if (pgp_sig_is_key_revocation(key, subsig) && !key->revoked && issued_by(sig, key)) {
             signature_check_direct(&sinfo, &key->pkt);
-            if (sinfo.valid && !key->revoked) {
+            if (sinfo.valid) {
                 key->revoked = 1;
                 key->revocation.uid = PGP_UID_NONE;
                 if (!fill_revocation(&key->revocation, sig)) {
@@ -222,10 +212,10 @@ validate_primary(pgp_key_t *key)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
-            issued_by(sig, key)) {
+            !pgp_key_get_userid_revoke(key, subsig->uid) && issued_by(sig, key)) {
             const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
             signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
-            if (sinfo.valid && !pgp_key_get_userid_revoke(key, subsig->uid)) {
+            if (sinfo.valid) {
                 pgp_revoke_t *revoke = pgp_key_add_revoke(key);
                 if (!revoke) {
                     VYK_LOG("failed to add revoke");
@@ -237,6 +227,42 @@ validate_primary(pgp_key_t *key)
                 }
             }
         }
+    }
+
+    auto newest_verified = [&](std::vector<const pgp_subsig_t *> &group, const pgp_userid_t *uid) {
+        // newest first; of equal times the later one first
+        std::reverse(group.begin(), group.end());
+        std::stable_sort(group.begin(), group.end(), [](const pgp_subsig_t *a, const pgp_subsig_t *b) {
+            return signed_creation(&a->sig) > signed_creation(&b->sig);
+        });
+        for (const pgp_subsig_t *subsig : group) {
+            pgp_signature_info_t sinfo = {};
+            sinfo.sig = (pgp_signature_t *) &subsig->sig;
+            sinfo.signer = key;
+            sinfo.signer_valid = true;
+            if (uid) {
+                signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
+            } else {
+                signature_check_direct(&sinfo, &key->pkt);
+            }
+            if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
+                return subsig;
+            }
+        }
+        return (const pgp_subsig_t *) nullptr;
+    };
+    for (size_t i = 0; i < uid_count; i++) {
+        uid_best[i] = newest_verified(uid_certs[i], pgp_key_get_userid(key, i));
+        if (uid_best[i]) {
+            good_cert = true;
+            if (newer(uid_best[i], best)) {
+                best = uid_best[i];
+            }
+        }
+    }
+    const pgp_subsig_t *direct = newest_verified(directs, nullptr);
+    if (direct && newer(direct, best)) {
+        best = direct;
     }
 
     if (best) {
@@ -271,32 +297,46 @@ validate_primary(pgp_key_t *key)
 vyk_result_t
 validate_subkey(pgp_key_t *key, pgp_key_t *primary)
 {
-    const uint32_t      now = now32();
-    const pgp_subsig_t *best = NULL;
+    const uint32_t                    now = now32();
+    const pgp_subsig_t *              best = NULL;
+    std::vector<const pgp_subsig_t *> bindings;
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
         pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
         const pgp_signature_t *sig = &subsig->sig;
-        pgp_signature_info_t   sinfo = {};
-        sinfo.sig = &subsig->sig;
-        sinfo.signer = primary;
-        sinfo.signer_valid = true;
         if (!issued_by(sig, primary)) {
             continue;
         }
         if (pgp_sig_is_subkey_binding(key, subsig)) {
-            signature_check_binding(&sinfo, &primary->pkt, &key->pkt);
-            if (sinfo.valid && signature_time_ok(sig, now) && newer(subsig, best)) {
-                best = subsig;
-            }
-        } else if (pgp_sig_is_subkey_revocation(key, subsig)) {
+            bindings.push_back(subsig);
+        } else if (pgp_sig_is_subkey_revocation(key, subsig) && !key->revoked) {
+            pgp_signature_info_t sinfo = {};
+            sinfo.sig = &subsig->sig;
+            sinfo.signer = primary;
+            sinfo.signer_valid = true;
             signature_check_subkey_revocation(&sinfo, &primary->pkt, &key->pkt);
-            if (sinfo.valid && !key->revoked) {
+            if (sinfo.valid) {
                 key->revoked = 1;
                 key->revocation.uid = PGP_UID_NONE;
                 if (!fill_revocation(&key->revocation, sig)) {
                     return VYK_ERROR_OUT_OF_MEMORY;
                 }
             }
+        }
+    }
+    // newest first (of equal times the later one), up to the first that verifies
+    std::reverse(bindings.begin(), bindings.end());
+    std::stable_sort(bindings.begin(), bindings.end(), [](const pgp_subsig_t *a, const pgp_subsig_t *b) {
+        return signed_creation(&a->sig) > signed_creation(&b->sig);
+    });
+    for (const pgp_subsig_t *subsig : bindings) {
+        pgp_signature_info_t sinfo = {};
+        sinfo.sig = (pgp_signature_t *) &subsig->sig;
+        sinfo.signer = primary;
+        sinfo.signer_valid = true;
+        signature_check_binding(&sinfo, &primary->pkt, &key->pkt);
+        if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
+            best = subsig;
+            break;
         }
     }
     if (best) {

@@ -266,6 +266,7 @@ pgp_key_free_data(pgp_key_t *key)
     free_revoke(&key->revocation);
     free(key->primary_grip);
     list_destroy(&key->subkey_grips);
+    pubkey_cache_free(key->pub_cache);
     free_key_pkt(&key->pkt);
     memset(key, 0, sizeof(*key));
 }
@@ -319,9 +320,8 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
     }
 
     // An unprotected secret key is held unlocked, once its numbers are known to fit its public part.
-    if (is_secret_key_pkt(keypkt.tag) && !keypkt.material.secret &&
-        (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
-        if (decrypt_secret_key(&keypkt, NULL)) {
+    if (is_secret_key_pkt(keypkt.tag) && (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
+        if (!keypkt.material.secret && decrypt_secret_key(&keypkt, NULL)) {
             VYK_LOG("failed to setup key fields");
             free_key_pkt(&keypkt);
             return false;
@@ -346,6 +346,8 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
     }
     key->format = PGP_KEY_STORE_GPG;
     key->key_flags = pgp_pk_alg_capabilities(pgp_key_get_alg(key));
+    // without a cache signature checks load the key each time
+    key->pub_cache = pubkey_cache_new();
     return true;
 }
 
@@ -434,6 +436,7 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
     dst->format = src->format;
     dst->valid = src->valid;
     dst->validated = src->validated;
+    dst->pub_cache = pubkey_cache_new();
 
     for (list_item *li = list_front(src->packets); li; li = list_next(li)) {
         const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
@@ -899,13 +902,9 @@ find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provide
         ctx.secret = pgp_key_is_secret(key);
         ctx.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(ctx.search.by.grip, li, PGP_KEY_GRIP_SIZE);
-        if (!provider || !provider->callback) {
-            return NULL;
-        }
-        // only an answer of the asked grip and kind counts
-        pgp_key_t *subkey = provider->callback(&ctx, provider->userdata);
-        if (!subkey || memcmp(subkey->grip, li, PGP_KEY_GRIP_SIZE) ||
-            (pgp_key_is_secret(subkey) != ctx.secret)) {
+        // the answer counts only when it is the subkey asked for, of the primary's kind
+        pgp_key_t *subkey = pgp_request_key(provider, &ctx);
+        if (!subkey) {
             continue;
         }
         if (pgp_key_get_flags(subkey) & desired_usage) {

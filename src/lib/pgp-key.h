@@ -13,6 +13,7 @@
 #include "pgp/stream-sig.h"
 #include "pass-provider.h"
 #include "key-provider.h"
+#include "crypto/pubkey-cache.h"
 
 // Index of a signature that precedes every user ID.
 #define PGP_UID_NONE ((uint32_t) -1)
@@ -80,6 +81,9 @@ typedef struct pgp_key_t {
     pgp_key_store_format_t format; // how the secret key packet is stored in packets
     bool                   valid;
     bool                   validated;
+    // Botan form of the public key for signature checks, owned, may be null. A key object is
+    // copied with pgp_key_copy, never by assignment, so that two keys never share it.
+    pgp_pubkey_cache_t *pub_cache;
 } pgp_key_t;
 
 // Accessors. Each accepts only a non-null key.

@@ -84,6 +84,15 @@ signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_
 vyk_result_t
 signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pgp_hash_t *hash)
 {
+    return signature_validate_cached(sig, key, NULL, hash);
+}
+
+vyk_result_t
+signature_validate_cached(const pgp_signature_t *   sig,
+                          const pgp_key_material_t *key,
+                          pgp_pubkey_cache_t *      cache,
+                          pgp_hash_t *              hash)
+{
     if (!sig || !key) {
         pgp_hash_release(hash);
         return VYK_ERROR_NULL_POINTER;
@@ -110,5 +119,5 @@ signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pg
         return VYK_ERROR_SIGNATURE_INVALID;
     }
 
-    return signature_material_verify(&sig->material, sig->palg, halg, hval, hlen, key);
+    return signature_material_verify_cached(&sig->material, sig->palg, halg, hval, hlen, key, cache);
 }

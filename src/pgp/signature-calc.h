@@ -11,6 +11,7 @@
 #include "crypto/rng.h"
 #include "crypto/key-material.h"
 #include "crypto/signatures.h"
+#include "crypto/pubkey-cache.h"
 #include "pgp/stream-sig.h"
 
 // Adds the signature's hashed data and (version 4) trailer, and finishes hash into hbuf
@@ -34,5 +35,10 @@ vyk_result_t signature_calculate(pgp_signature_t *         sig,
 // VYK_SUCCESS when the signature value is correct for key over hash. The hash is released in
 // any case.
 vyk_result_t signature_validate(const pgp_signature_t *sig, const pgp_key_material_t *key, pgp_hash_t *hash);
+// The same, with the key's Botan public key kept in cache between checks (null: not kept).
+vyk_result_t signature_validate_cached(const pgp_signature_t *   sig,
+                                       const pgp_key_material_t *key,
+                                       pgp_pubkey_cache_t *      cache,
+                                       pgp_hash_t *              hash);
 
 #endif

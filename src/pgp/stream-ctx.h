@@ -69,6 +69,9 @@ typedef struct pgp_parse_handler_t pgp_parse_handler_t;
 
 // Called once before the first plaintext byte with the literal data file name (null for
 // cleartext messages): sets the destination and whether the reader closes it. False aborts.
+// Integrity and signature checks end only after the last byte was written: when the run fails,
+// whatever reached the destination is unauthenticated and must be discarded (a destination the
+// reader closes is closed with discard).
 typedef bool pgp_destination_func_t(pgp_parse_handler_t *handler,
                                     pgp_dest_t **        dst,
                                     bool *               closedst,

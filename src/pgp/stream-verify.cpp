@@ -667,7 +667,11 @@ init_signed_src(pgp_processing_ctx_t *ctx, pgp_source_t *src, pgp_source_t *read
         VYK_LOG("no key provider");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    bool cleartext = is_cleartext_source(readsrc);
+    // packets start with bit 7 set, cleartext with its dashes: data inside a packet that
+    // happens to hold the cleartext header line is still data
+    uint8_t first = 0;
+    bool    cleartext = (src_peek(readsrc, &first, 1) == 1) && !(first & 0x80) &&
+                     is_cleartext_source(readsrc);
     if (!init_src_common(src, 0)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }

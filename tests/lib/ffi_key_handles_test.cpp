@@ -287,6 +287,39 @@ TEST(FfiKeyHandles, SurviveMergesAndUnloads)
     vyk_uid_handle_destroy(uid);
 }
 
+// A user ID handle follows its user ID by content when the key object's list changed, and
+// reports VYK_ERROR_KEY_NOT_FOUND when the user ID is gone.
+TEST(FfiKeyHandles, UserIdHandleFollowsItsUserId)
+{
+    Ffi ffi;
+    // gpg exported this key with the primary (second) user ID first
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/alice-sec.gpg"), VYK_KEYS_PUBLIC));
+    KeyHandle key;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", kAlice, key.out()));
+    vyk_uid_handle_t first = NULL, second = NULL;
+    char *           text = NULL;
+    ASSERT_EQ(VYK_SUCCESS, vyk_key_get_uid_at(key, 1, &text));
+    ASSERT_EQ("alice <alice@example.org>", take_text(text));
+    ASSERT_EQ(VYK_SUCCESS, vyk_key_get_uid_handle_at(key, 0, &second));
+    ASSERT_EQ(VYK_SUCCESS, vyk_key_get_uid_handle_at(key, 1, &first));
+    // the key again, as it was before gpg added the second user ID
+    ASSERT_EQ(VYK_SUCCESS, vyk_unload_keys(ffi, VYK_KEYS_PUBLIC));
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/merge-a.gpg"), VYK_KEYS_PUBLIC));
+    size_t count = 0;
+    EXPECT_EQ(VYK_SUCCESS, vyk_uid_get_signature_count(first, &count));
+    EXPECT_EQ(1u, count);
+    vyk_signature_handle_t sig = NULL;
+    EXPECT_EQ(VYK_SUCCESS, vyk_uid_get_signature_at(first, 0, &sig));
+    EXPECT_TRUE(sig);
+    vyk_signature_handle_destroy(sig);
+    bool revoked = true;
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_uid_is_revoked(second, &revoked));
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_uid_get_signature_at(second, 0, &sig));
+    EXPECT_EQ(nullptr, sig);
+    vyk_uid_handle_destroy(first);
+    vyk_uid_handle_destroy(second);
+}
+
 // The secret half of a handle is the same key as its public half, found by fingerprint.
 TEST(FfiKeyHandles, HalvesAreOneKey)
 {

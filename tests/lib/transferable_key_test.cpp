@@ -10,6 +10,7 @@
 #include "test-utils.h"
 #include "test-packets.h"
 #include "transferable-key.h"
+#include "key-signatures.h"
 #include "fingerprint.h"
 #include "key-signatures.h"
 #include "pgp/stream-armor.h"

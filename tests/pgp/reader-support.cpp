@@ -11,19 +11,7 @@
 static void
 free_test_key(pgp_key_t *key)
 {
-    for (list_item *it = list_front(key->uids); it; it = list_next(it)) {
-        pgp_userid_t *uid = (pgp_userid_t *) it;
-        free_userid_pkt(&uid->pkt);
-        free(uid->str);
-    }
-    list_destroy(&key->uids);
-    for (list_item *it = list_front(key->subsigs); it; it = list_next(it)) {
-        free_signature(&((pgp_subsig_t *) it)->sig);
-    }
-    list_destroy(&key->subsigs);
-    list_destroy(&key->subkey_grips);
-    free(key->primary_grip);
-    free_key_pkt(&key->pkt);
+    pgp_key_free_data(key);
     delete key;
 }
 
@@ -68,11 +56,15 @@ TestRing::add_bytes(const bytes &data, bool unlock)
         int tag = stream_pkt_type(&src);
         if (is_key_pkt(tag)) {
             pgp_key_pkt_t pkt = {};
+            size_t        start = (size_t) src.readb;
             ok = !stream_parse_key(&src, &pkt);
             if (!ok) {
                 break;
             }
             cur = new_test_key(&pkt, unlock);
+            // the packet as stored: locked keys are decrypted from it
+            EXPECT_TRUE(pgp_key_add_rawpacket(
+              cur, data.data() + start, (size_t) src.readb - start, (pgp_pkt_type_t) tag));
             keys.push_back(cur);
             uididx = PGP_UID_NONE;
             if (is_primary_key_pkt(tag)) {
@@ -184,7 +176,7 @@ dest_provider(pgp_parse_handler_t *handler, pgp_dest_t **dst, bool *closedst, co
     RunState *st = (RunState *) handler->param;
     st->res->dest_asked = true;
     st->res->filename = filename ? filename : "";
-    if (init_mem_dest(&st->dst, NULL, 0)) {
+    if (st->opts->discard_output ? init_null_dest(&st->dst) : init_mem_dest(&st->dst, NULL, 0)) {
         return false;
     }
     st->dst_made = true;
@@ -296,7 +288,9 @@ read_message(const bytes &msg, const ReadOptions &opts)
     src_close(&src);
     if (st.dst_made) {
         dst_flush(&st.dst);
-        const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&st.dst);
+        res.written = st.dst.writeb;
+        const uint8_t *mem =
+          opts.discard_output ? nullptr : (const uint8_t *) mem_dest_get_memory(&st.dst);
         if (mem) {
             res.data.assign(mem, mem + st.dst.writeb);
         }
@@ -304,4 +298,132 @@ read_message(const bytes &msg, const ReadOptions &opts)
     }
     vyk_ctx_free(&ctx);
     return res;
+}
+
+#include "test-packets.h"
+#include "pgp/signature-calc.h"
+#include "crypto/s2k.h"
+#include "crypto/symmetric.h"
+#include "crypto/hash.h"
+
+bytes
+literal_packet(const bytes &data, char format, const std::string &name)
+{
+    std::string hdr;
+    hdr += format;
+    hdr += (char) name.size();
+    hdr += name;
+    hdr += std::string("\x5f\0\0\0", 4);
+    return packet(PGP_PKT_LITDATA, cat({str_bytes(hdr), data}));
+}
+
+static bytes
+write_sig(const pgp_signature_t *sig)
+{
+    pgp_dest_t dst = {};
+    EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS);
+    EXPECT_TRUE(stream_write_signature(sig, &dst));
+    const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
+    bytes          res(mem, mem + dst.writeb);
+    dst_close(&dst, true);
+    return res;
+}
+
+static bool
+finish_sig(pgp_signature_t *sig, pgp_key_t *key, pgp_hash_t *hash)
+{
+    return signature_calculate(sig, &key->pkt.material, hash, test_rng()) == VYK_SUCCESS;
+}
+
+bytes
+sign_data(pgp_key_t *                                   key,
+          pgp_sig_type_t                                type,
+          const bytes &                                 data,
+          uint32_t                                      created,
+          const std::function<void(pgp_signature_t *)> &tweak)
+{
+    pgp_signature_t sig = {};
+    sig.version = PGP_V4;
+    sig.type = type;
+    sig.palg = key->pkt.alg;
+    sig.halg = PGP_HASH_SHA512;
+    EXPECT_TRUE(signature_set_creation(&sig, created));
+    EXPECT_TRUE(signature_set_keyfp(&sig, &key->fingerprint));
+    EXPECT_TRUE(signature_set_keyid(&sig, key->keyid));
+    if (tweak) {
+        tweak(&sig);
+    }
+    EXPECT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_t hash = {};
+    EXPECT_TRUE(pgp_hash_create(&hash, sig.halg));
+    pgp_hash_add(&hash, data.data(), data.size());
+    EXPECT_TRUE(finish_sig(&sig, key, &hash));
+    bytes res = write_sig(&sig);
+    free_signature(&sig);
+    return res;
+}
+
+void
+revoke_key(pgp_key_t *primary, pgp_revocation_type_t code, uint32_t created)
+{
+    pgp_subsig_t subsig = {};
+    subsig.uid = PGP_UID_NONE;
+    pgp_signature_t &sig = subsig.sig;
+    sig.version = PGP_V4;
+    sig.type = PGP_SIG_REV_KEY;
+    sig.palg = primary->pkt.alg;
+    sig.halg = PGP_HASH_SHA256;
+    EXPECT_TRUE(signature_set_creation(&sig, created));
+    EXPECT_TRUE(signature_set_keyfp(&sig, &primary->fingerprint));
+    EXPECT_TRUE(signature_set_keyid(&sig, primary->keyid));
+    EXPECT_TRUE(signature_set_revocation_reason(&sig, code, "test"));
+    EXPECT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_t hash = {};
+    EXPECT_TRUE(signature_hash_direct(&sig, &primary->pkt, &hash));
+    EXPECT_TRUE(finish_sig(&sig, primary, &hash));
+    list_append(&primary->subsigs, &subsig, sizeof(subsig));
+    primary->revoked = 1;
+    primary->revocation.code = code;
+}
+
+bytes
+encrypted_message(const bytes &inner, const char *password, Protection prot)
+{
+    uint8_t key[32];
+    EXPECT_EQ(pgp_s2k_simple(PGP_HASH_SHA256, key, sizeof(key), password), 0);
+    bytes skesk = packet(PGP_PKT_SK_SESSION_KEY, {4, PGP_SA_AES_256, 0, PGP_HASH_SHA256});
+
+    bytes plain = pattern(16, 7);
+    plain.push_back(plain[14]);
+    plain.push_back(plain[15]);
+    bytes        body;
+    pgp_crypt_t  crypt;
+    EXPECT_TRUE(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_256, key, NULL));
+    if (prot == Protection::NONE) {
+        bytes enc(18);
+        pgp_cipher_cfb_encrypt(&crypt, enc.data(), plain.data(), 18);
+        pgp_cipher_cfb_resync(&crypt, enc.data() + 2);
+        bytes rest(inner.size());
+        pgp_cipher_cfb_encrypt(&crypt, rest.data(), inner.data(), inner.size());
+        body = cat({enc, rest});
+    } else {
+        plain.insert(plain.end(), inner.begin(), inner.end());
+        plain.push_back(0xD3);
+        plain.push_back(0x14);
+        pgp_hash_t sha = {};
+        EXPECT_TRUE(pgp_hash_create(&sha, PGP_HASH_SHA1));
+        pgp_hash_add(&sha, plain.data(), plain.size());
+        uint8_t digest[PGP_MAX_HASH_SIZE];
+        pgp_hash_finish(&sha, digest);
+        if (prot == Protection::BAD_MDC) {
+            digest[7] ^= 0x40;
+        }
+        plain.insert(plain.end(), digest, digest + 20);
+        body.assign(1, 1);
+        bytes enc(plain.size());
+        pgp_cipher_cfb_encrypt(&crypt, enc.data(), plain.data(), plain.size());
+        body.insert(body.end(), enc.begin(), enc.end());
+    }
+    pgp_cipher_cfb_finish(&crypt);
+    return cat({skesk, packet(prot == Protection::NONE ? PGP_PKT_SE_DATA : PGP_PKT_SE_IP_DATA, body)});
 }

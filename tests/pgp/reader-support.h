@@ -4,6 +4,7 @@
 #define VYK_TEST_READER_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct ReadResult {
     };
     std::vector<Sig> sigs;
     int              sig_reports = 0;
+    size_t           written = 0; // plaintext bytes written
 };
 
 struct ReadOptions {
@@ -61,6 +63,7 @@ struct ReadOptions {
     bool        wildcard_keys = true; // offer the ring's secret keys for hidden recipients
     bool        allow_unprotected = false;
     const bytes *detached_data = nullptr;
+    bool        discard_output = false; // count the plaintext instead of keeping it
 };
 
 ReadResult read_message(const bytes &msg, const ReadOptions &opts);
@@ -68,5 +71,22 @@ ReadResult read_message(const bytes &msg, const ReadOptions &opts);
 bytes str_bytes(const std::string &s);
 std::string bytes_str(const bytes &b);
 std::string hex_keyid(const uint8_t *keyid);
+
+
+// Message building blocks for crafted messages.
+bytes literal_packet(const bytes &data, char format = 'b', const std::string &name = "f.txt");
+// A v4 data signature by key (its secret part unlocked) over data, created at `created`; tweak
+// may change the signature before its hashed data is built.
+bytes sign_data(pgp_key_t *                            key,
+                pgp_sig_type_t                         type,
+                const bytes &                          data,
+                uint32_t                               created,
+                const std::function<void(pgp_signature_t *)> &tweak = {});
+// A key revocation by primary of itself with a reason, appended to the key's signatures.
+void revoke_key(pgp_key_t *primary, pgp_revocation_type_t code, uint32_t created);
+// A password-encrypted message (simple S2K, AES-256) holding inner: tag 18 with a correct or
+// an altered modification detection code, or tag 9.
+enum class Protection { MDC, BAD_MDC, NONE };
+bytes encrypted_message(const bytes &inner, const char *password, Protection prot = Protection::MDC);
 
 #endif

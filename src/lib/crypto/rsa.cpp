@@ -393,6 +393,47 @@ rsa_sign_pkcs1(rng_t *              rng,
 }
 
 vyk_result_t
+rsa_load_public_key(const pgp_rsa_key_t *key, botan_pubkey_t *out)
+{
+    if (!key || !out) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *out = NULL;
+    pubkey_holder pub;
+    if (load_public(key, pub) != LOAD_OK) {
+        VYK_LOG("failed to load key");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    *out = pub.release();
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_verify_pkcs1_loaded(const pgp_rsa_signature_t *sig,
+                        pgp_hash_alg_t             hash_alg,
+                        const uint8_t *            hash,
+                        size_t                     hash_len,
+                        botan_pubkey_t             pub)
+{
+    if (!sig || !pub || (!hash && hash_len)) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    char padding[64];
+    if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    verifier_holder op;
+    if (botan_pk_op_verify_create(op.put(), pub, padding, 0)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    if (botan_pk_op_verify_update(op.get(), hash, hash_len) ||
+        (botan_pk_op_verify_finish(op.get(), sig->s.mpi, sig->s.len) != BOTAN_FFI_SUCCESS)) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
 rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
                  pgp_hash_alg_t             hash_alg,
                  const uint8_t *            hash,
@@ -407,19 +448,7 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
         VYK_LOG("failed to load key");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    char padding[64];
-    if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    verifier_holder op;
-    if (botan_pk_op_verify_create(op.put(), pub.get(), padding, 0)) {
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    if (botan_pk_op_verify_update(op.get(), hash, hash_len) ||
-        (botan_pk_op_verify_finish(op.get(), sig->s.mpi, sig->s.len) != BOTAN_FFI_SUCCESS)) {
-        return VYK_ERROR_SIGNATURE_INVALID;
-    }
-    return VYK_SUCCESS;
+    return rsa_verify_pkcs1_loaded(sig, hash_alg, hash, hash_len, pub.get());
 }
 
 vyk_result_t

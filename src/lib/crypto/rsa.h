@@ -7,6 +7,7 @@
 #include "types.h"
 #include "crypto/mpi.h"
 #include "crypto/rng.h"
+#include <botan/ffi.h>
 
 // RSA key numbers in OpenPGP form: p < q and u = p^-1 mod q. The secret fields d, p, q, u are
 // filled only for secret keys. Private results depend on p, q, e alone: the stored d and u are
@@ -70,6 +71,14 @@ vyk_result_t rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
                               const uint8_t *            hash,
                               size_t                     hash_len,
                               const pgp_rsa_key_t *      key);
+// The same in two steps, so that a key checking many signatures is loaded once: the Botan
+// public key of n and e (the caller destroys it), and the check against it.
+vyk_result_t rsa_load_public_key(const pgp_rsa_key_t *key, botan_pubkey_t *out);
+vyk_result_t rsa_verify_pkcs1_loaded(const pgp_rsa_signature_t *sig,
+                                     pgp_hash_alg_t             hash_alg,
+                                     const uint8_t *            hash,
+                                     size_t                     hash_len,
+                                     botan_pubkey_t             pub);
 
 // Fresh key of numbits (1024 to 16384) bits with Botan's default public exponent.
 vyk_result_t rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits);

@@ -1,0 +1,377 @@
+// Keyring load and validation: time and peak memory of loading a realistic ring into a key
+// store with every key validated, beside `sq keyring list` and `gpg --list-keys` on the same
+// file in the same run; then the per-key time of rings of 10^3, 10^4 (and with --full 10^5)
+// keys of one composition, to show how loading grows.
+//
+//   bench_keyring [--runs=N] [--full]
+//   bench_keyring --load FILE     (one load in this process; prints seconds and key count)
+//
+// The rings are made once by the library itself and cached beside this program in
+// keyring-cache/: "ring-1000.gpg" (mostly RSA 2048 to 4096 with RSA or Curve25519 subkeys, some
+// Ed25519 and NIST P-256 keys, one to five user IDs, one or two subkeys, a third-party
+// certification on every fifth key) and "ed-N.gpg" (Ed25519 keys with a Curve25519 subkey and
+// two user IDs). Every measured load runs in a child process, so its peak RSS is its own; each
+// figure is the median of the runs.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+#include "key-generate.h"
+#include "transferable-key.h"
+#include "keystore/key-store.h"
+#include "keystore/keyring-pgp.h"
+#include "pgp/stream-common.h"
+
+namespace {
+
+typedef std::chrono::steady_clock bench_clock;
+
+struct run_result {
+    double seconds = -1;
+    long   maxrss_kb = 0;
+    bool   ok = false;
+};
+
+std::string
+exe_dir()
+{
+    char    buf[4096];
+    ssize_t len = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (len <= 0) {
+        return ".";
+    }
+    buf[len] = '\0';
+    std::string path(buf);
+    return path.substr(0, path.rfind('/'));
+}
+
+bool
+file_exists(const std::string &path)
+{
+    struct stat st;
+    return !stat(path.c_str(), &st) && st.st_size > 0;
+}
+
+long
+file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) ? 0 : (long) st.st_size;
+}
+
+// Runs argv with its output discarded; wall time and the child's peak RSS.
+run_result
+run_child(const std::vector<std::string> &args, const char *home = nullptr)
+{
+    run_result res;
+    auto       start = bench_clock::now();
+    pid_t      pid = fork();
+    if (pid < 0) {
+        return res;
+    }
+    if (!pid) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        if (home) {
+            setenv("GNUPGHOME", home, 1);
+        }
+        std::vector<char *> argv;
+        for (const auto &a : args) {
+            argv.push_back((char *) a.c_str());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int           status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        return res;
+    }
+    res.seconds = std::chrono::duration<double>(bench_clock::now() - start).count();
+    res.maxrss_kb = usage.ru_maxrss;
+    res.ok = WIFEXITED(status) && !WEXITSTATUS(status);
+    return res;
+}
+
+// Key generation
+
+struct generator {
+    rng_t rng = {};
+    generator() { rng_init(&rng, RNG_SYSTEM); }
+    ~generator() { rng_destroy(&rng); }
+
+    bool
+    seckey(pgp_key_pkt_t *pkt, pgp_pubkey_alg_t alg, unsigned bits, pgp_curve_t curve, bool primary)
+    {
+        vyk_keygen_crypto_params_t crypto = {};
+        crypto.key_alg = alg;
+        crypto.hash_alg = PGP_HASH_SHA256;
+        crypto.rng = &rng;
+        if (alg == PGP_PKA_RSA) {
+            crypto.rsa.modulus_bit_len = bits;
+        } else {
+            crypto.ecc.curve = curve;
+        }
+        return pgp_generate_seckey(&crypto, pkt, primary);
+    }
+};
+
+struct key_kind {
+    pgp_pubkey_alg_t alg;
+    unsigned         bits;
+    pgp_curve_t      curve;
+    pgp_pubkey_alg_t sub_alg;
+    pgp_curve_t      sub_curve;
+};
+
+// The realistic ring's composition, by key index.
+key_kind
+realistic_kind(size_t i)
+{
+    switch (i % 20) {
+    case 0:
+    case 1:
+    case 2:
+        return {PGP_PKA_EDDSA, 0, PGP_CURVE_ED25519, PGP_PKA_ECDH, PGP_CURVE_25519};
+    case 3:
+        return {PGP_PKA_ECDSA, 0, PGP_CURVE_NIST_P_256, PGP_PKA_ECDH, PGP_CURVE_NIST_P_256};
+    case 4:
+    case 5:
+        return {PGP_PKA_RSA, 4096, PGP_CURVE_UNKNOWN, PGP_PKA_RSA, PGP_CURVE_UNKNOWN};
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+        return {PGP_PKA_RSA, 3072, PGP_CURVE_UNKNOWN, PGP_PKA_ECDH, PGP_CURVE_25519};
+    default:
+        return {PGP_PKA_RSA, 2048, PGP_CURVE_UNKNOWN, (i % 2) ? PGP_PKA_RSA : PGP_PKA_ECDH, PGP_CURVE_25519};
+    }
+}
+
+key_kind
+ed_kind(size_t)
+{
+    return {PGP_PKA_EDDSA, 0, PGP_CURVE_ED25519, PGP_PKA_ECDH, PGP_CURVE_25519};
+}
+
+// Generates keys [from, to) of a ring into out (public packets).
+bool
+make_keys(size_t from, size_t to, key_kind (*kind)(size_t), bool varied, std::vector<uint8_t> *out)
+{
+    generator              gen;
+    pgp_transferable_key_t prev = {};
+    bool                   ok = true;
+    for (size_t i = from; ok && (i < to); i++) {
+        key_kind               k = kind(i);
+        pgp_transferable_key_t tkey = {};
+        ok = gen.seckey(&tkey.key, k.alg, k.bits, k.curve, true);
+        size_t uids = varied ? 1 + (i * 7) % 5 : 2;
+        for (size_t u = 0; ok && (u < uids); u++) {
+            char text[128];
+            snprintf(text, sizeof(text), "user %zu.%zu <user%zu.%zu@example.org>", i, u, i, u);
+            pgp_transferable_userid_t *uid = transferable_key_add_userid(&tkey, text);
+            vyk_selfsig_cert_info_t    cert = {};
+            memcpy(cert.userid, text, strlen(text));
+            cert.key_flags = PGP_KF_CERTIFY | PGP_KF_SIGN;
+            cert.primary = u == 0;
+            ok = uid && transferable_userid_certify(&tkey.key, uid, &tkey.key, PGP_HASH_SHA256, &cert);
+            if (ok && varied && (u == 0) && (i % 5 == 0) && (i > from)) {
+                vyk_selfsig_cert_info_t third = {};
+                memcpy(third.userid, text, strlen(text));
+                ok = transferable_userid_certify(&tkey.key, uid, &prev.key, PGP_HASH_SHA256, &third);
+            }
+        }
+        size_t subs = varied && (i % 3 == 0) ? 2 : 1;
+        for (size_t s = 0; ok && (s < subs); s++) {
+            pgp_transferable_subkey_t sub = {};
+            ok = gen.seckey(&sub.subkey, k.sub_alg, k.bits ? 2048 : 0, k.sub_curve, false);
+            pgp_transferable_subkey_t *added =
+              ok ? (pgp_transferable_subkey_t *) list_append(&tkey.subkeys, &sub, sizeof(sub)) : NULL;
+            vyk_selfsig_binding_info_t binding = {};
+            binding.key_flags = PGP_KF_ENCRYPT;
+            ok = added && transferable_subkey_bind(&tkey.key, added, PGP_HASH_SHA256, &binding);
+        }
+        if (ok) {
+            pgp_transferable_key_t pub = {};
+            pgp_dest_t             dst = {};
+            ok = transferable_key_copy(&pub, &tkey, true) && !init_mem_dest(&dst, NULL, 0) &&
+                 !write_pgp_key(&pub, &dst, false);
+            if (ok) {
+                const uint8_t *mem = (const uint8_t *) mem_dest_get_memory(&dst);
+                out->insert(out->end(), mem, mem + dst.writeb);
+            }
+            dst_close(&dst, true);
+            transferable_key_destroy(&pub);
+        }
+        transferable_key_destroy(&prev);
+        prev = tkey;
+    }
+    transferable_key_destroy(&prev);
+    return ok;
+}
+
+// Makes the ring at path unless it is cached there; 4 worker threads.
+bool
+ensure_ring(const std::string &path, size_t count, key_kind (*kind)(size_t), bool varied)
+{
+    if (file_exists(path)) {
+        return true;
+    }
+    fprintf(stderr, "making %s (%zu keys), once...\n", path.c_str(), count);
+    const size_t                      workers = 4;
+    std::vector<std::vector<uint8_t>> parts(workers);
+    std::vector<std::thread>          threads;
+    std::vector<int>                  oks(workers, 0);
+    for (size_t w = 0; w < workers; w++) {
+        size_t from = count * w / workers, to = count * (w + 1) / workers;
+        threads.emplace_back([=, &parts, &oks]() { oks[w] = make_keys(from, to, kind, varied, &parts[w]); });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    std::string tmp = path + ".part";
+    FILE *      f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    bool ok = true;
+    for (size_t w = 0; w < workers; w++) {
+        ok = ok && oks[w] && (fwrite(parts[w].data(), 1, parts[w].size(), f) == parts[w].size());
+    }
+    ok = !fclose(f) && ok && !rename(tmp.c_str(), path.c_str());
+    if (!ok) {
+        unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+// One load in this process: the whole ring into a store, every key validated.
+int
+load_once(const char *path)
+{
+    auto             start = bench_clock::now();
+    vyk_key_store_t *store = vyk_key_store_new(PGP_KEY_STORE_GPG, path);
+    if (!store || !vyk_key_store_load_from_path(store, NULL)) {
+        return 1;
+    }
+    size_t valid = 0;
+    for (list_item *li = list_front(vyk_key_store_get_keys(store)); li; li = list_next(li)) {
+        valid += ((pgp_key_t *) li)->valid;
+    }
+    double secs = std::chrono::duration<double>(bench_clock::now() - start).count();
+    printf("%.3f s, %zu keys, %zu valid\n", secs, vyk_key_store_get_key_count(store), valid);
+    vyk_key_store_free(store);
+    return 0;
+}
+
+struct tool_result {
+    double secs;
+    double rss_mb;
+    bool   ok;
+};
+
+tool_result
+median_of(const std::vector<run_result> &runs)
+{
+    std::vector<double> t, m;
+    bool                ok = true;
+    for (const auto &r : runs) {
+        ok = ok && r.ok;
+        t.push_back(r.seconds);
+        m.push_back(r.maxrss_kb / 1024.0);
+    }
+    std::sort(t.begin(), t.end());
+    std::sort(m.begin(), m.end());
+    return {t[t.size() / 2], m[m.size() / 2], ok};
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+    unsigned runs = 3;
+    bool     full = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--load") && (i + 1 < argc)) {
+            return load_once(argv[i + 1]);
+        }
+        if (!strncmp(argv[i], "--runs=", 7)) {
+            runs = std::max(1, atoi(argv[i] + 7));
+        } else if (!strcmp(argv[i], "--full")) {
+            full = true;
+        }
+    }
+    std::string self = exe_dir() + "/bench_keyring";
+    std::string cache = exe_dir() + "/keyring-cache";
+    mkdir(cache.c_str(), 0755);
+    std::string ring = cache + "/ring-1000.gpg";
+    if (!ensure_ring(ring, 1000, realistic_kind, true)) {
+        fprintf(stderr, "failed to make %s\n", ring.c_str());
+        return 1;
+    }
+
+    // one gpg home for all gpg runs; its trust database is made by the first
+    char home[] = "/tmp/bench-keyring-XXXXXX";
+    if (!mkdtemp(home)) {
+        return 1;
+    }
+    std::vector<run_result> ours, sq, gpg;
+    for (unsigned r = 0; r < runs; r++) {
+        ours.push_back(run_child({self, "--load", ring}));
+        sq.push_back(run_child({"sq", "keyring", "list", ring}));
+        gpg.push_back(run_child({"gpg", "--batch", "--no-default-keyring", "--keyring", ring, "--list-keys"}, home));
+    }
+    run_child({"gpgconf", "--homedir", home, "--kill", "all"});
+    run_child({"rm", "-rf", home});
+
+    double      mb = file_size(ring) / 1048576.0;
+    tool_result o = median_of(ours), s = median_of(sq), g = median_of(gpg);
+    printf("ring-1000.gpg: %.1f MB, medians of %u runs\n", mb, runs);
+    printf("%-26s %9s %9s %10s %10s\n", "", "time s", "RSS MB", "time/ours", "RSS/file");
+    printf("%-26s %9.3f %9.1f %10s %10.1f\n", "vyk load + validate", o.secs, o.rss_mb, "1.00", o.rss_mb / mb);
+    if (s.ok) {
+        printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "sq keyring list", s.secs, s.rss_mb, s.secs / o.secs, s.rss_mb / mb);
+    } else {
+        printf("%-26s failed or missing\n", "sq keyring list");
+    }
+    if (g.ok) {
+        printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "gpg --list-keys", g.secs, g.rss_mb, g.secs / o.secs, g.rss_mb / mb);
+    } else {
+        printf("%-26s failed or missing\n", "gpg --list-keys");
+    }
+
+    printf("\nper-key load + validate time (Ed25519 + Cv25519 subkey, two user IDs)\n");
+    printf("%-10s %9s %12s %9s\n", "keys", "time s", "us per key", "RSS MB");
+    std::vector<size_t> sizes = {1000, 10000};
+    if (full) {
+        sizes.push_back(100000);
+    }
+    for (size_t n : sizes) {
+        std::string path = cache + "/ed-" + std::to_string(n) + ".gpg";
+        if (!ensure_ring(path, n, ed_kind, false)) {
+            fprintf(stderr, "failed to make %s\n", path.c_str());
+            return 1;
+        }
+        std::vector<run_result> res;
+        for (unsigned r = 0; r < runs; r++) {
+            res.push_back(run_child({self, "--load", path}));
+        }
+        tool_result t = median_of(res);
+        printf("%-10zu %9.3f %12.1f %9.1f%s\n", n, t.secs, t.secs * 1e6 / n, t.rss_mb, t.ok ? "" : " (failed)");
+    }
+    return 0;
+}
