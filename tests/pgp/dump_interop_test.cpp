@@ -357,7 +357,7 @@ TEST_F(DumpInterop, SqMadeData)
 TEST_F(DumpInterop, OpenPgpJsMadeData)
 {
     VYK_REQUIRE_PEER("openpgp.js");
-    std::string modules = peers_dir() + "/node_modules";
+    std::string modules = test_peers_dir() + "/node_modules";
     TempDir dir;
     write_file(dir.file("gen.cjs"), R"(
 const openpgp = require('openpgp');
