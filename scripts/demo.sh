@@ -15,3 +15,8 @@ cmp "$src" "$out/copy"
 echo "demo: armor round trip gives the bytes of $src"
 "$root/build/examples/vyk-demo" --keys "$root/tests/data/gpg/ed25519-pub.gpg" \
   "$root/tests/data/gpg/ed25519-sec.gpg" "ed25519 <ed25519@example.org>" | sed -n '/^keyrings:/,$p'
+# a new key pair, protected with the password from the environment, exported to files
+VYK_DEMO_PASSWORD="demo $(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" "$root/build/examples/vyk-demo" \
+  --generate "$out" "demo <demo@example.org>" "${VYK_DEMO_ALG:-25519}" | sed -n '/^generated key/,$p'
+head -n 1 "$out/sec.asc"
+echo "demo: generated a protected key pair and exported it"
