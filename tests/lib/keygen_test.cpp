@@ -650,4 +650,9 @@ TEST(KeygenJson, G10SecretKeyringGetsG10Keys)
     EXPECT_EQ(VYK_SUCCESS, vyk_key_protect(sub, PASS, NULL, NULL, NULL, 1024));
     EXPECT_TRUE(handle_bool(vyk_key_is_protected, sub));
     EXPECT_EQ(VYK_SUCCESS, vyk_key_unlock(sub, PASS));
+    // G10 secret keys are not exported as OpenPGP packets
+    vyk_result_t ret = 0;
+    export_key(key, VYK_KEYEXP_SECRET, &ret);
+    EXPECT_EQ(VYK_ERROR_NOT_IMPLEMENTED, ret);
+    EXPECT_NE("", export_key(key, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SUBKEYS));
 }
