@@ -4,8 +4,10 @@
 //
 //   bench_key_import [--keys=N] [--runs=N] [--ring=PATH]
 //
-// The keyring is made once with gpg (ed25519 primary keys with a cv25519 subkey, no password)
-// and cached beside this program as bench-data/ring-N.gpg. Each figure is the median of the
+// For 1000 keys the realistic ring bench_keyring caches beside this program is used when it is
+// there (keyring-cache/ring-1000.gpg: mostly RSA, some Ed25519 and NIST keys, third-party
+// certifications); otherwise a ring is made once with gpg (Ed25519 primary keys with a
+// Curve25519 subkey, no password) and cached as bench-data/ring-N.gpg. Each figure is the median of the
 // runs; the runs of the library and of gpg take turns so that a change of load on the machine
 // hits both sides.
 #include <stdio.h>
@@ -143,6 +145,10 @@ main(int argc, char **argv)
             fprintf(stderr, "usage: %s [--keys=N] [--runs=N] [--ring=PATH]\n", argv[0]);
             return 2;
         }
+    }
+    std::string realistic = dir_of(argv[0]) + "/keyring-cache/ring-1000.gpg";
+    if (ring.empty() && keys == 1000 && exists(realistic)) {
+        ring = realistic;
     }
     if (ring.empty()) {
         std::string dir = dir_of(argv[0]) + "/bench-data";

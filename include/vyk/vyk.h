@@ -202,8 +202,8 @@ VYK_API bool vyk_hex_encode(const uint8_t *buf, size_t buf_len, char *hex, size_
                             vyk_hex_format_t format);
 /** Decodes the zero-terminated hex into buf; returns the byte count, 0 on bad hex or short buf. */
 VYK_API size_t vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len);
-/** Upper-case hex of src, each two bytes followed by sep; length must be even; dest holds
- *  2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
+/** Upper-case hex of src, each two bytes followed by sep (a last odd byte gets none); dest
+ *  holds 2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
 VYK_API char *vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *sep);
 /** Case-insensitive comparison (C tolower): <0, 0 or >0 as the texts compare. */
 VYK_API int vyk_strcasecmp(const char *s1, const char *s2);

@@ -221,6 +221,26 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
     EXPECT_EQ(4u, count);
 }
 
+// Key material that fails the consistency check is refused; what was imported before stays.
+TEST(FfiKeyImport, RefusesInvalidKeyMaterial)
+{
+    std::vector<bytes> pkts = split_packets(file_bytes(data_path("gpg/rsa-pub.gpg")));
+    ASSERT_EQ(PGP_PKT_PUBLIC_KEY, tag_of(pkts[0]));
+    bytes  body = body_of(pkts[0]);
+    ASSERT_EQ(PGP_PKA_RSA, body[5]);
+    size_t nbytes = ((body[6] << 8 | body[7]) + 7) / 8;
+    size_t hdr = pkts[0].size() - body.size();
+    pkts[0][hdr + 8 + nbytes - 1] &= 0xfe; // an even modulus
+    Ffi ffi;
+    ASSERT_EQ(VYK_SUCCESS, import_file(ffi, data_path("gpg/p256-pub.gpg"), VYK_KEYS_PUBLIC));
+    std::string json = "unset";
+    EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, import_bytes(ffi, joined(pkts), VYK_KEYS_PUBLIC, &json));
+    EXPECT_EQ("<null>", json);
+    size_t count = 0;
+    EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(ffi, &count));
+    EXPECT_EQ(2u, count);
+}
+
 // Key, subkey and user ID handles follow their key through a merge; after an unload they report
 // VYK_ERROR_KEY_NOT_FOUND instead of reading freed key objects; signature handles own a copy.
 TEST(FfiKeyHandles, SurviveMergesAndUnloads)

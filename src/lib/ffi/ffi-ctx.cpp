@@ -102,7 +102,7 @@ try {
     ffi->errs = errs;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb, void *getkeycb_ctx)
@@ -114,7 +114,7 @@ try {
     ffi->getkeycb_ctx = getkeycb_ctx;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *getpasscb, void *getpasscb_ctx)
@@ -126,4 +126,4 @@ try {
     ffi->getpasscb_ctx = getpasscb_ctx;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)

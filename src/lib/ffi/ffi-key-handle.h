@@ -2,8 +2,20 @@
 #ifndef VYK_FFI_KEY_HANDLE_H_
 #define VYK_FFI_KEY_HANDLE_H_
 
+#include <stdio.h>
 #include "ffi/ffi-types.h"
+#include "ffi/ffi-common.h"
 #include "key-provider.h"
+
+// The log stream of a context, standard error without one.
+inline FILE *
+ffi_log_stream(vyk_ffi_t ffi)
+{
+    return ffi && ffi->errs ? ffi->errs : stderr;
+}
+
+// FFI_GUARD for functions with a context: exceptions are logged to the context's log stream.
+#define FFI_GUARD_CTX(ffi) FFI_GUARD_FP(ffi_log_stream(ffi))
 
 // "GPG", "KBX", "G10" (exact case) to a format; PGP_KEY_STORE_UNKNOWN otherwise.
 pgp_key_store_format_t key_store_format_from_str(const char *str);

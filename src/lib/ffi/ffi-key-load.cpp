@@ -264,7 +264,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags)
@@ -287,7 +287,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 /* ---------------------------------------------------------------------------
  * Import
@@ -377,7 +377,13 @@ static vyk_result_t
 import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
-    if (validate_pgp_key_material(pgp_key_get_material(key), &ffi->rng)) {
+    // Public numbers the public keyring already holds under this grip were checked when they
+    // came in (the grip is a hash of them); plain secret numbers are checked every time.
+    const pgp_key_material_t *material = pgp_key_get_material(key);
+    const pgp_key_t *         known = vyk_key_store_get_key_by_grip(ffi->pubring, pgp_key_get_grip(key));
+    bool                      checked = known && !material->secret &&
+                   key_material_equal(material, pgp_key_get_material(known));
+    if (!checked && validate_pgp_key_material(material, &ffi->rng)) {
         VYK_LOG_FD(ffi->errs, "attempt to import key with invalid material");
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -445,7 +451,7 @@ try {
     }
     return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 static vyk_result_t
 add_sig_entry(vyk_ffi_t ffi, json_object *arr, const pgp_signature_t *sig, pgp_sig_import_status_t pub, pgp_sig_import_status_t sec)
@@ -513,7 +519,7 @@ try {
     }
     return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 /* ---------------------------------------------------------------------------
  * Saving and counting
@@ -603,7 +609,7 @@ try {
     output->keep = true;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count)
@@ -614,7 +620,7 @@ try {
     *count = vyk_key_store_get_key_count(ffi->pubring);
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count)
@@ -625,4 +631,4 @@ try {
     *count = vyk_key_store_get_key_count(ffi->secring);
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)

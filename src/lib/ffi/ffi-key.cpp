@@ -129,7 +129,7 @@ try {
     }
     return locate_key(ffi, &locator, handle);
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_key_handle_destroy(vyk_key_handle_t handle)
@@ -183,7 +183,7 @@ try {
     *buf_len = 0;
     return key_data(handle, handle_current_public(handle), buf, buf_len);
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_get_secret_key_data(vyk_key_handle_t handle, uint8_t **buf, size_t *buf_len)
@@ -195,7 +195,7 @@ try {
     *buf_len = 0;
     return key_data(handle, handle_current_secret(handle), buf, buf_len);
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 /* ---------------------------------------------------------------------------
  * Kind, identifiers, algorithm
@@ -214,7 +214,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_is_sub(vyk_key_handle_t handle, bool *result)
@@ -229,7 +229,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_have_secret(vyk_key_handle_t handle, bool *result)
@@ -238,7 +238,7 @@ try {
     *result = handle_current_secret(handle) != NULL;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_have_public(vyk_key_handle_t handle, bool *result)
@@ -247,7 +247,7 @@ try {
     *result = handle_current_public(handle) != NULL;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_fprint(vyk_key_handle_t handle, char **fprint)
@@ -259,7 +259,7 @@ try {
         return hex_text(fp->fingerprint, fp->length, fprint);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_keyid(vyk_key_handle_t handle, char **keyid)
@@ -270,7 +270,7 @@ try {
         return hex_text(pgp_key_get_keyid(key), PGP_KEY_ID_SIZE, keyid);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_grip(vyk_key_handle_t handle, char **grip)
@@ -281,7 +281,7 @@ try {
         return hex_text(pgp_key_get_grip(key), PGP_KEY_GRIP_SIZE, grip);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_primary_grip(vyk_key_handle_t handle, char **grip)
@@ -296,7 +296,7 @@ try {
         return pgrip ? hex_text(pgrip, PGP_KEY_GRIP_SIZE, grip) : VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_alg(vyk_key_handle_t handle, char **alg)
@@ -308,7 +308,7 @@ try {
         return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_bits(vyk_key_handle_t handle, uint32_t *bits)
@@ -324,7 +324,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_dsa_qbits(vyk_key_handle_t handle, uint32_t *qbits)
@@ -340,7 +340,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_curve(vyk_key_handle_t handle, char **curve)
@@ -356,7 +356,7 @@ try {
         return dup_text(name, curve);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 /* ---------------------------------------------------------------------------
  * Usage, times, validity, revocation
@@ -379,7 +379,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_creation(vyk_key_handle_t handle, uint32_t *result)
@@ -391,7 +391,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_expiration(vyk_key_handle_t handle, uint32_t *result)
@@ -403,7 +403,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 // End of the key's validity period as seconds since 1970; UINT64_MAX for none.
 static uint64_t
@@ -441,7 +441,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result)
@@ -453,7 +453,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_is_revoked(vyk_key_handle_t handle, bool *result)
@@ -465,7 +465,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_revocation_reason(vyk_key_handle_t handle, char **result)
@@ -479,7 +479,7 @@ try {
         return key->revocation.reason ? dup_text(key->revocation.reason, result) : VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 static vyk_result_t
 key_revocation_code_is(vyk_key_handle_t handle, pgp_revocation_type_t code, bool *result)
@@ -500,21 +500,21 @@ vyk_key_is_superseded(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_SUPERSEDED, result);
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_is_compromised(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_COMPROMISED, result);
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_is_retired(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_RETIRED, result);
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 /* ---------------------------------------------------------------------------
  * User IDs
@@ -529,7 +529,7 @@ try {
         return key_get_uid_at(key, key->uid0_set ? key->uid0 : 0, uid);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_uid_count(vyk_key_handle_t handle, size_t *count)
@@ -541,7 +541,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_uid_at(vyk_key_handle_t handle, size_t idx, char **uid)
@@ -550,7 +550,7 @@ try {
     *uid = NULL;
     return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t { return key_get_uid_at(key, idx, uid); });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 static void
 uid_handle_free(vyk_uid_handle_t uid)
@@ -585,7 +585,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 // The key object of a user ID handle and the user ID's index in it now: the same packet at the
 // same place, or else wherever a merge moved it. VYK_ERROR_KEY_NOT_FOUND when the key or the
@@ -629,7 +629,7 @@ try {
     }
     return ret;
 }
-FFI_GUARD
+FFI_GUARD_CTX(uid ? uid->ffi : NULL)
 
 // Index in key's signatures of the idx-th one that follows user ID uid_idx, or the count.
 static size_t
@@ -699,7 +699,7 @@ try {
     }
     return ret;
 }
-FFI_GUARD
+FFI_GUARD_CTX(uid ? uid->ffi : NULL)
 
 vyk_result_t
 vyk_uid_get_signature_at(vyk_uid_handle_t uid, size_t idx, vyk_signature_handle_t *sig)
@@ -710,7 +710,7 @@ try {
     vyk_result_t ret = uid_resolve(uid, &key);
     return ret ? ret : signature_handle_new(uid->ffi, key, (uint32_t) uid->idx, idx, sig);
 }
-FFI_GUARD
+FFI_GUARD_CTX(uid ? uid->ffi : NULL)
 
 vyk_result_t
 vyk_uid_handle_destroy(vyk_uid_handle_t uid)
@@ -736,7 +736,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_signature_at(vyk_key_handle_t handle, size_t idx, vyk_signature_handle_t *sig)
@@ -747,7 +747,7 @@ try {
         return signature_handle_new(handle->ffi, key, PGP_UID_NONE, idx, sig);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 #define CHECK_SIG(sig, out)                  \
     do {                                     \
@@ -766,7 +766,7 @@ try {
     const char *name = pubkey_alg_to_str(sig->sig->sig.palg);
     return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(sig ? sig->ffi : NULL)
 
 vyk_result_t
 vyk_signature_get_hash_alg(vyk_signature_handle_t sig, char **alg)
@@ -777,7 +777,7 @@ try {
     const char *name = hash_alg_to_str(sig->sig->sig.halg);
     return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(sig ? sig->ffi : NULL)
 
 vyk_result_t
 vyk_signature_get_creation(vyk_signature_handle_t sig, uint32_t *create)
@@ -788,7 +788,7 @@ try {
     *create = signature_get_creation(&sig->sig->sig);
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(sig ? sig->ffi : NULL)
 
 vyk_result_t
 vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result)
@@ -802,7 +802,7 @@ try {
     }
     return hex_text(keyid, PGP_KEY_ID_SIZE, result);
 }
-FFI_GUARD
+FFI_GUARD_CTX(sig ? sig->ffi : NULL)
 
 vyk_result_t
 vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key)
@@ -817,7 +817,7 @@ try {
     }
     return locate_key(sig->ffi, &locator, key);
 }
-FFI_GUARD
+FFI_GUARD_CTX(sig ? sig->ffi : NULL)
 
 vyk_result_t
 vyk_signature_handle_destroy(vyk_signature_handle_t sig)
@@ -849,7 +849,7 @@ try {
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 vyk_result_t
 vyk_key_get_subkey_at(vyk_key_handle_t handle, size_t idx, vyk_key_handle_t *subkey)
@@ -866,7 +866,7 @@ try {
         return locate_key(handle->ffi, &locator, subkey);
     });
 }
-FFI_GUARD
+FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 
 /* ---------------------------------------------------------------------------
  * Identifier iterator
@@ -968,7 +968,7 @@ try {
     *it = obj;
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(ffi)
 
 vyk_result_t
 vyk_identifier_iterator_next(vyk_identifier_iterator_t it, const char **identifier)
@@ -998,7 +998,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD
+FFI_GUARD_CTX(it ? it->ffi : NULL)
 
 vyk_result_t
 vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it)
