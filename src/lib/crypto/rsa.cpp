@@ -467,9 +467,7 @@ rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
     if (botan_privkey_create(priv.put(), "RSA", bits, rng_handle(rng))) {
         return VYK_ERROR_GENERIC;
     }
-    // Botan's generator already tested the primes thoroughly; the strong check would repeat
-    // that and add trial operations, tripling the time of a key. The quick check stays.
-    if (botan_privkey_check_key(priv.get(), rng_handle(rng), 0)) {
+    if (botan_privkey_check_key(priv.get(), rng_handle(rng), 1)) {
         return VYK_ERROR_GENERIC;
     }
 
