@@ -879,6 +879,11 @@ pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store
             VYK_LOG("subkey is missing from the key store: skipped");
             continue;
         }
+        // a public key is never exported with a secret subkey, nor a secret one with a public
+        if (pgp_key_is_secret(subkey) != pgp_key_is_secret(key)) {
+            VYK_LOG("subkey of another kind than its primary: skipped");
+            continue;
+        }
         if (!write_xfer_packets(dst, subkey)) {
             VYK_LOG("Error occured when exporting a subkey");
             return false;

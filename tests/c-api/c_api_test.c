@@ -113,6 +113,36 @@ test_io(void)
     CHECK(vyk_input_destroy(NULL) == VYK_SUCCESS);
 }
 
+/* Packet dump of a small user ID packet, as text and as JSON. */
+static void
+test_dump(void)
+{
+    static const uint8_t uid[] = {0xcd, 0x03, 'a', 'b', 'c'};
+    vyk_input_t          input = NULL;
+    vyk_output_t         output = NULL;
+    uint8_t *            buf = NULL;
+    size_t               len = 0;
+    char *               json = NULL;
+
+    CHECK(vyk_input_from_memory(&input, uid, sizeof(uid), false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_dump_packets_to_output(input, output, VYK_DUMP_MPI | VYK_DUMP_GRIPS) == VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, false) == VYK_SUCCESS);
+    {
+        static const char text[] =
+          ":off 0: packet header 0xcd03 (tag 13, len 3)\nUserID packet\n    id: abc\n";
+        CHECK(len == sizeof(text) - 1 && !memcmp(buf, text, len));
+    }
+    CHECK(vyk_output_destroy(output) == VYK_SUCCESS);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+
+    CHECK(vyk_input_from_memory(&input, uid, sizeof(uid), false) == VYK_SUCCESS);
+    CHECK(vyk_dump_packets_to_json(input, 8, &json) == VYK_ERROR_BAD_PARAMETERS && !json);
+    CHECK(vyk_dump_packets_to_json(input, VYK_DUMP_PACKETS, &json) == VYK_SUCCESS && json &&
+          strstr(json, "\"userid\":\"abc\""));
+    vyk_buffer_destroy(json);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+}
 
 #ifndef VYK_TEST_DATA_DIR
 #define VYK_TEST_DATA_DIR "tests/data"
@@ -358,6 +388,7 @@ main(void)
     test_utils();
     test_io();
     test_features();
+    test_dump();
     test_keys();
     test_keygen();
     if (failures) {
