@@ -414,6 +414,9 @@ test_operations(void)
     CHECK(vyk_decrypt(ffi, NULL, NULL) == VYK_ERROR_NULL_POINTER);
     CHECK(vyk_decrypt_ex(ffi, NULL, NULL, 0) == VYK_ERROR_NULL_POINTER);
     vyk_key_handle_destroy(key);
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+}
+
 static bool
 demo_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context, char buf[],
               size_t buf_len)
