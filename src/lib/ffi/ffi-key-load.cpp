@@ -262,6 +262,11 @@ try {
             }
         }
     }
+    // a keybox keyring keeps the blobs it was read from, so that saving it keeps what is unchanged
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_PUBLIC) && (ffi->pubring->format == PGP_KEY_STORE_KBX) &&
+        !vyk_key_store_kbx_copy_blobs(&ffi->pubring->blobs, tmp.store->blobs)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 FFI_GUARD_CTX(ffi)
@@ -562,10 +567,18 @@ try {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     tmp_store tmp;
+    // a keybox is gpg's public keyring: secret keys belong in G10 files, never in it
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_SECRET)) {
+        VYK_LOG_FD(ffi->errs, "secret keys cannot be saved in KBX format");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
     tmp.store = vyk_key_store_new(fmt, "");
     if (!tmp.store) {
         VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if ((fmt == PGP_KEY_STORE_KBX) && !vyk_key_store_kbx_copy_blobs(&tmp.store->blobs, ffi->pubring->blobs)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     // the copies keep their validity; checking every signature again only to write them is waste
     tmp.store->disable_validation = true;
