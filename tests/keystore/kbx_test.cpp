@@ -602,3 +602,37 @@ TEST(KbxLock, SaveTakesGpgDotLock)
     log = captured([&] { EXPECT_FALSE(vyk_key_store_write_to_path(st.get())); });
     EXPECT_TRUE(contains(log, "is locked by another process")) << log;
 }
+
+// The exported save to a file output takes the same lock: VYK_ERROR_ACCESS while it is held, the
+// old file left whole; a temporary-file output is in place when the save returns, lock released.
+TEST(KbxLock, ExportedSaveToFileTakesLock)
+{
+    TempDir     dir;
+    std::string path = dir.file("pubring.kbx");
+    write_file(path, "old");
+    vyk_ffi_t ffi = NULL;
+    ASSERT_EQ(vyk_ffi_create(&ffi, "KBX", "G10"), VYK_SUCCESS);
+    vyk_input_t in = NULL;
+    ASSERT_EQ(vyk_input_from_path(&in, data_path("gpg/ed25519-pub.gpg").c_str()), VYK_SUCCESS);
+    ASSERT_EQ(vyk_load_keys(ffi, "GPG", in, VYK_KEYS_PUBLIC), VYK_SUCCESS);
+    vyk_input_destroy(in);
+
+    std::string lock;
+    ASSERT_EQ(kbx_lock_take(path.c_str(), lock), VYK_SUCCESS);
+    vyk_output_t out = NULL;
+    ASSERT_EQ(vyk_output_to_file(&out, path.c_str(), VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE), VYK_SUCCESS);
+    EXPECT_EQ(vyk_save_keys(ffi, "KBX", out, VYK_KEYS_PUBLIC), VYK_ERROR_ACCESS);
+    vyk_output_destroy(out);
+    EXPECT_EQ(file_text(path), "old");
+    kbx_lock_release(lock);
+
+    ASSERT_EQ(vyk_output_to_file(&out, path.c_str(), VYK_OUTPUT_OVERWRITE | VYK_OUTPUT_TEMPFILE), VYK_SUCCESS);
+    EXPECT_EQ(vyk_save_keys(ffi, "KBX", out, VYK_KEYS_PUBLIC), VYK_SUCCESS);
+    bytes saved = file_bytes(path);
+    EXPECT_EQ(std::string(saved.begin() + 8, saved.begin() + 12), "KBXf");
+    EXPECT_NE(access((path + ".lock").c_str(), F_OK), 0);
+    vyk_output_destroy(out);
+    EXPECT_EQ(file_bytes(path), saved);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pubring.kbx"});
+    vyk_ffi_destroy(ffi);
+}
