@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds the library and runs the example program on a file (README.md by default): it prints
+# Builds the library and runs the example program on a file (by default a gpg-made signed
+# message, so that the packets of its armored copy can be listed): it prints
 # the version and features, armors the file and dearmors it again, and the copy must match.
 # Then it loads the gpg fixture keyrings, locates a key by user ID and prints it.
+# It builds in build-demo (without tests), apart from the test builds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DVYK_BUILD_TESTS=OFF
-src=${1:-"$root/README.md"}
+"$root/scripts/build.sh" "$root/build-demo" -DVYK_BUILD_TESTS=OFF
+src=${1:-"$root/tests/data/gpg/ed25519-signed.gpg"}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$root/build/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
+"$root/build-demo/examples/vyk-demo" "$src" "$out/armored.asc" "$out/copy"
 head -n 2 "$out/armored.asc"
 cmp "$src" "$out/copy"
 echo "demo: armor round trip gives the bytes of $src"
-"$root/build/examples/vyk-demo" --keys "$root/tests/data/gpg/ed25519-pub.gpg" \
+"$root/build-demo/examples/vyk-demo" --keys "$root/tests/data/gpg/ed25519-pub.gpg" \
   "$root/tests/data/gpg/ed25519-sec.gpg" "ed25519 <ed25519@example.org>" | sed -n '/^keyrings:/,$p'

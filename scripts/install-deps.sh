@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the interoperability
-# tests need, skipping those that are already present.
+# Installs what the build, the tests and the interoperability tests need, skipping what is
+# already present: the Debian packages, then OpenPGP.js 5 under build/peers.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-pkgs=(g++ cmake make pkg-config git libbotan-2-dev botan libjson-c-dev zlib1g-dev libbz2-dev
-      libgtest-dev gnupg sq)
+# gnupg-utils gives kbxutil; clang and libclang-rt-14-dev build the sanitized half of the tests.
+pkgs=(g++ clang libclang-rt-14-dev cmake make pkg-config git libbotan-2-dev botan libjson-c-dev
+      zlib1g-dev libbz2-dev libgtest-dev gnupg gnupg-utils sq openssl)
+# node and npm may come from elsewhere (nodesource): ask Debian for them only when absent,
+# since its packages conflict with those.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  pkgs+=(nodejs npm)
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -13,13 +20,18 @@ for p in "${pkgs[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# OpenPGP.js 5, the JavaScript peer of the interoperability tests.
+if [ ! -d "$root/build/peers/node_modules/openpgp" ]; then
+  echo "installing: openpgp@5 (npm) into $root/build/peers"
+  mkdir -p "$root/build/peers"
+  npm install --silent --no-audit --no-fund --prefix "$root/build/peers" openpgp@5 >/dev/null
+fi

@@ -202,8 +202,8 @@ VYK_API bool vyk_hex_encode(const uint8_t *buf, size_t buf_len, char *hex, size_
                             vyk_hex_format_t format);
 /** Decodes the zero-terminated hex into buf; returns the byte count, 0 on bad hex or short buf. */
 VYK_API size_t vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len);
-/** Upper-case hex of src, each two bytes followed by sep; length must be even; dest holds
- *  2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
+/** Upper-case hex of src, each two bytes followed by sep (a last odd byte gets none); dest
+ *  holds 2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
 VYK_API char *vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *sep);
 /** Case-insensitive comparison (C tolower): <0, 0 or >0 as the texts compare. */
 VYK_API int vyk_strcasecmp(const char *s1, const char *s2);
@@ -473,6 +473,139 @@ VYK_API vyk_result_t vyk_identifier_iterator_next(vyk_identifier_iterator_t it,
                                                   const char **identifier);
 /** Frees an iterator; NULL is accepted. */
 VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it);
+
+
+/* ---------------------------------------------------------------------------
+ * Key export, revocation, removal, locking, protection and user IDs
+ * ------------------------------------------------------------------------- */
+#define VYK_KEYEXP_ARMORED (1U << 0)
+#define VYK_KEYEXP_PUBLIC (1U << 1)
+#define VYK_KEYEXP_SECRET (1U << 2)
+#define VYK_KEYEXP_SUBKEYS (1U << 3)
+
+/** Writes the key to output: VYK_KEYEXP_PUBLIC or VYK_KEYEXP_SECRET (exactly one), with
+ *  VYK_KEYEXP_ARMORED as an armored key block, with VYK_KEYEXP_SUBKEYS a primary key's subkeys
+ *  too. A subkey is written after its primary key. Secret keys are written as stored (protected
+ *  keys stay protected, even when unlocked); certifications marked not exportable are left out. */
+VYK_API vyk_result_t vyk_key_export(vyk_key_handle_t handle, vyk_output_t output, uint32_t flags);
+/** Writes a revocation signature of the primary key (made with its secret key) to output.
+ *  flags must be 0; hash (default "SHA256"), code ("no", "superseded", "compromised",
+ *  "retired"; default "no") and reason may be NULL. Nothing is added to the keyrings. */
+VYK_API vyk_result_t vyk_key_export_revocation(vyk_key_handle_t handle, vyk_output_t output,
+                                               uint32_t flags, const char *hash,
+                                               const char *code, const char *reason);
+/** Removes the handle's public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) key object
+ *  from its keyring and frees it; subkeys stay. */
+VYK_API vyk_result_t vyk_key_remove(vyk_key_handle_t handle, uint32_t flags);
+/** Whether the secret key's secret numbers are not loaded; locking forgets them; unlocking
+ *  decrypts them with password, or (NULL) one from the password callback. */
+VYK_API vyk_result_t vyk_key_is_locked(vyk_key_handle_t handle, bool *result);
+VYK_API vyk_result_t vyk_key_lock(vyk_key_handle_t handle);
+VYK_API vyk_result_t vyk_key_unlock(vyk_key_handle_t handle, const char *password);
+/** Whether the stored secret key is protected by a password. */
+VYK_API vyk_result_t vyk_key_is_protected(vyk_key_handle_t handle, bool *result);
+/** Protects the secret key with password (required). cipher (default "AES256"), cipher_mode
+ *  ("CFB"), hash ("SHA256") may be NULL, iterations 0 (about 150 ms). A locked key is decrypted
+ *  first with a password from the callback. The key is locked afterwards when it was. */
+VYK_API vyk_result_t vyk_key_protect(vyk_key_handle_t handle, const char *password,
+                                     const char *cipher, const char *cipher_mode,
+                                     const char *hash, size_t iterations);
+/** Stores the secret key without password; password NULL: asked from the callback. */
+VYK_API vyk_result_t vyk_key_unprotect(vyk_key_handle_t handle, const char *password);
+/** Adds user ID uid (at most 127 bytes) to the primary key, certified with its secret key and
+ *  hash ("SHA256", ...), stating key_flags, the key expiration (seconds after creation, 0 none)
+ *  and whether it is the primary user ID. */
+VYK_API vyk_result_t vyk_key_add_uid(vyk_key_handle_t handle, const char *uid, const char *hash,
+                                     uint32_t expiration, uint8_t key_flags, bool primary);
+
+/* ---------------------------------------------------------------------------
+ * Key generation
+ *
+ * Generated keys go to the public keyring and (as a whole with it) to the secret keyring; a
+ * failure leaves neither. Names are matched ignoring case.
+ * ------------------------------------------------------------------------- */
+typedef struct vyk_op_generate_st *vyk_op_generate_t;
+
+/** Generates keys from a JSON description:
+ *  {"primary": {...}, "sub": {...}} (either or both). Members: "type", "curve", "length",
+ *  "hash", "userid" (primary), "usage" (string or array), "expiration" (seconds),
+ *  "preferences" {"hashes","ciphers","compression" arrays, "key server"} (primary),
+ *  "protection" {"cipher","mode","iterations","hash"}. A "sub" alone names its primary in
+ *  "primary": {"userid"|"keyid"|"fingerprint"|"grip": text}. results (may be NULL) receives
+ *  {"primary":{"grip":"..."},"sub":{"grip":"..."}}, freed with vyk_buffer_destroy(). */
+VYK_API vyk_result_t vyk_generate_key_json(vyk_ffi_t ffi, const char *json, char **results);
+/** Primary key of key_alg with a subkey of sub_alg (NULL: none), sizes (0: default) and curves
+ *  (NULL: default); userid required; password (may be NULL) protects both. The primary's handle
+ *  goes to *key when key is not NULL (freed with vyk_key_handle_destroy()). */
+VYK_API vyk_result_t vyk_generate_key_ex(vyk_ffi_t ffi, const char *key_alg, const char *sub_alg,
+                                         uint32_t key_bits, uint32_t sub_bits,
+                                         const char *key_curve, const char *sub_curve,
+                                         const char *userid, const char *password,
+                                         vyk_key_handle_t *key);
+/** RSA primary with an RSA subkey when subbits is not 0. */
+VYK_API vyk_result_t vyk_generate_key_rsa(vyk_ffi_t ffi, uint32_t bits, uint32_t subbits,
+                                          const char *userid, const char *password,
+                                          vyk_key_handle_t *key);
+/** DSA primary with an ElGamal subkey when subbits is not 0. */
+VYK_API vyk_result_t vyk_generate_key_dsa_eg(vyk_ffi_t ffi, uint32_t bits, uint32_t subbits,
+                                             const char *userid, const char *password,
+                                             vyk_key_handle_t *key);
+/** ECDSA primary with an ECDH subkey on curve. */
+VYK_API vyk_result_t vyk_generate_key_ec(vyk_ffi_t ffi, const char *curve, const char *userid,
+                                         const char *password, vyk_key_handle_t *key);
+/** EdDSA (Ed25519) primary with an ECDH Curve25519 subkey. */
+VYK_API vyk_result_t vyk_generate_key_25519(vyk_ffi_t ffi, const char *userid,
+                                            const char *password, vyk_key_handle_t *key);
+/** SM2 primary with an SM2 subkey. */
+VYK_API vyk_result_t vyk_generate_key_sm2(vyk_ffi_t ffi, const char *userid,
+                                          const char *password, vyk_key_handle_t *key);
+
+/** Generation operation for a primary key of alg (an algorithm that can sign), or for a
+ *  subkey of alg under primary (whose secret key is needed and can certify). Freed with
+ *  vyk_op_generate_destroy(). */
+VYK_API vyk_result_t vyk_op_generate_create(vyk_op_generate_t *op, vyk_ffi_t ffi, const char *alg);
+VYK_API vyk_result_t vyk_op_generate_subkey_create(vyk_op_generate_t *op, vyk_ffi_t ffi,
+                                                   vyk_key_handle_t primary, const char *alg);
+/** Key size (RSA, DSA, ElGamal), DSA q size, curve (ECDH, ECDSA, SM2), self-signature hash. */
+VYK_API vyk_result_t vyk_op_generate_set_bits(vyk_op_generate_t op, uint32_t bits);
+VYK_API vyk_result_t vyk_op_generate_set_hash(vyk_op_generate_t op, const char *hash);
+VYK_API vyk_result_t vyk_op_generate_set_dsa_qbits(vyk_op_generate_t op, uint32_t qbits);
+VYK_API vyk_result_t vyk_op_generate_set_curve(vyk_op_generate_t op, const char *curve);
+/** Protection of the new secret key: a password (copied, wiped after use), or asking the
+ *  password callback; cipher, hash, mode and iterations (0: about 150 ms). */
+VYK_API vyk_result_t vyk_op_generate_set_protection_password(vyk_op_generate_t op,
+                                                             const char *password);
+VYK_API vyk_result_t vyk_op_generate_set_request_password(vyk_op_generate_t op, bool request);
+VYK_API vyk_result_t vyk_op_generate_set_protection_cipher(vyk_op_generate_t op,
+                                                           const char *cipher);
+VYK_API vyk_result_t vyk_op_generate_set_protection_hash(vyk_op_generate_t op, const char *hash);
+VYK_API vyk_result_t vyk_op_generate_set_protection_mode(vyk_op_generate_t op, const char *mode);
+VYK_API vyk_result_t vyk_op_generate_set_protection_iterations(vyk_op_generate_t op,
+                                                               uint32_t iterations);
+/** Key usage: "sign", "certify", "encrypt", "authenticate" (a usage the algorithm cannot have:
+ *  VYK_ERROR_NOT_SUPPORTED); clearing leaves none. */
+VYK_API vyk_result_t vyk_op_generate_add_usage(vyk_op_generate_t op, const char *usage);
+VYK_API vyk_result_t vyk_op_generate_clear_usage(vyk_op_generate_t op);
+/** Primary key only: user ID (at most 127 bytes; default "<alg> <bits>-bit key
+ *  <login@localhost>"). Both: expiration in seconds after creation. */
+VYK_API vyk_result_t vyk_op_generate_set_userid(vyk_op_generate_t op, const char *userid);
+VYK_API vyk_result_t vyk_op_generate_set_expiration(vyk_op_generate_t op, uint32_t expiration);
+/** Primary key only: preferred hashes, compression, ciphers and key server. */
+VYK_API vyk_result_t vyk_op_generate_clear_pref_hashes(vyk_op_generate_t op);
+VYK_API vyk_result_t vyk_op_generate_add_pref_hash(vyk_op_generate_t op, const char *hash);
+VYK_API vyk_result_t vyk_op_generate_clear_pref_compression(vyk_op_generate_t op);
+VYK_API vyk_result_t vyk_op_generate_add_pref_compression(vyk_op_generate_t op,
+                                                          const char *compression);
+VYK_API vyk_result_t vyk_op_generate_clear_pref_ciphers(vyk_op_generate_t op);
+VYK_API vyk_result_t vyk_op_generate_add_pref_cipher(vyk_op_generate_t op, const char *cipher);
+VYK_API vyk_result_t vyk_op_generate_set_pref_keyserver(vyk_op_generate_t op,
+                                                        const char *keyserver);
+/** Generates the key and adds it to the keyrings. */
+VYK_API vyk_result_t vyk_op_generate_execute(vyk_op_generate_t op);
+/** A new handle for the generated key (after a successful execute). */
+VYK_API vyk_result_t vyk_op_generate_get_key(vyk_op_generate_t op, vyk_key_handle_t *handle);
+/** Frees the operation (its password wiped); NULL is accepted. */
+VYK_API vyk_result_t vyk_op_generate_destroy(vyk_op_generate_t op);
 
 /* ---------------------------------------------------------------------------
  * Packet dump

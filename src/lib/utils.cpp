@@ -62,8 +62,11 @@ vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *
             *p++ = hexdigits[src[j] >> 4];
             *p++ = hexdigits[src[j] & 0xf];
         }
-        memcpy(p, sep, seplen);
-        p += seplen;
+        // only a whole pair gets its separator, so an odd length stays within the stated size
+        if (i + 2 <= length) {
+            memcpy(p, sep, seplen);
+            p += seplen;
+        }
     }
     *p = '\0';
     return dest;

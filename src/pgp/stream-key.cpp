@@ -110,25 +110,24 @@ mpi_wire_len(const pgp_mpi_t *val)
 size_t
 secret_mpis(pgp_key_material_t *mat, pgp_mpi_t *mpis[4])
 {
-    switch (mat->alg) {
-    case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY:
-    case PGP_PKA_RSA_SIGN_ONLY:
+    const pgp_pk_alg_info_t *info = pgp_pk_alg_info(mat->alg);
+    if (!info || !info->secret) {
+        return 0;
+    }
+    switch (info->family) {
+    case PGP_PK_FAMILY_RSA:
         mpis[0] = &mat->rsa.d;
         mpis[1] = &mat->rsa.p;
         mpis[2] = &mat->rsa.q;
         mpis[3] = &mat->rsa.u;
         return 4;
-    case PGP_PKA_ELGAMAL:
+    case PGP_PK_FAMILY_ELGAMAL:
         mpis[0] = &mat->eg.x;
         return 1;
-    case PGP_PKA_DSA:
+    case PGP_PK_FAMILY_DSA:
         mpis[0] = &mat->dsa.x;
         return 1;
-    case PGP_PKA_ECDH:
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
+    case PGP_PK_FAMILY_EC:
         mpis[0] = &mat->ec.x;
         return 1;
     default:
@@ -167,27 +166,22 @@ draw_random(rng_t *rng, uint8_t *data, size_t len)
 bool
 parse_pubkey_material(pgp_packet_body_t *pkt, pgp_pubkey_alg_t alg, pgp_key_material_t *mat)
 {
-    switch (alg) {
-    case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY:
-    case PGP_PKA_RSA_SIGN_ONLY:
+    switch (pgp_pk_alg_family(alg)) {
+    case PGP_PK_FAMILY_RSA:
         return get_packet_body_mpi(pkt, &mat->rsa.n) && get_packet_body_mpi(pkt, &mat->rsa.e);
-    case PGP_PKA_ELGAMAL:
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
+    case PGP_PK_FAMILY_ELGAMAL:
         return get_packet_body_mpi(pkt, &mat->eg.p) && get_packet_body_mpi(pkt, &mat->eg.g) &&
                get_packet_body_mpi(pkt, &mat->eg.y);
-    case PGP_PKA_DSA:
+    case PGP_PK_FAMILY_DSA:
         return get_packet_body_mpi(pkt, &mat->dsa.p) && get_packet_body_mpi(pkt, &mat->dsa.q) &&
                get_packet_body_mpi(pkt, &mat->dsa.g) && get_packet_body_mpi(pkt, &mat->dsa.y);
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        return get_packet_body_key_curve(pkt, &mat->ec.curve) &&
-               get_packet_body_mpi(pkt, &mat->ec.p);
-    case PGP_PKA_ECDH: {
+    case PGP_PK_FAMILY_EC: {
         if (!get_packet_body_key_curve(pkt, &mat->ec.curve) ||
             !get_packet_body_mpi(pkt, &mat->ec.p)) {
             return false;
+        }
+        if (alg != PGP_PKA_ECDH) {
+            return true;
         }
         // KDF parameters: length 3, reserved 1, hash, key-wrap cipher
         uint8_t kdf[4];
@@ -207,29 +201,24 @@ parse_pubkey_material(pgp_packet_body_t *pkt, pgp_pubkey_alg_t alg, pgp_key_mate
 bool
 write_pubkey_material(pgp_packet_body_t *body, pgp_pubkey_alg_t alg, const pgp_key_material_t *mat)
 {
-    switch (alg) {
-    case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY:
-    case PGP_PKA_RSA_SIGN_ONLY:
+    switch (pgp_pk_alg_family(alg)) {
+    case PGP_PK_FAMILY_RSA:
         return add_packet_body_mpi(body, &mat->rsa.n) && add_packet_body_mpi(body, &mat->rsa.e);
-    case PGP_PKA_ELGAMAL:
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
+    case PGP_PK_FAMILY_ELGAMAL:
         return add_packet_body_mpi(body, &mat->eg.p) && add_packet_body_mpi(body, &mat->eg.g) &&
                add_packet_body_mpi(body, &mat->eg.y);
-    case PGP_PKA_DSA:
+    case PGP_PK_FAMILY_DSA:
         return add_packet_body_mpi(body, &mat->dsa.p) && add_packet_body_mpi(body, &mat->dsa.q) &&
                add_packet_body_mpi(body, &mat->dsa.g) && add_packet_body_mpi(body, &mat->dsa.y);
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        return add_packet_body_key_curve(body, mat->ec.curve) &&
-               add_packet_body_mpi(body, &mat->ec.p);
-    case PGP_PKA_ECDH:
-        return add_packet_body_key_curve(body, mat->ec.curve) &&
-               add_packet_body_mpi(body, &mat->ec.p) && add_packet_body_byte(body, 3) &&
-               add_packet_body_byte(body, 1) &&
-               add_packet_body_byte(body, (uint8_t) mat->ec.kdf_hash_alg) &&
-               add_packet_body_byte(body, (uint8_t) mat->ec.key_wrap_alg);
+    case PGP_PK_FAMILY_EC:
+        if (!add_packet_body_key_curve(body, mat->ec.curve) ||
+            !add_packet_body_mpi(body, &mat->ec.p)) {
+            return false;
+        }
+        return (alg != PGP_PKA_ECDH) ||
+               (add_packet_body_byte(body, 3) && add_packet_body_byte(body, 1) &&
+                add_packet_body_byte(body, (uint8_t) mat->ec.kdf_hash_alg) &&
+                add_packet_body_byte(body, (uint8_t) mat->ec.key_wrap_alg));
     default:
         VYK_LOG("unknown key algorithm: %d", (int) alg);
         return false;
@@ -582,8 +571,7 @@ is_secret_key_pkt(int tag)
 bool
 is_rsa_key_alg(pgp_pubkey_alg_t alg)
 {
-    return (alg == PGP_PKA_RSA) || (alg == PGP_PKA_RSA_ENCRYPT_ONLY) ||
-           (alg == PGP_PKA_RSA_SIGN_ONLY);
+    return pgp_pk_alg_family(alg) == PGP_PK_FAMILY_RSA;
 }
 
 vyk_result_t
@@ -980,32 +968,37 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
         VYK_LOG("wrong symm alg");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!draw_random(rng, prot->iv, bs)) {
-        return VYK_ERROR_RNG;
-    }
-    if ((prot->s2k.specifier != PGP_S2KS_SIMPLE) &&
-        !draw_random(rng, prot->s2k.salt, PGP_SALT_SIZE)) {
-        return VYK_ERROR_RNG;
-    }
-
-    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
-    if (!pgp_s2k_derive_key(&prot->s2k, password, keybuf.data, keysize)) {
-        VYK_LOG("failed to derive key");
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
     if (key->version < PGP_V4) {
         VYK_LOG("encryption of v3 keys is not supported");
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    // The fresh IV and salt go into copies: the packet changes only once everything worked, so
+    // a refused call leaves the old ciphertext under its own IV and salt.
+    uint8_t   iv[PGP_MAX_BLOCK_SIZE] = {};
+    pgp_s2k_t s2k = prot->s2k;
+    if (!draw_random(rng, iv, bs)) {
+        return VYK_ERROR_RNG;
+    }
+    if ((s2k.specifier != PGP_S2KS_SIMPLE) && !draw_random(rng, s2k.salt, PGP_SALT_SIZE)) {
+        return VYK_ERROR_RNG;
+    }
+
+    secure_buf<PGP_MAX_KEY_SIZE> keybuf;
+    if (!pgp_s2k_derive_key(&s2k, password, keybuf.data, keysize)) {
+        VYK_LOG("failed to derive key");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
 
     pgp_cfb_holder cfb;
-    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv)) {
+    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, iv)) {
         VYK_LOG("failed to start cfb encryption");
         return VYK_ERROR_DECRYPT_FAILED;
     }
     pgp_cipher_cfb_encrypt(&cfb.crypt, body.body.data, body.body.data, body.body.len);
     pgp_cipher_cfb_finish(&cfb.crypt);
 
+    memcpy(prot->iv, iv, bs);
+    prot->s2k = s2k;
     secure_free(key->sec_data, key->sec_len);
     key->sec_len = body.body.len;
     key->sec_data = body.release();

@@ -49,5 +49,5 @@ stream_write_one_pass(pgp_one_pass_sig_t *onepass, pgp_dest_t *dst)
         return false;
     }
     stream_flush_packet_body(&pkt, dst);
-    return true;
+    return dst->werr == VYK_SUCCESS;
 }

@@ -23,7 +23,8 @@ typedef struct pgp_one_pass_sig_t {
 // Reads one whole packet into onepass (zeroed first): VYK_ERROR_BAD_FORMAT for a malformed
 // body, the packet layer's code when the body cannot be read.
 vyk_result_t stream_parse_one_pass(pgp_source_t *src, pgp_one_pass_sig_t *onepass);
-// Writes one new-format packet; false, with nothing written, when it cannot be encoded.
+// Writes one new-format packet; false, with nothing written, when it cannot be encoded, and
+// false when the destination reports a write error (now or from before).
 bool stream_write_one_pass(pgp_one_pass_sig_t *onepass, pgp_dest_t *dst);
 
 #endif

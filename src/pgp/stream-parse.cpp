@@ -351,14 +351,16 @@ typedef struct pgp_source_compressed_param_t {
     uint8_t in[PGP_DECOMPRESS_INPUT_SIZE];
     size_t  inpos;
     size_t  inlen;
+    bool    inend; // the body is over
     bool    zend;
 } pgp_source_compressed_param_t;
 
-// Refills the input buffer when it is empty: false on a read error or when the body ended.
+// Refills the input buffer when it is empty: false on a read error. At the end of the body
+// inend is set and the decompressor gets no more input.
 static bool
-compressed_refill(pgp_source_compressed_param_t *param, const char *what)
+compressed_refill(pgp_source_compressed_param_t *param)
 {
-    if (param->inpos < param->inlen) {
+    if ((param->inpos < param->inlen) || param->inend) {
         return true;
     }
     ssize_t read = packet_body_read(&param->pkt, param->in, sizeof(param->in));
@@ -366,12 +368,9 @@ compressed_refill(pgp_source_compressed_param_t *param, const char *what)
         VYK_LOG("failed to read data");
         return false;
     }
-    if (!read) {
-        VYK_LOG("unexpected end of %s stream", what);
-        return false;
-    }
     param->inpos = 0;
     param->inlen = (size_t) read;
+    param->inend = !read;
     return true;
 }
 
@@ -396,22 +395,28 @@ compressed_src_read(pgp_source_t *src, void *buf, size_t len)
     if (param->zend || !len) {
         return 0;
     }
+    // the decompressor may still hold output when its input is used up: it is asked again
+    // with no input, and only a call that makes no progress at the end of the body is an error
     if (param->alg == PGP_C_BZIP2) {
         param->bz.next_out = (char *) buf;
         param->bz.avail_out = (unsigned) len;
         while (param->bz.avail_out && !param->zend) {
-            if (!compressed_refill(param, "bzip")) {
+            if (!compressed_refill(param)) {
                 return -1;
             }
             param->bz.next_in = (char *) param->in + param->inpos;
             param->bz.avail_in = (unsigned) (param->inlen - param->inpos);
-            int ret = BZ2_bzDecompress(&param->bz);
+            unsigned before = param->bz.avail_out;
+            int      ret = BZ2_bzDecompress(&param->bz);
             param->inpos = param->inlen - param->bz.avail_in;
             if (ret == BZ_STREAM_END) {
                 param->zend = true;
                 compressed_check_tail(param);
             } else if (ret != BZ_OK) {
                 VYK_LOG("inflate error %d", ret);
+                return -1;
+            } else if (param->inend && (param->bz.avail_out == before)) {
+                VYK_LOG("unexpected end of bzip stream");
                 return -1;
             }
         }
@@ -420,18 +425,22 @@ compressed_src_read(pgp_source_t *src, void *buf, size_t len)
     param->z.next_out = (Bytef *) buf;
     param->z.avail_out = (uInt) len;
     while (param->z.avail_out && !param->zend) {
-        if (!compressed_refill(param, "zlib")) {
+        if (!compressed_refill(param)) {
             return -1;
         }
         param->z.next_in = param->in + param->inpos;
         param->z.avail_in = (uInt) (param->inlen - param->inpos);
-        int ret = inflate(&param->z, Z_SYNC_FLUSH);
+        uInt before = param->z.avail_out;
+        int  ret = inflate(&param->z, Z_SYNC_FLUSH);
         param->inpos = param->inlen - param->z.avail_in;
         if (ret == Z_STREAM_END) {
             param->zend = true;
             compressed_check_tail(param);
-        } else if ((ret != Z_OK) && !((ret == Z_BUF_ERROR) && !param->z.avail_in)) {
+        } else if ((ret != Z_OK) && (ret != Z_BUF_ERROR)) {
             VYK_LOG("inflate error %d", ret);
+            return -1;
+        } else if (param->inend && (param->z.avail_out == before)) {
+            VYK_LOG("unexpected end of zlib stream");
             return -1;
         }
     }

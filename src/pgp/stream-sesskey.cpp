@@ -2,9 +2,19 @@
 #include <string.h>
 #include "pgp/stream-sesskey.h"
 #include "pgp/stream-packet.h"
+#include "crypto/key-material.h"
 #include "logging.h"
 
 namespace {
+
+// The algorithm when session keys are encrypted with it, else PGP_PKA_NOTHING: reader and
+// writer take the same set from the algorithm table.
+pgp_pubkey_alg_t
+pk_sesskey_alg(pgp_pubkey_alg_t alg)
+{
+    const pgp_pk_alg_info_t *info = pgp_pk_alg_info(alg);
+    return (info && info->encrypt) ? alg : PGP_PKA_NOTHING;
+}
 
 size_t
 body_left(const pgp_packet_body_t *body)
@@ -108,7 +118,7 @@ parse_pk_sesskey_body(pgp_packet_body_t *pkt, pgp_pk_sesskey_t *pkey)
     pkey->alg = (pgp_pubkey_alg_t) bt;
 
     pgp_encrypted_material_t *mat = &pkey->material;
-    switch (pkey->alg) {
+    switch (pk_sesskey_alg(pkey->alg)) {
     case PGP_PKA_RSA:
         if (!get_packet_body_mpi(pkt, &mat->rsa.m)) {
             VYK_LOG("failed to get rsa m");
@@ -235,7 +245,7 @@ stream_write_sk_sesskey(pgp_sk_sesskey_t *skey, pgp_dest_t *dst)
         return false;
     }
     stream_flush_packet_body(&pkt, dst);
-    return true;
+    return dst->werr == VYK_SUCCESS;
 }
 
 bool
@@ -250,9 +260,8 @@ stream_write_pk_sesskey(pgp_pk_sesskey_t *pkey, pgp_dest_t *dst)
               add_packet_body_byte(&pkt, (uint8_t) pkey->alg);
     const pgp_encrypted_material_t *mat = &pkey->material;
     if (ok) {
-        switch (pkey->alg) {
+        switch (pk_sesskey_alg(pkey->alg)) {
         case PGP_PKA_RSA:
-        case PGP_PKA_RSA_ENCRYPT_ONLY:
             ok = add_packet_body_mpi(&pkt, &mat->rsa.m);
             break;
         case PGP_PKA_SM2:
@@ -278,5 +287,5 @@ stream_write_pk_sesskey(pgp_pk_sesskey_t *pkey, pgp_dest_t *dst)
         return false;
     }
     stream_flush_packet_body(&pkt, dst);
-    return true;
+    return dst->werr == VYK_SUCCESS;
 }

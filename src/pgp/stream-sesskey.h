@@ -56,7 +56,8 @@ vyk_result_t stream_parse_sk_sesskey(pgp_source_t *src, pgp_sk_sesskey_t *skey);
 vyk_result_t stream_parse_pk_sesskey(pgp_source_t *src, pgp_pk_sesskey_t *pkey);
 
 // Writers emit one new-format packet; false, with nothing written, when a field cannot be
-// encoded or the algorithm is not one they write.
+// encoded or the algorithm is not one they write, and false when the destination reports a
+// write error (now or from before).
 bool stream_write_sk_sesskey(pgp_sk_sesskey_t *skey, pgp_dest_t *dst);
 bool stream_write_pk_sesskey(pgp_pk_sesskey_t *pkey, pgp_dest_t *dst);
 

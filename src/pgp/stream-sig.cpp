@@ -108,33 +108,45 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
     return ret;
 }
 
+// The two values r and s of a two-value signature, by algorithm (const or not, as m is).
+template <typename M>
+static auto
+signature_r(M *m, pgp_pubkey_alg_t palg) -> decltype(&m->ecc.r)
+{
+    return palg == PGP_PKA_DSA ? &m->dsa.r :
+           palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN ? &m->eg.r : &m->ecc.r;
+}
+
+template <typename M>
+static auto
+signature_s(M *m, pgp_pubkey_alg_t palg) -> decltype(&m->ecc.s)
+{
+    return palg == PGP_PKA_DSA ? &m->dsa.s :
+           palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN ? &m->eg.s : &m->ecc.s;
+}
+
+static pgp_sig_layout_t
+signature_layout(pgp_pubkey_alg_t palg)
+{
+    const pgp_pk_alg_info_t *info = pgp_pk_alg_info(palg);
+    return info ? info->sig_layout : PGP_SIG_LAYOUT_NONE;
+}
+
 // Signature values: one MPI for RSA, two for the others.
 static vyk_result_t
 signature_read_material(pgp_packet_body_t *pkt, pgp_signature_t *sig)
 {
     bool ok;
-    switch (sig->palg) {
-    case PGP_PKA_RSA:
+    switch (signature_layout(sig->palg)) {
+    case PGP_SIG_LAYOUT_ONE_MPI:
         ok = get_packet_body_mpi(pkt, &sig->material.rsa.s);
         break;
-    case PGP_PKA_DSA:
-        ok = get_packet_body_mpi(pkt, &sig->material.dsa.r) &&
-             get_packet_body_mpi(pkt, &sig->material.dsa.s);
-        break;
-    case PGP_PKA_EDDSA:
-        if (sig->version < PGP_V4) {
+    case PGP_SIG_LAYOUT_TWO_MPIS:
+        if ((sig->palg == PGP_PKA_EDDSA) && (sig->version < PGP_V4)) {
             VYK_LOG("Warning! v3 EdDSA signature.");
         }
-        /* FALLTHROUGH */
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_SM2:
-    case PGP_PKA_ECDH:
-        ok = get_packet_body_mpi(pkt, &sig->material.ecc.r) &&
-             get_packet_body_mpi(pkt, &sig->material.ecc.s);
-        break;
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        ok = get_packet_body_mpi(pkt, &sig->material.eg.r) &&
-             get_packet_body_mpi(pkt, &sig->material.eg.s);
+        ok = get_packet_body_mpi(pkt, signature_r(&sig->material, sig->palg)) &&
+             get_packet_body_mpi(pkt, signature_s(&sig->material, sig->palg));
         break;
     default:
         VYK_LOG("Unknown pk algorithm : %d", (int) sig->palg);
@@ -237,17 +249,7 @@ stream_parse_signature(pgp_source_t *src, pgp_signature_t *sig)
 static bool
 signature_material_writable(pgp_pubkey_alg_t palg)
 {
-    switch (palg) {
-    case PGP_PKA_RSA:
-    case PGP_PKA_DSA:
-    case PGP_PKA_ECDH:
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        return true;
-    default:
-        return false;
-    }
+    return signature_layout(palg) != PGP_SIG_LAYOUT_NONE;
 }
 
 bool
@@ -290,18 +292,12 @@ stream_write_signature(const pgp_signature_t *sig, pgp_dest_t *dst)
     }
     res = res && add_packet_body(&body, sig->lbits, 2);
     if (res) {
-        switch (sig->palg) {
-        case PGP_PKA_RSA:
-            res = add_packet_body_mpi(&body, &sig->material.rsa.s);
-            break;
-        case PGP_PKA_DSA:
-            res = add_packet_body_mpi(&body, &sig->material.dsa.r) &&
-                  add_packet_body_mpi(&body, &sig->material.dsa.s);
-            break;
-        default:
-            res = add_packet_body_mpi(&body, &sig->material.ecc.r) &&
-                  add_packet_body_mpi(&body, &sig->material.ecc.s);
-            break;
+        const pgp_signature_material_t *m = &sig->material;
+        if (signature_layout(sig->palg) == PGP_SIG_LAYOUT_ONE_MPI) {
+            res = add_packet_body_mpi(&body, &m->rsa.s);
+        } else {
+            res = add_packet_body_mpi(&body, signature_r(m, sig->palg)) &&
+                  add_packet_body_mpi(&body, signature_s(m, sig->palg));
         }
     }
     if (!res) {
@@ -383,21 +379,14 @@ signature_pkt_equal(const pgp_signature_t *sig1, const pgp_signature_t *sig2)
     if (sig1->hashed_len && memcmp(sig1->hashed_data, sig2->hashed_data, sig1->hashed_len)) {
         return false;
     }
-    switch (sig1->palg) {
-    case PGP_PKA_RSA:
-        return mpi_equal(&sig1->material.rsa.s, &sig2->material.rsa.s);
-    case PGP_PKA_DSA:
-        return mpi_equal(&sig1->material.dsa.r, &sig2->material.dsa.r) &&
-               mpi_equal(&sig1->material.dsa.s, &sig2->material.dsa.s);
-    case PGP_PKA_ECDH:
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        return mpi_equal(&sig1->material.ecc.r, &sig2->material.ecc.r) &&
-               mpi_equal(&sig1->material.ecc.s, &sig2->material.ecc.s);
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        return mpi_equal(&sig1->material.eg.r, &sig2->material.eg.r) &&
-               mpi_equal(&sig1->material.eg.s, &sig2->material.eg.s);
+    const pgp_signature_material_t *m1 = &sig1->material;
+    const pgp_signature_material_t *m2 = &sig2->material;
+    switch (signature_layout(sig1->palg)) {
+    case PGP_SIG_LAYOUT_ONE_MPI:
+        return mpi_equal(&m1->rsa.s, &m2->rsa.s);
+    case PGP_SIG_LAYOUT_TWO_MPIS:
+        return mpi_equal(signature_r(m1, sig1->palg), signature_r(m2, sig2->palg)) &&
+               mpi_equal(signature_s(m1, sig1->palg), signature_s(m2, sig2->palg));
     default:
         VYK_LOG("Unknown pk algorithm : %d", (int) sig1->palg);
         return false;

@@ -6,6 +6,7 @@
 
 #include "crypto/dsa.h"
 #include "fixture-numbers.h"
+#include "peer.h"
 
 namespace {
 
@@ -272,9 +273,7 @@ class DsaOpensslTest : public DsaTest {
   protected:
     void SetUp() override
     {
-        if (!have_program("openssl")) {
-            GTEST_SKIP() << "openssl is not installed";
-        }
+        VYK_REQUIRE_PEER("openssl");
         DsaTest::SetUp();
     }
     TempDir dir;

@@ -335,6 +335,23 @@ TEST_F(Ecdh, RoundTripOnEveryCurve)
     }
 }
 
+// A generated X25519 secret is stored clamped, so its top byte is never zero and it keeps its
+// 32 bytes through an MPI write and read (unclamped, one key in 256 lost its top byte and could
+// never be loaded again).
+TEST_F(Ecdh, GeneratedX25519SecretIsClamped)
+{
+    for (int i = 0; i < 64; i++) {
+        pgp_ec_key_t key = {};
+        ASSERT_TRUE(ecdh_set_params(&key, PGP_CURVE_25519));
+        key.curve = PGP_CURVE_25519;
+        ASSERT_EQ(x25519_generate(&rng, &key), VYK_SUCCESS);
+        ASSERT_EQ(key.x.len, 32U);
+        EXPECT_EQ(key.x.mpi[0] & 0xC0, 0x40) << i;
+        EXPECT_EQ(key.x.mpi[31] & 0x07, 0) << i;
+        EXPECT_EQ(ecdh_validate_key(&rng, &key, true), VYK_SUCCESS);
+    }
+}
+
 TEST_F(Ecdh, EncryptLengthLimits)
 {
     pgp_fingerprint_t fp = test_fingerprint();

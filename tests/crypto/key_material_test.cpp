@@ -312,9 +312,28 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
         EXPECT_FALSE(key_material_equal(&c1, &c2));
     }
 
-    // the RSA variants 2 and 3 are not compared at all
-    for (pgp_pubkey_alg_t alg : {PGP_PKA_RSA_ENCRYPT_ONLY, PGP_PKA_RSA_SIGN_ONLY,
-                                 PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN}) {
+    // Every algorithm whose keys are read is compared by its number layout: the RSA variants 2
+    // and 3 like RSA, ElGamal 20 like ElGamal, so a key equals itself.
+    for (pgp_pubkey_alg_t alg : {PGP_PKA_RSA_ENCRYPT_ONLY, PGP_PKA_RSA_SIGN_ONLY}) {
+        pgp_key_material_t r1 = a, r2 = a;
+        r1.alg = r2.alg = alg;
+        EXPECT_TRUE(key_material_equal(&r1, &r1)) << (int) alg;
+        EXPECT_TRUE(key_material_equal(&r1, &r2)) << (int) alg;
+        r2.rsa.n.mpi[r2.rsa.n.len - 1] ^= 1;
+        EXPECT_FALSE(key_material_equal(&r1, &r2)) << (int) alg;
+    }
+    pgp_key_material_t g1 = {}, g2 = {};
+    g1.alg = g2.alg = PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
+    g1.eg.p.len = g1.eg.g.len = g1.eg.y.len = 4;
+    g1.eg.p.mpi[0] = 0x87;
+    g1.eg.g.mpi[3] = 0x02;
+    g1.eg.y.mpi[1] = 0x33;
+    g2.eg = g1.eg;
+    EXPECT_TRUE(key_material_equal(&g1, &g2));
+    g2.eg.y.mpi[1] ^= 1;
+    EXPECT_FALSE(key_material_equal(&g1, &g2));
+    // an algorithm no key packet is read for
+    for (pgp_pubkey_alg_t alg : {PGP_PKA_RESERVED_DH, PGP_PKA_PRIVATE00}) {
         a.alg = alg;
         b = a;
         testing::internal::CaptureStderr();
@@ -377,11 +396,15 @@ TEST(KeyMaterialValidate, DispatchesToTheAlgorithmChecks)
         testing::internal::GetCapturedStderr();
     }
 
+    // the RSA variants are RSA numbers and get RSA's checks; unknown algorithms are refused
+    m = rsa_material();
     m.alg = PGP_PKA_RSA_SIGN_ONLY;
+    EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
+    m.alg = PGP_PKA_RESERVED_DH;
     testing::internal::CaptureStderr();
     EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_TRUE(
-      contains(testing::internal::GetCapturedStderr(), "unknown public key algorithm: 3"));
+      contains(testing::internal::GetCapturedStderr(), "unknown public key algorithm: 21"));
     EXPECT_EQ(validate_pgp_key_material(NULL, test_rng()), VYK_ERROR_NULL_POINTER);
 }
 
@@ -419,7 +442,12 @@ TEST(KeyMaterialBits, StoredLengthsAndCurveSizes)
         m.ec.curve = c.curve;
         EXPECT_EQ(key_bitlength(&m), c.bits) << (int) c.curve;
     }
-    m.alg = PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
+    // ElGamal 20 is sized like ElGamal 16, by y
+    pgp_key_material_t eg = {};
+    eg.alg = PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
+    eg.eg.y.len = 128;
+    EXPECT_EQ(key_bitlength(&eg), 1024U);
+    m.alg = PGP_PKA_RESERVED_DH;
     testing::internal::CaptureStderr();
     EXPECT_EQ(key_bitlength(&m), 0U);
     EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),

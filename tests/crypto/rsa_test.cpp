@@ -8,6 +8,7 @@
 #include <botan/ffi.h>
 #include "crypto/rsa.h"
 #include "fixture-numbers.h"
+#include "peer.h"
 
 namespace {
 
@@ -386,9 +387,7 @@ class RsaOpensslTest : public RsaTest {
   protected:
     void SetUp() override
     {
-        if (!have_program("openssl")) {
-            GTEST_SKIP() << "openssl is not installed";
-        }
+        VYK_REQUIRE_PEER("openssl");
         RsaTest::SetUp();
     }
     std::string pem = data_path("keymaterial/rsa-1024.pem");

@@ -10,6 +10,7 @@
 #include "bytes.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "peer.h"
 
 namespace {
 
@@ -180,12 +181,7 @@ TEST_P(KeyringFixture, LoadsWithTheKeyPropertiesGpgLists)
 // The same listing from gpg for the fixture and for our store written back.
 TEST_P(KeyringFixture, WrittenBackGpgListsTheSame)
 {
-    if (!have_program("gpg")) {
-        if (getenv("CI") && !strcmp(getenv("CI"), "true")) {
-            FAIL() << "gpg is required under CI";
-        }
-        GTEST_SKIP() << "gpg not found";
-    }
+    VYK_REQUIRE_PEER("gpg");
     std::string name = GetParam();
     TempDir     tmp;
     StoreHolder ring(data_path("keyring/" + name + ".gpg"));

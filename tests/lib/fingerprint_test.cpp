@@ -14,6 +14,7 @@
 #include "crypto/rng.h"
 #include "key-signatures.h"
 #include <time.h>
+#include "peer.h"
 
 namespace {
 
@@ -292,9 +293,7 @@ TEST(KeyGrip, FailsForUnsupportedInput)
 // as gpg does (checked by importing a key certified here into gpg).
 TEST(KeyGrip, Ed25519LeadingZeroMatchesGpg)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     rng_t rng = {};
     ASSERT_TRUE(rng_init(&rng, RNG_SYSTEM));
     pgp_key_pkt_t key = {};

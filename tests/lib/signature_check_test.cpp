@@ -15,6 +15,7 @@
 #include "crypto/ec.h"
 #include "crypto/eddsa.h"
 #include "pgp/stream-armor.h"
+#include "peer.h"
 
 namespace {
 
@@ -398,9 +399,7 @@ TEST(SignatureBinding, GpgSigningSubkeyNeedsEmbeddedSignature)
 // Signatures made here over a file are accepted by gpg.
 TEST(SignatureInterop, GpgVerifiesSignaturesMadeHere)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     struct Case {
         const char *   name;
         pgp_hash_alg_t halg;

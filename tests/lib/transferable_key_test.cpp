@@ -15,6 +15,7 @@
 #include "key-signatures.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-packet.h"
+#include "peer.h"
 
 namespace {
 
@@ -960,28 +961,13 @@ struct GpgHome {
     }
 };
 
-bool
-need_gpg()
-{
-    if (have_program("gpg")) {
-        return true;
-    }
-    const char *ci = getenv("CI");
-    if (ci && !strcmp(ci, "true")) {
-        ADD_FAILURE() << "gpg is required under CI";
-    }
-    return false;
-}
-
 } // namespace
 
 // Read, written back and imported by gpg, every fixture lists as the original does; so does the
 // union of two exports of one key.
 TEST(TransferableKeyInterop, GpgListsWrittenKeysAsOriginals)
 {
-    if (!need_gpg()) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     for (const char *name : kKeyringFixtures) {
         SCOPED_TRACE(name);
         bytes data = fixture(name);
@@ -1011,9 +997,7 @@ TEST(TransferableKeyInterop, GpgListsWrittenKeysAsOriginals)
 // Certifications, bindings and revocations made here pass gpg --check-sigs.
 TEST(TransferableKeyInterop, GpgChecksSignaturesMadeHere)
 {
-    if (!need_gpg()) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     Gina                    gina;
     pgp_transferable_key_t &key = gina.key();
     pgp_transferable_userid_t *uid = transferable_key_add_userid(&key, "gina new <gina-new@example.org>");

@@ -343,6 +343,18 @@ TEST(Hex, UpperHexDumpInPairs)
     char spaced[2 * 4 + 2 * 3 + 1];
     vyk_strhexdump_upper(spaced, grip, 4, " : ");
     EXPECT_STREQ(spaced, "A0A1 : A2A3 : ");
+
+    // Odd lengths stay within the documented size: the last single byte gets no separator.
+    for (size_t len : {1, 3, 5}) {
+        SCOPED_TRACE(len);
+        const size_t size = 2 * len + (len / 2) * 3 + 1;
+        std::vector<char> buf(size + 4, '#');
+        vyk_strhexdump_upper(buf.data(), grip, len, " : ");
+        EXPECT_EQ(std::string(buf.data() + size, 4), "####") << "written past the stated size";
+        EXPECT_EQ(strlen(buf.data()), size - 1);
+    }
+    vyk_strhexdump_upper(spaced, grip, 3, " : ");
+    EXPECT_STREQ(spaced, "A0A1 : A2");
 }
 
 TEST(Strings, CaseInsensitiveCompare)

@@ -11,6 +11,7 @@
 #include "ffi/ffi-types.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-common.h"
+#include "peer.h"
 
 namespace {
 
@@ -674,9 +675,7 @@ struct GpgHome {
 
 TEST(ArmorInterop, GpgDearmorsOurArmor)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     GpgHome home;
     for (size_t len : {0u, 1u, 57u, 20000u}) {
         bytes data = random_bytes(len, 21 + (unsigned) len);
@@ -690,9 +689,7 @@ TEST(ArmorInterop, GpgDearmorsOurArmor)
 
 TEST(ArmorInterop, DearmorsGpgExportedKey)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     GpgHome home;
     ASSERT_EQ(run_command(home.gpg("--pinentry-mode loopback --passphrase '' --quick-gen-key "
                                    "'Test <t@example.org>' ed25519 >/dev/null 2>&1")),

@@ -16,6 +16,7 @@
 #include "test-packets.h"
 #include "test-rng.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -378,9 +379,7 @@ struct GpgHome {
 // password only: it signs with the primary key and decrypts with the Curve25519 subkey.
 TEST(KeyProtectionInterop, GpgUsesReencryptedKey)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     bytes data = file_bytes(data_path("gpg/ed25519-sec.gpg"));
     bytes out;
     for (const auto &raw : raw_packets(data)) {
@@ -750,6 +749,26 @@ TEST_F(KeyPacketBadInput, EncryptionRefusals)
                          "unsupported secret key encryption mode"));
 }
 
+// A refused encryption changes nothing: the packet is written byte for byte as before (same IV,
+// salt and ciphertext) and the old password still opens it.
+TEST_F(KeyPacketBadInput, RefusedEncryptionLeavesPacketIdentical)
+{
+    for (pgp_s2k_usage_t usage : {PGP_S2KU_ENCRYPTED, PGP_S2KU_ENCRYPTED_AND_HASHED}) {
+        SCOPED_TRACE(usage);
+        KeyPkt k;
+        ASSERT_EQ(parse_key(fast_protected(usage), k), VYK_SUCCESS);
+        ASSERT_EQ(decrypt_secret_key(&k.pkt, "password"), VYK_SUCCESS);
+        const bytes before = key_packet_bytes(k.pkt);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(encrypt_secret_key(&k.pkt, NULL, NULL), VYK_ERROR_BAD_PARAMETERS);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(key_packet_bytes(k.pkt), before);
+        EXPECT_TRUE(k.pkt.material.secret);
+        forget_secret_key_fields(&k.pkt.material);
+        EXPECT_EQ(decrypt_secret_key(&k.pkt, "password"), VYK_SUCCESS);
+    }
+}
+
 // An ElGamal key with identifier 20 has public material but no secret layout.
 TEST(KeyProtection, ElGamalEncryptOrSignHasNoSecretLayout)
 {
@@ -846,6 +865,10 @@ TEST(KeyProtection, Version3RsaKey)
     EXPECT_EQ(encrypt_secret_key(&k.pkt, "password", NULL), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_TRUE(
       contains(testing::internal::GetCapturedStderr(), "encryption of v3 keys is not supported"));
+    // and the refusal left the packet as it was
+    EXPECT_EQ(written_body(k.pkt), expect);
+    forget_secret_key_fields(&k.pkt.material);
+    ASSERT_EQ(decrypt_secret_key(&k.pkt, "password"), VYK_SUCCESS);
 
     // an integer shorter than a cipher block cannot be resynchronised on
     KeyPkt tiny;

@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -827,9 +828,7 @@ literal_body(const bytes &data)
 
 TEST(PacketInterop, GpgReadsWrittenPackets)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     TempDir home;
     // bodies with one-, two- and five-byte lengths
     for (size_t len : {10, 3000, 20000}) {
@@ -853,9 +852,7 @@ TEST(PacketInterop, GpgReadsWrittenPackets)
 
 TEST(PacketInterop, ReadsGpgPartialLengthPacket)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     TempDir home;
     bytes   data = pattern(100000, 5);
     // input of unknown size (standard input) is written with partial lengths

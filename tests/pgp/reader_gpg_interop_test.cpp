@@ -283,3 +283,19 @@ TEST_F(ReaderGpgInterop, Cleartext)
         }
     }
 }
+
+// With a recipient and a password gpg wraps the session key for the password too.
+TEST_F(ReaderGpgInterop, PasswordBesideRecipient)
+{
+    bytes       msg = home->make("--s2k-count 1024 -r rsa -c -e", kText);
+    TestRing    none;
+    ReadOptions o = opts();
+    o.ring = &none;
+    ReadResult res = read_message(msg, o);
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_EQ(bytes_str(res.data), kText);
+    EXPECT_EQ(res.password_requests, 1);
+    o.password = "wrong";
+    res = read_message(msg, o);
+    EXPECT_EQ(res.ret, VYK_ERROR_BAD_PASSWORD) << res.log;
+}

@@ -5,22 +5,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include "reader-support.h"
+#include "peer.h"
 
 namespace {
-
-bool
-ci_run()
-{
-    const char *ci = getenv("CI");
-    return ci && !strcmp(ci, "true");
-}
-
-std::string
-peers_dir()
-{
-    const char *env = getenv("VYK_PEERS_DIR");
-    return env ? env : VYK_PEERS_DIR_DEFAULT;
-}
 
 bytes
 js_data(size_t n)
@@ -79,14 +66,8 @@ struct JsCase {
 
 TEST(ReaderOpenPgpJs, AeadEveryModeAndChunkSize)
 {
-    std::string module = peers_dir() + "/node_modules/openpgp";
-    struct stat st;
-    if (!have_program("node") || stat(module.c_str(), &st)) {
-        if (ci_run()) {
-            FAIL() << "node with openpgp@5 under " << peers_dir() << " is required under CI";
-        }
-        GTEST_SKIP() << "OpenPGP.js is not installed (npm install --prefix build/peers openpgp@5)";
-    }
+    VYK_REQUIRE_PEER("openpgp.js");
+    std::string module = test_peers_dir() + "/node_modules/openpgp";
     TempDir dir;
     write_file(dir.file("make.js"), kScript);
     ASSERT_EQ(run_command("node " + dir.file("make.js") + " " + module + " " + dir.path()), 0);
@@ -141,12 +122,7 @@ TEST(ReaderOpenPgpJs, AeadEveryModeAndChunkSize)
 
 TEST(ReaderSq, EncryptedAndSigned)
 {
-    if (!have_program("sq")) {
-        if (ci_run()) {
-            FAIL() << "sq is required under CI";
-        }
-        GTEST_SKIP() << "sq is not installed";
-    }
+    VYK_REQUIRE_PEER("sq");
     TempDir dir;
     auto    sq = [&](const std::string &args) {
         return run_command("sq " + args + " 2>/dev/null");

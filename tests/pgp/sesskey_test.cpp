@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -416,12 +418,36 @@ TEST(PkSesskey, WriterHandlesAlgorithms)
     memcpy(pkey.key_id, KEYID.data(), 8);
     ASSERT_TRUE(mem2mpi(&pkey.material.rsa.m, RSA_M.data(), RSA_M.size()));
 
-    // the encrypt-only RSA identifier is written like RSA (the reader refuses it)
+    // The writer writes exactly what the reader reads: the encrypt-only RSA identifier, which
+    // the reader refuses, is not written either.
     pkey.alg = PGP_PKA_RSA_ENCRYPT_ONLY;
     {
         MemDest out;
-        ASSERT_TRUE(stream_write_pk_sesskey(&pkey, &out.dst));
-        EXPECT_EQ(out.get(), packet(1, cat({{3}, KEYID, {2}, mpi(RSA_M)})));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(stream_write_pk_sesskey(&pkey, &out.dst));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("unknown pk alg 2"), std::string::npos);
+        EXPECT_TRUE(out.get().empty());
+    }
+    for (int alg = 0; alg < 256; alg++) {
+        SCOPED_TRACE(alg);
+        pgp_pk_sesskey_t any = pkey;
+        any.alg = (pgp_pubkey_alg_t) alg;
+        any.material.eg.g = pkey.material.rsa.m; // ElGamal: g then m
+        if (alg == PGP_PKA_ECDH) {
+            any.material.ecdh.p = pkey.material.rsa.m;
+            any.material.ecdh.mlen = 40;
+        }
+        MemDest out;
+        testing::internal::CaptureStderr();
+        bool written = stream_write_pk_sesskey(&any, &out.dst);
+        testing::internal::GetCapturedStderr();
+        if (!written) {
+            continue;
+        }
+        pgp_pk_sesskey_t back;
+        EXPECT_EQ(parse_bytes(out.get(), &back, stream_parse_pk_sesskey), VYK_SUCCESS)
+          << "written but not read back";
+        EXPECT_EQ(back.alg, any.alg);
     }
     // leading zero bytes of an MPI are not written
     {
@@ -827,9 +853,7 @@ TEST(SesskeyGpg, ParsesOnePassOfSignedMessages)
 // gpg reads the packets we write.
 TEST(SesskeyGpg, GpgListsWrittenPackets)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     TempDir dir;
     MemDest out;
     auto    pk = valid_pk_bodies();
@@ -870,3 +894,52 @@ TEST(SesskeyGpg, GpgListsWrittenPackets)
 }
 
 } // namespace
+
+// Every writer reports a destination that refused the bytes, whether the refusal comes with
+// this packet (a full buffer) or was there before.
+TEST(SesskeyWrite, WritersReportDestinationErrors)
+{
+    pgp_one_pass_sig_t onepass = {};
+    onepass.version = 3;
+    onepass.type = PGP_SIG_BINARY;
+    onepass.halg = PGP_HASH_SHA256;
+    onepass.palg = PGP_PKA_EDDSA;
+    onepass.nested = 1;
+    pgp_sk_sesskey_t skey = {};
+    skey.version = 4;
+    skey.alg = PGP_SA_AES_128;
+    skey.s2k.specifier = PGP_S2KS_SIMPLE;
+    skey.s2k.hash_alg = PGP_HASH_SHA256;
+    pgp_pk_sesskey_t pkey = {};
+    pkey.version = 3;
+    pkey.alg = PGP_PKA_RSA;
+    pkey.material.rsa.m.len = 16;
+    memset(pkey.material.rsa.m.mpi, 0x5A, 16);
+
+    struct {
+        const char *what;
+        std::function<bool(pgp_dest_t *)> write;
+    } writers[] = {
+      {"one-pass", [&](pgp_dest_t *dst) { return stream_write_one_pass(&onepass, dst); }},
+      {"sk sesskey", [&](pgp_dest_t *dst) { return stream_write_sk_sesskey(&skey, dst); }},
+      {"pk sesskey", [&](pgp_dest_t *dst) { return stream_write_pk_sesskey(&pkey, dst); }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.what);
+        MemDest ok;
+        EXPECT_TRUE(w.write(&ok.dst));
+        EXPECT_FALSE(ok.get().empty());
+
+        pgp_dest_t full = {};
+        ASSERT_EQ(init_mem_dest(&full, NULL, 4), VYK_SUCCESS);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(w.write(&full));
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(full.werr, VYK_SUCCESS);
+        dst_close(&full, true);
+
+        MemDest failed;
+        failed.dst.werr = VYK_ERROR_WRITE;
+        EXPECT_FALSE(w.write(&failed.dst));
+    }
+}

@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "peer.h"
 
 namespace {
 
@@ -321,9 +322,7 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
 
 TEST(SignatureFixtures, ParseLikeGpgAndWriteBackIdentical)
 {
-    if (!have_program("gpg")) {
-        GTEST_SKIP() << "gpg is not installed";
-    }
+    VYK_REQUIRE_PEER("gpg");
     size_t embedded = 0;
     for (const char *name : FIXTURES) {
         for (const char *suffix : {"-pub.gpg", "-detached.sig", "-text.sig"}) {
@@ -553,8 +552,9 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
     }
 }
 
-// ElGamal (algorithm 20) signatures of old keys are read and compared, but never written.
-TEST(SignatureParse, ElgamalValuesAreReadNotWritten)
+// ElGamal (algorithm 20) signatures of old keys are read, compared and written back as read,
+// so that a key carrying one can be stored again; they are never made or checked.
+TEST(SignatureParse, ElgamalValuesAreCarried)
 {
     bytes body = v4_body(CTIME, ISSUER, PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN);
     Sig   s, same, copy;
@@ -568,16 +568,43 @@ TEST(SignatureParse, ElgamalValuesAreReadNotWritten)
     ASSERT_TRUE(copy_signature_packet(&copy.sig, &s.sig));
     EXPECT_TRUE(signature_pkt_equal(&s.sig, &copy.sig));
 
-    MemDest out;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(stream_write_signature(&s.sig, &out.dst));
+    EXPECT_EQ(write_body(&s.sig), body);
+
     // Values of an algorithm without a layout are never called equal.
+    testing::internal::CaptureStderr();
     s.sig.palg = PGP_PKA_RSA_SIGN_ONLY;
     EXPECT_FALSE(signature_pkt_equal(&s.sig, &s.sig));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Unknown pk algorithm : 20"), std::string::npos) << err;
     EXPECT_NE(err.find("Unknown pk algorithm : 3"), std::string::npos) << err;
-    EXPECT_TRUE(out.get().empty());
+}
+
+// Every algorithm whose signature values are read is written back the same, and every one the
+// writer takes is read back: reader, writer and comparison use one set.
+TEST(SignatureParse, ReadAndWrittenAlgorithmsAgree)
+{
+    for (int palg = 0; palg < 256; palg++) {
+        SCOPED_TRACE(palg);
+        bytes body = v4_body(CTIME, ISSUER, (uint8_t) palg);
+        if (palg == PGP_PKA_RSA) {
+            body.resize(body.size() - 3); // one MPI
+        }
+        Sig s;
+        testing::internal::CaptureStderr();
+        bool read = parse_body(body, &s.sig) == VYK_SUCCESS;
+        testing::internal::GetCapturedStderr();
+        if (!read) {
+            Sig w;
+            ASSERT_EQ(parse_body(v4_body(CTIME, ISSUER), &w.sig), VYK_SUCCESS);
+            w.sig.palg = (pgp_pubkey_alg_t) palg;
+            MemDest out;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(stream_write_signature(&w.sig, &out.dst)) << "written but not read";
+            testing::internal::GetCapturedStderr();
+            continue;
+        }
+        EXPECT_EQ(write_body(&s.sig), body);
+        EXPECT_TRUE(signature_pkt_equal(&s.sig, &s.sig));
+    }
 }
 
 TEST(SignatureParse, SubpacketDetails)
@@ -1010,7 +1037,7 @@ TEST(SignatureBuild, RefusedValues)
         pgp_pubkey_alg_t palg;
         const char *     log;
     } bad[] = {{(pgp_version_t) 5, PGP_PKA_EDDSA, "don't know version 5"},
-               {PGP_V4, PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN, "Unknown pk algorithm : 20"},
+               {PGP_V4, PGP_PKA_ELGAMAL, "Unknown pk algorithm : 16"},
                {PGP_V4, PGP_PKA_RSA_SIGN_ONLY, "Unknown pk algorithm : 3"}};
     for (const auto &c : bad) {
         Sig w;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,4 +104,29 @@ bool
 have_program(const std::string &name)
 {
     return run_command("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+bool
+under_ci()
+{
+    const char *ci = getenv("CI");
+    return ci && !strcmp(ci, "true");
+}
+
+std::string
+test_peers_dir()
+{
+    const char *dir = getenv("VYK_PEERS_DIR");
+    return dir ? dir : VYK_PEERS_DIR_DEFAULT;
+}
+
+bool
+peer_available(const std::string &name)
+{
+    if (name == "openpgp.js") {
+        struct stat st = {};
+        std::string module = test_peers_dir() + "/node_modules/openpgp/package.json";
+        return have_program("node") && !stat(module.c_str(), &st);
+    }
+    return have_program(name);
 }

@@ -34,4 +34,13 @@ int run_command(const std::string &cmd, std::string *out = nullptr);
 // Whether a program is on PATH.
 bool have_program(const std::string &name);
 
+// Whether the tests run under CI (CI=true), where a missing peer is a failure, not a skip.
+bool under_ci();
+// Whether an interoperability peer is usable: a program on PATH ("gpg", "sq", "openssl",
+// "kbxutil", ...), or "openpgp.js": node and OpenPGP.js under the peers directory
+// (VYK_PEERS_DIR, by default build/peers of the source tree).
+bool peer_available(const std::string &name);
+// Directory holding node_modules/openpgp.
+std::string test_peers_dir();
+
 #endif

@@ -106,6 +106,11 @@ vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key)
         botan_pubkey_x25519_get_pubkey(pub.get(), point)) {
         return VYK_ERROR_KEY_GENERATION;
     }
+    // Stored clamped, as X25519 uses it anyway: the top byte then has bit 6 set, so the stored
+    // big-endian scalar keeps its 32 bytes when written as an MPI and read back.
+    native.data[0] &= 248;
+    native.data[X25519_KEY_LEN - 1] &= 127;
+    native.data[X25519_KEY_LEN - 1] |= 64;
     for (size_t i = 0; i < X25519_KEY_LEN; i++) {
         key->x.mpi[i] = native.data[X25519_KEY_LEN - 1 - i];
     }

@@ -31,6 +31,19 @@ signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_
     return VYK_SUCCESS;
 }
 
+namespace {
+
+// The algorithm when signatures are made and checked with it, else PGP_PKA_NOTHING: signing
+// and checking take the same set from the algorithm table.
+pgp_pubkey_alg_t
+signing_alg(pgp_pubkey_alg_t alg)
+{
+    const pgp_pk_alg_info_t *info = pgp_pk_alg_info(alg);
+    return (info && info->sign) ? alg : PGP_PKA_NOTHING;
+}
+
+} // namespace
+
 vyk_result_t
 signature_material_sign(pgp_signature_material_t *material,
                         pgp_pubkey_alg_t          palg,
@@ -48,10 +61,8 @@ signature_material_sign(pgp_signature_material_t *material,
         return VYK_ERROR_NOT_SUPPORTED;
     }
     vyk_result_t ret = VYK_SUCCESS;
-    switch (palg) {
+    switch (signing_alg(palg)) {
     case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY:
-    case PGP_PKA_RSA_SIGN_ONLY:
         ret = rsa_sign_pkcs1(rng, &material->rsa, halg, hval, hlen, &seckey->rsa);
         if (ret) {
             VYK_LOG("rsa signing failed");
@@ -70,7 +81,6 @@ signature_material_sign(pgp_signature_material_t *material,
         }
         break;
     case PGP_PKA_ECDSA:
-    case PGP_PKA_ECDH:
     case PGP_PKA_SM2: {
         const ec_curve_desc_t *curve = get_curve_desc(seckey->ec.curve);
         if (!curve) {
@@ -118,7 +128,7 @@ signature_material_verify(const pgp_signature_material_t *material,
         VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    switch (palg) {
+    switch (signing_alg(palg)) {
     case PGP_PKA_RSA:
         return rsa_verify_pkcs1(&material->rsa, halg, hval, hlen, &key->rsa);
     case PGP_PKA_DSA:

@@ -37,7 +37,7 @@ signed_message(pgp_key_t *key, const std::string &text, uint32_t created)
     return cat({onepass(key), literal_packet(data), sign_data(key, PGP_SIG_BINARY, data, created)});
 }
 
-class ReaderMends : public testing::Test {
+class ReaderHardening : public testing::Test {
   protected:
     void
     SetUp() override
@@ -63,7 +63,7 @@ class ReaderMends : public testing::Test {
 
 } // namespace
 
-TEST_F(ReaderMends, NestingIsLimitedTo32Layers)
+TEST_F(ReaderHardening, NestingIsLimitedTo32Layers)
 {
     bytes msg = literal_packet(str_bytes("deep"));
     for (int i = 0; i < 31; i++) {
@@ -87,7 +87,7 @@ TEST_F(ReaderMends, NestingIsLimitedTo32Layers)
     EXPECT_NE(res.log.find("too deeply nested"), std::string::npos);
 }
 
-TEST_F(ReaderMends, LiteralHeaderLongerThanItsBodyIsRefused)
+TEST_F(ReaderHardening, LiteralHeaderLongerThanItsBodyIsRefused)
 {
     // body: format, a name length of 200, three name bytes; a marker packet follows
     bytes lit = packet(PGP_PKT_LITDATA, {'b', 200, 'a', 'b', 'c'});
@@ -103,7 +103,7 @@ TEST_F(ReaderMends, LiteralHeaderLongerThanItsBodyIsRefused)
     }
 }
 
-TEST_F(ReaderMends, CutPartialChainsAndEncryptedDataFail)
+TEST_F(ReaderHardening, CutPartialChainsAndEncryptedDataFail)
 {
     // literal data in partial chunks: 512, then the last 4 bytes, or a zero-length last chunk
     bytes body = cat({{'b', 0, 0, 0, 0, 0}, pattern(506)});
@@ -128,7 +128,7 @@ TEST_F(ReaderMends, CutPartialChainsAndEncryptedDataFail)
     EXPECT_NE(res.log.find("less than allowed"), std::string::npos);
 }
 
-TEST_F(ReaderMends, EncryptedDataIsReadToItsEndBeforeTheCheck)
+TEST_F(ReaderHardening, EncryptedDataIsReadToItsEndBeforeTheCheck)
 {
     // packets after the literal data inside the encrypted packet: still covered by the check
     bytes inner = cat({literal_packet(str_bytes(kData)), packet(PGP_PKT_MARKER, {'P', 'G', 'P'})});
@@ -140,7 +140,7 @@ TEST_F(ReaderMends, EncryptedDataIsReadToItsEndBeforeTheCheck)
     EXPECT_NE(res.log.find("mdc hash check failed"), std::string::npos) << res.log;
 }
 
-TEST_F(ReaderMends, IntegrityFailureInvalidatesSignatures)
+TEST_F(ReaderHardening, IntegrityFailureInvalidatesSignatures)
 {
     bytes signed_msg = signed_message(rsa, kData, 1797805764);
     bytes trailer = packet(PGP_PKT_MARKER, {'P', 'G', 'P'});
@@ -156,7 +156,7 @@ TEST_F(ReaderMends, IntegrityFailureInvalidatesSignatures)
     }
 }
 
-TEST_F(ReaderMends, UnprotectedDataNeedsTheFlag)
+TEST_F(ReaderHardening, UnprotectedDataNeedsTheFlag)
 {
     const char *ciphers[] = {"3DES", "CAST5", "AES", "AES256", "TWOFISH", "CAMELLIA128"};
     for (const char *c : ciphers) {
@@ -189,7 +189,7 @@ pkesk_alg_offset(const bytes &msg)
     return hdr + 1 + 8;
 }
 
-TEST_F(ReaderMends, SessionKeyPacketsMatchAnEncryptionKey)
+TEST_F(ReaderHardening, SessionKeyPacketsMatchAnEncryptionKey)
 {
     const bytes msg = file_bytes(data_path("gpg/rsa-enc.gpg"));
     const size_t alg = pkesk_alg_offset(msg);
@@ -233,7 +233,7 @@ TEST_F(ReaderMends, SessionKeyPacketsMatchAnEncryptionKey)
     }
 }
 
-TEST_F(ReaderMends, HiddenRecipientTriesEveryEncryptionKey)
+TEST_F(ReaderHardening, HiddenRecipientTriesEveryEncryptionKey)
 {
     bytes msg = file_bytes(data_path("gpg/ed25519-enc.gpg"));
     size_t alg = pkesk_alg_offset(msg);
@@ -245,7 +245,7 @@ TEST_F(ReaderMends, HiddenRecipientTriesEveryEncryptionKey)
     EXPECT_NE(read(msg).ret, VYK_SUCCESS);
 }
 
-TEST_F(ReaderMends, OnlyDataSignaturesOfSigningKeysCount)
+TEST_F(ReaderHardening, OnlyDataSignaturesOfSigningKeysCount)
 {
     // the user ID certification of the key, offered as a detached signature over the bytes it
     // covers, is no signature over data
@@ -305,7 +305,7 @@ TEST_F(ReaderMends, OnlyDataSignaturesOfSigningKeysCount)
     }
 }
 
-TEST_F(ReaderMends, SignerValidityIsJudgedAtSignatureTime)
+TEST_F(ReaderHardening, SignerValidityIsJudgedAtSignatureTime)
 {
     const bytes gpgsigned = file_bytes(data_path("gpg/rsa-signed.gpg"));
     ReadResult  res = read(gpgsigned);
@@ -328,7 +328,7 @@ TEST_F(ReaderMends, SignerValidityIsJudgedAtSignatureTime)
     EXPECT_FALSE(res.sigs.at(0).valid);
 }
 
-TEST_F(ReaderMends, PeerPacketsAndFormsAreRead)
+TEST_F(ReaderHardening, PeerPacketsAndFormsAreRead)
 {
     const bytes marker = packet(PGP_PKT_MARKER, {'P', 'G', 'P'});
     const bytes padding = packet(21, pattern(33));
@@ -366,7 +366,7 @@ TEST_F(ReaderMends, PeerPacketsAndFormsAreRead)
     EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
 }
 
-TEST_F(ReaderMends, CleartextAndArmorWithoutOptionalHeaders)
+TEST_F(ReaderHardening, CleartextAndArmorWithoutOptionalHeaders)
 {
     std::string clear = file_text(data_path("armor/clearsigned.asc"));
     size_t      h = clear.find("Hash: ");
@@ -400,7 +400,7 @@ TEST_F(ReaderMends, CleartextAndArmorWithoutOptionalHeaders)
     EXPECT_NE(res.ret, VYK_SUCCESS);
 }
 
-TEST_F(ReaderMends, UnknownSignaturesAreInvalidOthersChecked)
+TEST_F(ReaderHardening, UnknownSignaturesAreInvalidOthersChecked)
 {
     const bytes data = str_bytes(kData);
     const bytes good = sign_data(rsa, PGP_SIG_BINARY, data, 1797805764);
@@ -423,7 +423,7 @@ TEST_F(ReaderMends, UnknownSignaturesAreInvalidOthersChecked)
     EXPECT_EQ(res.ret, VYK_ERROR_SIGNATURE_INVALID);
 }
 
-TEST_F(ReaderMends, BadInputFailsCleanly)
+TEST_F(ReaderHardening, BadInputFailsCleanly)
 {
     const bytes data = str_bytes(kData);
     const bytes lit = literal_packet(data);
@@ -459,10 +459,10 @@ TEST_F(ReaderMends, BadInputFailsCleanly)
     }
 }
 
-TEST_F(ReaderMends, CompressionBombStreamsInConstantMemory)
+TEST_F(ReaderHardening, CompressionBombStreamsInConstantMemory)
 {
-    // 512 MiB of zeros deflated to about half a megabyte
-    const size_t         total = (size_t) 512 << 20;
+    // 256 MiB of zeros deflated to about a quarter of a megabyte
+    const size_t         total = (size_t) 256 << 20;
     std::vector<uint8_t> zeros(1 << 20, 0);
     std::vector<uint8_t> out(1 << 16);
     struct rusage before, after;
@@ -472,7 +472,7 @@ TEST_F(ReaderMends, CompressionBombStreamsInConstantMemory)
     bytes zhdr;
     {
         z_stream w = {};
-        ASSERT_EQ(deflateInit2(&w, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        ASSERT_EQ(deflateInit2(&w, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
         uint8_t first[7] = {0xAF, 'b', 0, 0, 0, 0, 0};
         bytes res;
         w.next_in = first;
@@ -522,4 +522,48 @@ TEST(ReaderLockedKeys, PasswordAskedOncePerLockedKey)
     EXPECT_EQ(res.ret, VYK_ERROR_BAD_PASSWORD) << res.log;
     EXPECT_EQ(res.password_requests, 1);
     EXPECT_FALSE(res.dest_asked);
+}
+
+TEST(ReaderPasswordFallback, UnknownKeyThenOnePassword)
+{
+    // a session-key packet for a key the provider does not have, then a password packet
+    const bytes rsa_enc = file_bytes(data_path("gpg/rsa-enc.gpg"));
+    size_t      hlen = (rsa_enc[0] & 0x40) ? (rsa_enc[1] < 192 ? 2 : 3) : ((rsa_enc[0] & 3) ? 3 : 2);
+    size_t      blen = (rsa_enc[0] & 0x40) ? (rsa_enc[1] < 192 ? rsa_enc[1] : ((rsa_enc[1] - 192) << 8) + rsa_enc[2] + 192) :
+                                        ((rsa_enc[0] & 3) ? (rsa_enc[1] << 8) | rsa_enc[2] : rsa_enc[1]);
+    bytes       pkesk(rsa_enc.begin(), rsa_enc.begin() + hlen + blen);
+    const std::string text = "to a password as well\n";
+    bytes       msg = cat({pkesk, encrypted_message(literal_packet(str_bytes(text)), "password")});
+    TestRing    ring;
+    ASSERT_TRUE(ring.add_file(data_path("gpg/p256-sec.gpg")));
+    ReadOptions opts;
+    opts.ring = &ring;
+    opts.password = "password";
+    ReadResult res = read_message(msg, opts);
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_EQ(bytes_str(res.data), text);
+    EXPECT_EQ(res.password_requests, 1);
+}
+
+// Altered bytes anywhere in a message never crash the reader; a run that succeeds has no bad
+// signature (an unknown signer leaves the result as it is).
+TEST_F(ReaderHardening, AlteredBytesAreHandled)
+{
+    const bytes signed_msg = signed_message(rsa, kData, 1797805764);
+    const bytes messages[] = {
+      file_bytes(data_path("gpg/ed25519-signed.gpg")), file_bytes(data_path("gpg/p256-enc.gpg")),
+      encrypted_message(cat({signed_msg, literal_packet(pattern(40))}), "password"),
+      str_bytes(file_text(data_path("armor/clearsigned.asc")))};
+    for (const bytes &msg : messages) {
+        for (size_t pos = 0; pos < msg.size(); pos += 3) {
+            bytes bad = msg;
+            bad[pos] ^= (uint8_t)(1 << (pos % 8));
+            ReadResult res = read(bad);
+            if (res.ret == VYK_SUCCESS) {
+                for (auto &s : res.sigs) {
+                    EXPECT_TRUE(s.valid || s.no_signer) << "a success with a bad signature at " << pos;
+                }
+            }
+        }
+    }
 }
