@@ -645,9 +645,8 @@ bool
 vyk_key_store_kbx_write_header(vyk_key_store_t *store, pgp_dest_t *dst)
 {
     // the header read from the file, times and flags included, goes back as it was
-    list_item *first = list_front(store->blobs);
-    if (first) {
-        const kbx_blob_t *blob = *(const kbx_blob_t **) first;
+    for (list_item *li = list_front(store->blobs); li; li = list_next(li)) {
+        const kbx_blob_t *blob = *(const kbx_blob_t **) li;
         if (blob->parsed && (blob->type == KBX_HEADER_BLOB)) {
             return write_bytes(dst, blob->image);
         }
@@ -825,14 +824,16 @@ vyk_key_store_kbx_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
         return false;
     }
     std::set<const pgp_key_t *> written;
-    bool                        first = true;
-    // Blobs in the order they were read: kept blobs as they are, each key where it was.
-    for (list_item *li = list_front(store->blobs); li; li = list_next(li), first = false) {
+    bool                        header = false;
+    // Blobs in the order they were read: kept blobs as they are, each key where it was. The
+    // header, wherever it was read, leads the file.
+    for (list_item *li = list_front(store->blobs); li; li = list_next(li)) {
         const kbx_blob_t *blob = *(const kbx_blob_t **) li;
         if (blob->parsed && (blob->type == KBX_HEADER_BLOB)) {
-            if (!first) {
+            if (header) {
                 VYK_LOG("dropping a second header blob");
             }
+            header = true;
             continue;
         }
         if (!blob->parsed || (blob->type != KBX_PGP_BLOB) || !blob->loaded) {
