@@ -161,6 +161,18 @@ split_packets(const uint8_t *d, size_t n, std::vector<pkt_span> &out)
     return true;
 }
 
+// The first packet of a key block alone.
+bool
+split_first_packet(const uint8_t *d, size_t n, std::vector<pkt_span> &out)
+{
+    std::vector<pkt_span> all;
+    if (!split_packets(d, n, all) || all.empty()) {
+        return false;
+    }
+    out.push_back(all[0]);
+    return true;
+}
+
 bool
 sha1_of(const uint8_t *data, size_t len, uint8_t *out)
 {
@@ -261,8 +273,26 @@ load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
         VYK_LOG("blob %zu: skipping a key block that cannot be read (error 0x%x)", idx, (unsigned) ret);
         return;
     }
+    // the key is found again by the fingerprint of its key packet, not by what the index says
+    std::vector<pkt_span> first;
+    const uint8_t *       body = NULL;
+    if (split_first_packet(kb, pgp.keyblock_length, first)) {
+        body = kb + first[0].hdr;
+    }
     blob->primary_fp.length = PGP_FINGERPRINT_SIZE;
-    memcpy(blob->primary_fp.fingerprint, pgp.keys[0].fp, PGP_FINGERPRINT_SIZE);
+    if (body && first[0].len && (body[0] == 4) && (first[0].len <= 0xffff)) {
+        std::vector<uint8_t> hashed = {0x99, (uint8_t)(first[0].len >> 8), (uint8_t) first[0].len};
+        hashed.insert(hashed.end(), body, body + first[0].len);
+        if (!sha1_of(hashed.data(), hashed.size(), blob->primary_fp.fingerprint)) {
+            return;
+        }
+    } else {
+        // version 3 fingerprints are 16 bytes, padded with zeros in the index
+        memcpy(blob->primary_fp.fingerprint, pgp.keys[0].fp, PGP_FINGERPRINT_SIZE);
+        if (body && first[0].len && (body[0] < 4)) {
+            blob->primary_fp.length = 16;
+        }
+    }
     blob->loaded = true;
     pgp_key_t *key = blob_primary_key(store, blob);
     if (!key || !key_digest(store, key, blob->digest)) {

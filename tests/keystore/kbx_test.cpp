@@ -636,3 +636,35 @@ TEST(KbxLock, ExportedSaveToFileTakesLock)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pubring.kbx"});
     vyk_ffi_destroy(ffi);
 }
+
+// Every prefix of a keybox and every byte of its index set to 0xff or 0x00 loads or fails
+// cleanly; a prefix that ends on a blob boundary loads the blobs before it.
+TEST(KbxFormat, TruncationAndByteSweep)
+{
+    BlobParts ed = ed25519_parts();
+    bytes     hdr = header_blob(1, 2);
+    bytes     blob = pgp_blob(ed);
+    bytes     kbx = cat({hdr, blob});
+    testing::internal::CaptureStderr();
+    for (size_t len = 0; len < kbx.size(); len++) {
+        store_ptr st = new_store();
+        bool      ok = kbx_load(st.get(), bytes(kbx.begin(), kbx.begin() + len));
+        EXPECT_EQ(ok, len == 0 || len == hdr.size()) << len;
+        EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 0u) << len;
+    }
+    size_t index_end = rd32(blob, 8);
+    for (size_t at = 4; at < index_end; at++) {
+        for (uint8_t v : {0x00, 0xff}) {
+            bytes b = blob;
+            b[at] = v;
+            bytes     body(b.begin(), b.end() - 20);
+            bytes     image = cat({hdr, body, sha1(body)});
+            store_ptr st = new_store();
+            if (kbx_load(st.get(), image)) {
+                // what loads is written back as it was read
+                EXPECT_TRUE(kbx_save(st.get()) == image) << "byte " << at << " = " << (int) v;
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
