@@ -204,7 +204,7 @@ expect_kbxutil_clean(const std::string &file)
     int         rc = 0;
     std::string dump = kbxutil(file, &rc);
     EXPECT_EQ(rc, 0) << dump;
-    for (const char *bad : {"error", "invalid", "larger than", "bad", "[bad", "mismatch"}) {
+    for (const char *bad : {"error", "invalid", "larger than", "[bad", "mismatch", "failed"}) {
         EXPECT_FALSE(contains(dump, bad)) << bad << "\n" << dump;
     }
 }
