@@ -418,3 +418,27 @@ TEST(KbxInterop, WrittenKeyboxServesGpg)
     ASSERT_TRUE(vyk_key_store_load_from_path(back.get(), NULL));
     expect_matches_listing(back.get(), after);
 }
+
+// gpg honours the lock this library writes: while it is held gpg waits and leaves the keybox
+// alone; released, gpg's import goes through.
+TEST(KbxInterop, GpgWaitsForOurLock)
+{
+    REQUIRE_PEERS();
+    if (!have_program("timeout")) {
+        GTEST_SKIP() << "timeout not installed";
+    }
+    GpgHome home;
+    ASSERT_EQ(home.gpg("--import '" + data_path("gpg/p256-pub.gpg") + "'"), 0) << home.last_error();
+    bytes       before = file_bytes(home.kbx());
+    std::string lock;
+    ASSERT_EQ(kbx_lock_take(home.kbx().c_str(), lock), VYK_SUCCESS);
+    std::string cmd = "timeout 2 gpg --homedir '" + home.path() + "' --batch --import '" +
+                      data_path("gpg/p384-pub.gpg") + "' 2>" + home.tmp("wait.err");
+    EXPECT_NE(run_command(cmd), 0);
+    std::string err = file_text(home.tmp("wait.err"));
+    EXPECT_TRUE(contains(err, "waiting for lock (held by " + std::to_string(getpid()) + ")")) << err;
+    EXPECT_EQ(file_bytes(home.kbx()), before);
+    kbx_lock_release(lock);
+    ASSERT_EQ(home.gpg("--import '" + data_path("gpg/p384-pub.gpg") + "'"), 0) << home.last_error();
+    EXPECT_NE(file_bytes(home.kbx()), before);
+}

@@ -364,6 +364,10 @@ TEST(KbxFormat, KeepsBlobsInPlace)
     store_ptr st = new_store();
     ASSERT_TRUE(kbx_load(st.get(), kbx));
     EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 5u);
+    const kbx_blob_t *header = *(const kbx_blob_t **) list_front(st->blobs);
+    EXPECT_EQ(header->header.file_created_at, 1111u);
+    EXPECT_EQ(header->header.last_maintenance_run, 2222u);
+    EXPECT_EQ(header->header.flags, 2);
     EXPECT_EQ(kbx_save(st.get()), kbx);
 
     // the same key with a user ID it lacks, merged in, changes its packets
