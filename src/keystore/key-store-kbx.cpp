@@ -269,6 +269,9 @@ load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
     src_close(&src);
     // what the key block reader could not read stays with the blob
     store->skipped.resize(skipped);
+    for (auto it = store->skipped_index.begin(); it != store->skipped_index.end();) {
+        it = it->second >= skipped ? store->skipped_index.erase(it) : std::next(it);
+    }
     if (ret) {
         VYK_LOG("blob %zu: skipping a key block that cannot be read (error 0x%x)", idx, (unsigned) ret);
         return;

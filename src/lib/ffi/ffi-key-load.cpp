@@ -263,6 +263,11 @@ try {
             }
         }
     }
+    // keys that could not be read stay with the keyring, to be saved back as they came
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(ffi->pubring, tmp.store, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(ffi->secring, tmp.store, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     // a keybox keyring keeps the blobs it was read from, so that saving it keeps what is unchanged
     if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_PUBLIC) && (ffi->pubring->format == PGP_KEY_STORE_KBX) &&
         !vyk_key_store_kbx_copy_blobs(&ffi->pubring->blobs, tmp.store->blobs)) {
@@ -628,6 +633,10 @@ try {
     }
     if ((flags & VYK_KEYS_SECRET) && (ret = copy_keys(ffi, tmp.store, ffi->secring))) {
         return ret;
+    }
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(tmp.store, ffi->pubring, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(tmp.store, ffi->secring, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     size_t count = vyk_key_store_get_key_count(tmp.store);
     for (size_t i = 0; i < count; i++) {
