@@ -513,12 +513,15 @@ TEST(KbxFormat, BadInput)
     EXPECT_TRUE(contains(log, "UID structure at least 12 bytes")) << log;
     EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 0u);
 
-    // a key block that cannot be read is skipped with a log line and kept for saving
-    bytes kbx = cat({hdr, pgp_blob(alien), bp});
+    // a key block that cannot be read is skipped with a log line and kept for saving, twice
+    bytes kbx = cat({hdr, pgp_blob(alien), bp, pgp_blob(alien)});
     st = new_store();
     log = captured([&] { EXPECT_TRUE(kbx_load(st.get(), kbx)); });
     EXPECT_TRUE(contains(log, "skipping a key block that cannot be read")) << log;
     EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 2u);
+    // the blobs keep those bytes, the store's own list of unreadable bytes stays consistent
+    EXPECT_TRUE(st->skipped.empty());
+    EXPECT_TRUE(st->skipped_index.empty());
     EXPECT_EQ(kbx_save(st.get()), kbx);
 
     // a header with a lower-case magic is read; only a header is an empty keybox
