@@ -11,7 +11,13 @@
  *                                     verifies that into DECRYPTED, prints each signature's
  *                                     result and compares the bytes. The key's password is read
  *                                     from the environment variable VYK_DEMO_PASSWORD (not from
- *                                     the command line, which other users can see). */
+ *                                     the command line, which other users can see).
+ *   vyk-demo --generate DIR USERID [ALG]
+ *                                     generates a key pair for USERID (ALG: "25519", the
+ *                                     default, for Ed25519 with a Cv25519 subkey; "rsa" or
+ *                                     "rsa:BITS"; "dsa"; "ec:CURVE"; "sm2"), protects it with the
+ *                                     password in the environment variable VYK_DEMO_PASSWORD
+ *                                     and exports it armored to DIR/pub.asc and DIR/sec.asc. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -383,6 +389,78 @@ done:
     return ok;
 }
 
+/* Writes the key (with its subkeys) armored to path: the public or the secret half. */
+static int
+export_to_file(vyk_key_handle_t key, uint32_t flags, const char *dir, const char *name)
+{
+    char         path[4096];
+    vyk_output_t output = NULL;
+    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int) sizeof(path)) {
+        fprintf(stderr, "path too long\n");
+        return 0;
+    }
+    int ok = check(vyk_output_to_path(&output, path), "vyk_output_to_path") &&
+             check(vyk_key_export(key, output, flags | VYK_KEYEXP_ARMORED | VYK_KEYEXP_SUBKEYS),
+                   "vyk_key_export");
+    vyk_output_destroy(output);
+    if (ok) {
+        printf("wrote %s\n", path);
+    }
+    return ok;
+}
+
+/* Generates a protected key pair of algorithm alg for userid and exports both halves to dir. */
+static int
+generate_key(const char *dir, const char *userid, const char *alg)
+{
+    const char *     password = getenv("VYK_DEMO_PASSWORD");
+    vyk_ffi_t        ffi = NULL;
+    vyk_key_handle_t key = NULL;
+    vyk_result_t     res;
+    if (!password || !*password) {
+        fprintf(stderr, "set VYK_DEMO_PASSWORD to the password that protects the new key\n");
+        return 0;
+    }
+    if (!check(vyk_ffi_create(&ffi, "GPG", "GPG"), "vyk_ffi_create")) {
+        return 0;
+    }
+    if (!strcmp(alg, "25519")) {
+        res = vyk_generate_key_25519(ffi, userid, password, &key);
+    } else if (!strncmp(alg, "rsa", 3) && (!alg[3] || alg[3] == ':')) {
+        uint32_t bits = alg[3] ? (uint32_t) strtoul(alg + 4, NULL, 10) : 3072;
+        res = vyk_generate_key_rsa(ffi, bits, bits, userid, password, &key);
+    } else if (!strcmp(alg, "dsa")) {
+        res = vyk_generate_key_dsa_eg(ffi, 2048, 2048, userid, password, &key);
+    } else if (!strncmp(alg, "ec:", 3)) {
+        res = vyk_generate_key_ec(ffi, alg + 3, userid, password, &key);
+    } else if (!strcmp(alg, "sm2")) {
+        res = vyk_generate_key_sm2(ffi, userid, password, &key);
+    } else {
+        fprintf(stderr, "unknown algorithm choice: %s\n", alg);
+        vyk_ffi_destroy(ffi);
+        return 0;
+    }
+    int ok = check(res, "key generation");
+    if (ok) {
+        printf("generated key of \"%s\":\n", userid);
+        ok = print_key(key, "  ");
+    }
+    if (ok) {
+        vyk_key_handle_t sub = NULL;
+        ok = check(vyk_key_get_subkey_at(key, 0, &sub), "vyk_key_get_subkey_at");
+        if (ok) {
+            printf("  subkey:\n");
+            ok = print_key(sub, "    ");
+        }
+        vyk_key_handle_destroy(sub);
+    }
+    ok = ok && export_to_file(key, VYK_KEYEXP_PUBLIC, dir, "pub.asc") &&
+         export_to_file(key, VYK_KEYEXP_SECRET, dir, "sec.asc");
+    vyk_key_handle_destroy(key);
+    vyk_ffi_destroy(ffi);
+    return ok;
+}
+
 int
 main(int argc, char **argv)
 {
@@ -392,6 +470,9 @@ main(int argc, char **argv)
     }
     if (argc >= 7 && !strcmp(argv[1], "--message")) {
         return message_round_trip(argv[2], argv[3], argv[4], argv[5], argv[6]) ? 0 : 1;
+    }
+    if (argc >= 4 && !strcmp(argv[1], "--generate")) {
+        return generate_key(argv[2], argv[3], argc >= 5 ? argv[4] : "25519") ? 0 : 1;
     }
     if (argc >= 5 && !strcmp(argv[1], "--keys")) {
         return show_key(argv[2], argv[3], argv[4]) ? 0 : 1;

@@ -274,8 +274,11 @@ make_secret_object(pgp_key_t *                      dst,
 bool
 key_is_empty(const pgp_key_t *key)
 {
-    static const pgp_key_t zero = {};
-    return !memcmp(key, &zero, sizeof(zero));
+    // Field by field: a byte comparison with a zeroed key would also compare padding, which
+    // `pgp_key_t key = {}` need not clear.
+    return !key->uids && !key->packets && !key->subsigs && !key->revokes && !key->subkey_grips &&
+           !key->primary_grip && !key->pkt.tag && !key->pkt.version && !key->pub_cache &&
+           !key->valid && !key->validated;
 }
 
 // What the self-signature states, known to hold since the library just made it.

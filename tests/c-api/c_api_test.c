@@ -417,6 +417,95 @@ test_operations(void)
     CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
 }
 
+static bool
+demo_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context, char buf[],
+              size_t buf_len)
+{
+    (void) ffi;
+    (void) key;
+    (void) pgp_context;
+    const char *pass = (const char *) app_ctx;
+    if (strlen(pass) >= buf_len) {
+        return false;
+    }
+    strcpy(buf, pass);
+    return true;
+}
+
+/* Generation, export, protection, user IDs, revocation and removal. */
+static void
+test_keygen(void)
+{
+    vyk_ffi_t         ffi = NULL;
+    vyk_op_generate_t op = NULL;
+    vyk_key_handle_t  key = NULL, sub = NULL;
+    vyk_output_t      out = NULL;
+    char *            results = NULL;
+    size_t            count = 0;
+    bool              flag = false;
+    uint8_t *         buf = NULL;
+    size_t            len = 0;
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, demo_password, (void *) "c-pass") == VYK_SUCCESS);
+
+    CHECK(vyk_op_generate_create(&op, ffi, "EDDSA") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_userid(op, "c api <c@example.org>") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_add_usage(op, "encrypt") == VYK_ERROR_NOT_SUPPORTED);
+    CHECK(vyk_op_generate_set_protection_password(op, "c-pass") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_protection_iterations(op, 1024) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &key) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_generate_execute(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &key) == VYK_SUCCESS && key);
+    CHECK(vyk_op_generate_destroy(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_subkey_create(&op, ffi, key, "ECDH") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_curve(op, "Curve25519") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_execute(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &sub) == VYK_SUCCESS && sub);
+    CHECK(vyk_op_generate_destroy(op) == VYK_SUCCESS);
+    CHECK(vyk_key_is_protected(key, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_is_protected(sub, &flag) == VYK_SUCCESS && !flag);
+    CHECK(vyk_key_protect(sub, "c-pass", "AES128", NULL, NULL, 1024) == VYK_SUCCESS);
+    CHECK(vyk_key_is_locked(sub, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_unlock(sub, "bad") == VYK_ERROR_BAD_PASSWORD);
+    CHECK(vyk_key_unlock(sub, NULL) == VYK_SUCCESS);
+    CHECK(vyk_key_lock(sub) == VYK_SUCCESS);
+    CHECK(vyk_key_add_uid(key, "c api second", "SHA256", 0, 0, false) == VYK_SUCCESS);
+    CHECK(vyk_key_get_uid_count(key, &count) == VYK_SUCCESS && count == 2);
+
+    CHECK(vyk_output_to_memory(&out, 0) == VYK_SUCCESS);
+    CHECK(vyk_key_export(key, out, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SECRET) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_export(key, out, VYK_KEYEXP_SECRET | VYK_KEYEXP_ARMORED | VYK_KEYEXP_SUBKEYS) ==
+          VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(out, &buf, &len, false) == VYK_SUCCESS &&
+          len > 36 && !memcmp(buf, "-----BEGIN PGP PRIVATE KEY BLOCK-----", 37));
+    CHECK(vyk_output_destroy(out) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&out, 0) == VYK_SUCCESS);
+    CHECK(vyk_key_export_revocation(key, out, 0, NULL, "no longer valid", NULL) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_export_revocation(key, out, 0, "SHA256", "superseded", "new key") == VYK_SUCCESS);
+    CHECK(vyk_output_destroy(out) == VYK_SUCCESS);
+
+    CHECK(vyk_generate_key_json(ffi, "{\"primary\": {\"type\": \"RSA\", \"length\": 99999}}", &results) ==
+          VYK_ERROR_BAD_PARAMETERS && !results);
+    CHECK(vyk_generate_key_json(ffi, "{\"primary\": {\"type\": \"ECDSA\", \"curve\": \"NIST P-256\", "
+                                     "\"userid\": \"json\"}, \"sub\": {\"type\": \"ECDH\", "
+                                     "\"curve\": \"NIST P-256\"}}",
+                                &results) == VYK_SUCCESS && results && strstr(results, "\"grip\""));
+    vyk_buffer_destroy(results);
+    CHECK(vyk_get_public_key_count(ffi, &count) == VYK_SUCCESS && count == 4);
+    CHECK(vyk_key_remove(sub, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_key_remove(key, 0) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_remove(key, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_get_secret_key_count(ffi, &count) == VYK_SUCCESS && count == 2);
+    vyk_key_handle_destroy(sub);
+    vyk_key_handle_destroy(key);
+    key = NULL;
+    CHECK(vyk_generate_key_25519(ffi, "conv", NULL, &key) == VYK_SUCCESS && key);
+    vyk_key_handle_destroy(key);
+    CHECK(vyk_generate_key_ex(ffi, "ELGAMAL", NULL, 0, 0, NULL, NULL, "x", NULL, NULL) ==
+          VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+}
+
 int
 main(void)
 {
@@ -427,6 +516,7 @@ main(void)
     test_dump();
     test_keys();
     test_operations();
+    test_keygen();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;
