@@ -245,7 +245,7 @@ typedef struct pgp_bit_map_t {
 } pgp_bit_map_t;
 
 // How a key store keeps its keys, and how a key's secret packet is stored.
-typedef enum {
+typedef enum : uint8_t {
     PGP_KEY_STORE_UNKNOWN = 0,
     PGP_KEY_STORE_GPG = 1,
     PGP_KEY_STORE_KBX = 2,
