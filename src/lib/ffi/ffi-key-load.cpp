@@ -262,6 +262,11 @@ try {
             }
         }
     }
+    // keys that could not be read stay with the keyring, to be saved back as they came
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(ffi->pubring, tmp.store, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(ffi->secring, tmp.store, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 FFI_GUARD_CTX(ffi)
@@ -574,6 +579,10 @@ try {
     }
     if ((flags & VYK_KEYS_SECRET) && (ret = copy_keys(ffi, tmp.store, ffi->secring))) {
         return ret;
+    }
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(tmp.store, ffi->pubring, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(tmp.store, ffi->secring, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     size_t count = vyk_key_store_get_key_count(tmp.store);
     for (size_t i = 0; i < count; i++) {
