@@ -51,7 +51,7 @@ struct Input {
         // An empty memory input is refused; the readers then get a null input, which they
         // must refuse as well.
         if (!data.empty()) {
-            EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, data.data(), data.size(), false));
+            EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, data.data(), data.size(), true));
         }
     }
     ~Input() { vyk_input_destroy(in); }
@@ -756,4 +756,38 @@ TEST(HostileInput, CraftedSExpressions)
         ring.run(c.data);
         run_stream_readers(c.data);
     }
+}
+// Queries that fail leave no stale value from before the call in their outputs.
+TEST(HostileInput, FailedQueriesClearTheirOutputs)
+{
+    QuietFfi ffi("GPG", "GPG");
+    {
+        Input in(fixture("keyring/bob-pub.gpg"));
+        ASSERT_EQ(VYK_SUCCESS, vyk_load_keys(ffi.ffi, "GPG", in.in, VYK_KEYS_PUBLIC));
+    }
+    const char *id = nullptr;
+    vyk_identifier_iterator_t it = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_identifier_iterator_create(ffi.ffi, &it, "fingerprint"));
+    ASSERT_EQ(VYK_SUCCESS, vyk_identifier_iterator_next(it, &id));
+    ASSERT_NE(nullptr, id);
+    vyk_key_handle_t key = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi.ffi, "fingerprint", id, &key));
+    vyk_identifier_iterator_destroy(it);
+    ASSERT_NE(nullptr, key);
+
+    // A public key alone: no secret key to be locked or protected.
+    bool locked = true;
+    EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_key_is_locked(key, &locked));
+    EXPECT_FALSE(locked);
+    bool prot = true;
+    EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_key_is_protected(key, &prot));
+    EXPECT_FALSE(prot);
+
+    // The key unloaded: its description fails and hands back no text.
+    ASSERT_EQ(VYK_SUCCESS, vyk_unload_keys(ffi.ffi, VYK_KEYS_PUBLIC));
+    char  stale = 0;
+    char *json = &stale;
+    EXPECT_NE(VYK_SUCCESS, vyk_key_to_json(key, 0, &json));
+    EXPECT_EQ(nullptr, json);
+    vyk_key_handle_destroy(key);
 }
