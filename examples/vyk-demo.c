@@ -4,7 +4,20 @@
  *                                     made and dearmors that into COPY;
  *   vyk-demo --keys PUBRING SECRING USERID
  *                                     loads two keyrings (gpg exports), locates the key with
- *                                     that user ID and prints what it is. */
+ *                                     that user ID and prints what it is;
+ *   vyk-demo --message SECRING USERID FILE ENCRYPTED DECRYPTED
+ *                                     loads a secret keyring, signs FILE with the key of USERID
+ *                                     and encrypts it to that key into ENCRYPTED, decrypts and
+ *                                     verifies that into DECRYPTED, prints each signature's
+ *                                     result and compares the bytes. The key's password is read
+ *                                     from the environment variable VYK_DEMO_PASSWORD (not from
+ *                                     the command line, which other users can see).
+ *   vyk-demo --generate DIR USERID [ALG]
+ *                                     generates a key pair for USERID (ALG: "25519", the
+ *                                     default, for Ed25519 with a Cv25519 subkey; "rsa" or
+ *                                     "rsa:BITS"; "dsa"; "ec:CURVE"; "sm2"), protects it with the
+ *                                     password in the environment variable VYK_DEMO_PASSWORD
+ *                                     and exports it armored to DIR/pub.asc and DIR/sec.asc. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -241,12 +254,225 @@ done:
     return ok;
 }
 
+/* Password callback: answers with VYK_DEMO_PASSWORD, or refuses when it is not set. */
+static bool
+demo_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context,
+              char buf[], size_t buf_len)
+{
+    const char *password = getenv("VYK_DEMO_PASSWORD");
+    (void) ffi;
+    (void) app_ctx;
+    (void) key;
+    (void) pgp_context;
+    if (!password || strlen(password) >= buf_len) {
+        return false;
+    }
+    strcpy(buf, password);
+    return true;
+}
+
+/* Whether two files hold the same bytes. */
+static int
+same_files(const char *a, const char *b)
+{
+    FILE *fa = fopen(a, "rb"), *fb = fopen(b, "rb");
+    int   same = fa && fb;
+    while (same) {
+        int ca = fgetc(fa), cb = fgetc(fb);
+        same = ca == cb;
+        if (ca == EOF || cb == EOF) {
+            break;
+        }
+    }
+    if (fa) {
+        fclose(fa);
+    }
+    if (fb) {
+        fclose(fb);
+    }
+    return same;
+}
+
+/* Signs and encrypts `file` into `encrypted` with the key of `userid`, then decrypts and
+ * verifies that into `decrypted` and prints what each signature gave. */
+static int
+message_round_trip(const char *secring, const char *userid, const char *file, const char *encrypted,
+                   const char *decrypted)
+{
+    vyk_ffi_t        ffi = NULL;
+    vyk_key_handle_t key = NULL;
+    vyk_input_t      input = NULL;
+    vyk_output_t     output = NULL;
+    vyk_op_encrypt_t enc = NULL;
+    vyk_op_verify_t  verify = NULL;
+    size_t           count = 0;
+    int              ok = 0;
+
+    if (!check(vyk_ffi_create(&ffi, "GPG", "GPG"), "vyk_ffi_create") ||
+        !check(vyk_ffi_set_pass_provider(ffi, demo_password, NULL),
+               "vyk_ffi_set_pass_provider") ||
+        !load_keyring(ffi, secring, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) ||
+        !check(vyk_locate_key(ffi, "userid", userid, &key), "vyk_locate_key")) {
+        goto done;
+    }
+    if (!key) {
+        fprintf(stderr, "no key with user ID \"%s\"\n", userid);
+        goto done;
+    }
+
+    /* sign with the key's signing key, encrypt to its encryption subkey */
+    if (!check(vyk_input_from_path(&input, file), "vyk_input_from_path") ||
+        !check(vyk_output_to_path(&output, encrypted), "vyk_output_to_path") ||
+        !check(vyk_op_encrypt_create(&enc, ffi, input, output), "vyk_op_encrypt_create") ||
+        !check(vyk_op_encrypt_add_recipient(enc, key), "vyk_op_encrypt_add_recipient") ||
+        !check(vyk_op_encrypt_add_signature(enc, key, NULL), "vyk_op_encrypt_add_signature") ||
+        !check(vyk_op_encrypt_set_cipher(enc, "AES256"), "vyk_op_encrypt_set_cipher") ||
+        !check(vyk_op_encrypt_set_compression(enc, "ZLIB", 6), "vyk_op_encrypt_set_compression") ||
+        !check(vyk_op_encrypt_set_armor(enc, true), "vyk_op_encrypt_set_armor") ||
+        !check(vyk_op_encrypt_set_file_name(enc, file), "vyk_op_encrypt_set_file_name") ||
+        !check(vyk_op_encrypt_execute(enc), "vyk_op_encrypt_execute")) {
+        goto done;
+    }
+    vyk_op_encrypt_destroy(enc);
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    enc = NULL;
+    output = NULL;
+    input = NULL;
+    printf("signed and encrypted %s into %s\n", file, encrypted);
+
+    /* decrypt and verify */
+    if (!check(vyk_input_from_path(&input, encrypted), "vyk_input_from_path") ||
+        !check(vyk_output_to_path(&output, decrypted), "vyk_output_to_path") ||
+        !check(vyk_op_verify_create(&verify, ffi, input, output), "vyk_op_verify_create") ||
+        !check(vyk_op_verify_execute(verify), "vyk_op_verify_execute") ||
+        !check(vyk_op_verify_get_signature_count(verify, &count), "vyk_op_verify_get_signature_count")) {
+        goto done;
+    }
+    printf("decrypted %s into %s: %lu signature(s)\n", encrypted, decrypted, (unsigned long) count);
+    for (size_t i = 0; i < count; i++) {
+        vyk_op_verify_signature_t sig = NULL;
+        vyk_key_handle_t          signer = NULL;
+        char *                    fpr = NULL, *hash = NULL;
+        uint32_t                  created = 0;
+        if (!check(vyk_op_verify_get_signature_at(verify, i, &sig), "vyk_op_verify_get_signature_at")) {
+            goto done;
+        }
+        vyk_op_verify_signature_get_hash(sig, &hash);
+        vyk_op_verify_signature_get_times(sig, &created, NULL);
+        if (vyk_op_verify_signature_get_key(sig, &signer) == VYK_SUCCESS) {
+            vyk_key_get_fprint(signer, &fpr);
+        }
+        printf("  signature %lu: %s, %s, made %lu by %s\n", (unsigned long) i + 1,
+               vyk_result_to_string(vyk_op_verify_signature_get_status(sig)), hash ? hash : "?",
+               (unsigned long) created, fpr ? fpr : "an unknown key");
+        vyk_buffer_destroy(fpr);
+        vyk_buffer_destroy(hash);
+        vyk_key_handle_destroy(signer);
+    }
+    /* the output is written once the operation is done with it */
+    vyk_output_destroy(output);
+    output = NULL;
+    if (!same_files(file, decrypted)) {
+        fprintf(stderr, "%s and %s differ\n", file, decrypted);
+        goto done;
+    }
+    printf("%s and %s hold the same bytes\n", file, decrypted);
+    ok = 1;
+done:
+    vyk_op_verify_destroy(verify);
+    vyk_op_encrypt_destroy(enc);
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    vyk_key_handle_destroy(key);
+    vyk_ffi_destroy(ffi);
+    return ok;
+}
+
+/* Writes the key (with its subkeys) armored to path: the public or the secret half. */
+static int
+export_to_file(vyk_key_handle_t key, uint32_t flags, const char *dir, const char *name)
+{
+    char         path[4096];
+    vyk_output_t output = NULL;
+    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int) sizeof(path)) {
+        fprintf(stderr, "path too long\n");
+        return 0;
+    }
+    int ok = check(vyk_output_to_path(&output, path), "vyk_output_to_path") &&
+             check(vyk_key_export(key, output, flags | VYK_KEYEXP_ARMORED | VYK_KEYEXP_SUBKEYS),
+                   "vyk_key_export");
+    vyk_output_destroy(output);
+    if (ok) {
+        printf("wrote %s\n", path);
+    }
+    return ok;
+}
+
+/* Generates a protected key pair of algorithm alg for userid and exports both halves to dir. */
+static int
+generate_key(const char *dir, const char *userid, const char *alg)
+{
+    const char *     password = getenv("VYK_DEMO_PASSWORD");
+    vyk_ffi_t        ffi = NULL;
+    vyk_key_handle_t key = NULL;
+    vyk_result_t     res;
+    if (!password || !*password) {
+        fprintf(stderr, "set VYK_DEMO_PASSWORD to the password that protects the new key\n");
+        return 0;
+    }
+    if (!check(vyk_ffi_create(&ffi, "GPG", "GPG"), "vyk_ffi_create")) {
+        return 0;
+    }
+    if (!strcmp(alg, "25519")) {
+        res = vyk_generate_key_25519(ffi, userid, password, &key);
+    } else if (!strncmp(alg, "rsa", 3) && (!alg[3] || alg[3] == ':')) {
+        uint32_t bits = alg[3] ? (uint32_t) strtoul(alg + 4, NULL, 10) : 3072;
+        res = vyk_generate_key_rsa(ffi, bits, bits, userid, password, &key);
+    } else if (!strcmp(alg, "dsa")) {
+        res = vyk_generate_key_dsa_eg(ffi, 2048, 2048, userid, password, &key);
+    } else if (!strncmp(alg, "ec:", 3)) {
+        res = vyk_generate_key_ec(ffi, alg + 3, userid, password, &key);
+    } else if (!strcmp(alg, "sm2")) {
+        res = vyk_generate_key_sm2(ffi, userid, password, &key);
+    } else {
+        fprintf(stderr, "unknown algorithm choice: %s\n", alg);
+        vyk_ffi_destroy(ffi);
+        return 0;
+    }
+    int ok = check(res, "key generation");
+    if (ok) {
+        printf("generated key of \"%s\":\n", userid);
+        ok = print_key(key, "  ");
+    }
+    if (ok) {
+        vyk_key_handle_t sub = NULL;
+        ok = check(vyk_key_get_subkey_at(key, 0, &sub), "vyk_key_get_subkey_at");
+        if (ok) {
+            printf("  subkey:\n");
+            ok = print_key(sub, "    ");
+        }
+        vyk_key_handle_destroy(sub);
+    }
+    ok = ok && export_to_file(key, VYK_KEYEXP_PUBLIC, dir, "pub.asc") &&
+         export_to_file(key, VYK_KEYEXP_SECRET, dir, "sec.asc");
+    vyk_key_handle_destroy(key);
+    vyk_ffi_destroy(ffi);
+    return ok;
+}
+
 int
 main(int argc, char **argv)
 {
     printf("libvyk %s (%s)\n", vyk_version_string(), vyk_version_string_full());
     if (!print_features()) {
         return 1;
+    }
+    if (argc >= 7 && !strcmp(argv[1], "--message")) {
+        return message_round_trip(argv[2], argv[3], argv[4], argv[5], argv[6]) ? 0 : 1;
+    }
+    if (argc >= 4 && !strcmp(argv[1], "--generate")) {
+        return generate_key(argv[2], argv[3], argc >= 5 ? argv[4] : "25519") ? 0 : 1;
     }
     if (argc >= 5 && !strcmp(argv[1], "--keys")) {
         return show_key(argv[2], argv[3], argv[4]) ? 0 : 1;

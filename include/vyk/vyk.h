@@ -330,7 +330,11 @@ VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uin
 /** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
  *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
  *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
- *  VYK_ERROR_WRITE and the output is not kept. */
+ *  VYK_ERROR_WRITE and the output is not kept. "KBX" holds public keys only (secret flag:
+ *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
+ *  back in place, unchanged for keys the library did not change. A keybox saved to a file
+ *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
+ *  holds it), and a temporary-file output replaces its target before the call returns. */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
 /** Number of key objects (primary keys and subkeys) in the public / secret keyring. */
@@ -470,6 +474,155 @@ VYK_API vyk_result_t vyk_identifier_iterator_next(vyk_identifier_iterator_t it,
 /** Frees an iterator; NULL is accepted. */
 VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it);
 
+/* ---------------------------------------------------------------------------
+ * Sign, encrypt, verify and decrypt operations
+ *
+ * An operation is created over an input and an output, configured, executed once, queried and
+ * destroyed. Keys given to an operation are remembered by fingerprint and looked up again in
+ * the context's keyrings when it executes: unloading keys in between is safe, and a signer or
+ * recipient that went away fails the execution with VYK_ERROR_NO_SUITABLE_KEY. Signers and
+ * recipients are chosen among keys and subkeys that are valid, not revoked and not expired
+ * at the time of use, the newest first; none gives VYK_ERROR_NO_SUITABLE_KEY.
+ * An output is kept only when the whole operation succeeded: otherwise a file output leaves no
+ * file, and a memory output hands out no buffer (VYK_ERROR_BAD_STATE).
+ * Algorithm names: hashes "SHA1", "SHA256", ... ("MD5" and "CRC24" cannot sign:
+ * VYK_ERROR_BAD_PARAMETERS), ciphers "AES256", ..., compression "Uncompressed", "ZIP", "ZLIB",
+ * "BZip2", AEAD "None", "EAX", "OCB", all compared ignoring case.
+ * ------------------------------------------------------------------------- */
+typedef struct vyk_op_sign_st *vyk_op_sign_t;
+typedef struct vyk_op_encrypt_st *vyk_op_encrypt_t;
+typedef struct vyk_op_verify_st *vyk_op_verify_t;
+typedef struct vyk_op_sign_signature_st *vyk_op_sign_signature_t;
+typedef struct vyk_op_verify_signature_st *vyk_op_verify_signature_t;
+
+/** Creates an operation that signs input into output as one signed message (attached). The
+ *  operation is freed with vyk_op_sign_destroy(); input and output stay the caller's. */
+VYK_API vyk_result_t vyk_op_sign_create(vyk_op_sign_t *op, vyk_ffi_t ffi, vyk_input_t input,
+                                        vyk_output_t output);
+/** As vyk_op_sign_create(), for a cleartext signed text (armor and compression are ignored). */
+VYK_API vyk_result_t vyk_op_sign_cleartext_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
+                                                  vyk_input_t input, vyk_output_t output);
+/** As vyk_op_sign_create(), writing only the signatures of input to signature. */
+VYK_API vyk_result_t vyk_op_sign_detached_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
+                                                 vyk_input_t input, vyk_output_t signature);
+/** Adds a signer: the key itself or its newest usable signing subkey, whose secret key must be
+ *  in the secret keyring or come from the key-request callback (else
+ *  VYK_ERROR_NO_SUITABLE_KEY). A protected key is unlocked through the password callback when
+ *  the operation executes, before anything is written. sig (may be NULL) receives the
+ *  signature's own settings, owned by the operation. */
+VYK_API vyk_result_t vyk_op_sign_add_signature(vyk_op_sign_t op, vyk_key_handle_t key,
+                                               vyk_op_sign_signature_t *sig);
+/** Per-signature hash (overrides the operation's), creation time and expiration period. */
+VYK_API vyk_result_t vyk_op_sign_signature_set_hash(vyk_op_sign_signature_t sig, const char *hash);
+VYK_API vyk_result_t vyk_op_sign_signature_set_creation_time(vyk_op_sign_signature_t sig,
+                                                             uint32_t create);
+VYK_API vyk_result_t vyk_op_sign_signature_set_expiration_time(vyk_op_sign_signature_t sig,
+                                                               uint32_t expires);
+/** ASCII-armor the output (attached and detached signing). */
+VYK_API vyk_result_t vyk_op_sign_set_armor(vyk_op_sign_t op, bool armored);
+/** Compression by name and level (ZIP/ZLIB 1..9, BZip2 1..9; level 0: none). The level is
+ *  checked when the operation executes (VYK_ERROR_NOT_SUPPORTED). */
+VYK_API vyk_result_t vyk_op_sign_set_compression(vyk_op_sign_t op, const char *compression,
+                                                 int level);
+/** Default hash of the signatures (SHA256 when never set). */
+VYK_API vyk_result_t vyk_op_sign_set_hash(vyk_op_sign_t op, const char *hash);
+/** Default creation time (0: the time of signing) and expiration period (0: none). */
+VYK_API vyk_result_t vyk_op_sign_set_creation_time(vyk_op_sign_t op, uint32_t create);
+VYK_API vyk_result_t vyk_op_sign_set_expiration_time(vyk_op_sign_t op, uint32_t expire);
+/** File name (NULL: none) and modification time written into the literal data header. */
+VYK_API vyk_result_t vyk_op_sign_set_file_name(vyk_op_sign_t op, const char *filename);
+VYK_API vyk_result_t vyk_op_sign_set_file_mtime(vyk_op_sign_t op, uint32_t mtime);
+/** Signs. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+VYK_API vyk_result_t vyk_op_sign_execute(vyk_op_sign_t op);
+/** Frees the operation and its signature settings; NULL is accepted. */
+VYK_API vyk_result_t vyk_op_sign_destroy(vyk_op_sign_t op);
+
+/** Creates an operation that encrypts (and optionally signs) input into output; freed with
+ *  vyk_op_encrypt_destroy(). */
+VYK_API vyk_result_t vyk_op_encrypt_create(vyk_op_encrypt_t *op, vyk_ffi_t ffi,
+                                           vyk_input_t input, vyk_output_t output);
+/** Adds a recipient; its encryption key (the newest usable encryption subkey, else the key)
+ *  is chosen when the operation executes: none gives VYK_ERROR_NO_SUITABLE_KEY then. */
+VYK_API vyk_result_t vyk_op_encrypt_add_recipient(vyk_op_encrypt_t op, vyk_key_handle_t key);
+/** Adds a signer, as vyk_op_sign_add_signature(). */
+VYK_API vyk_result_t vyk_op_encrypt_add_signature(vyk_op_encrypt_t op, vyk_key_handle_t key,
+                                                  vyk_op_sign_signature_t *sig);
+VYK_API vyk_result_t vyk_op_encrypt_set_hash(vyk_op_encrypt_t op, const char *hash);
+VYK_API vyk_result_t vyk_op_encrypt_set_creation_time(vyk_op_encrypt_t op, uint32_t create);
+VYK_API vyk_result_t vyk_op_encrypt_set_expiration_time(vyk_op_encrypt_t op, uint32_t expire);
+/** Adds a password: s2k_hash (NULL: "SHA256"), iterations (0: about 150 ms here) and
+ *  s2k_cipher (NULL: "AES256") of its key. A NULL password is asked of the password callback
+ *  ("encrypt (symmetric)"); an empty one gives VYK_ERROR_BAD_PARAMETERS. Only the derived key
+ *  is kept, and it is wiped once the message is written. */
+VYK_API vyk_result_t vyk_op_encrypt_add_password(vyk_op_encrypt_t op, const char *password,
+                                                 const char *s2k_hash, size_t iterations,
+                                                 const char *s2k_cipher);
+VYK_API vyk_result_t vyk_op_encrypt_set_armor(vyk_op_encrypt_t op, bool armored);
+/** Cipher of the data (default "AES256"). */
+VYK_API vyk_result_t vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher);
+/** AEAD mode "None" (CFB with modification detection, the default), "EAX" or "OCB"; AEAD
+ *  needs a 16-byte-block cipher (else execution gives VYK_ERROR_BAD_PARAMETERS). */
+VYK_API vyk_result_t vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg);
+/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56. */
+VYK_API vyk_result_t vyk_op_encrypt_set_aead_bits(vyk_op_encrypt_t op, int bits);
+VYK_API vyk_result_t vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression,
+                                                    int level);
+VYK_API vyk_result_t vyk_op_encrypt_set_file_name(vyk_op_encrypt_t op, const char *filename);
+VYK_API vyk_result_t vyk_op_encrypt_set_file_mtime(vyk_op_encrypt_t op, uint32_t mtime);
+/** Encrypts. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+VYK_API vyk_result_t vyk_op_encrypt_execute(vyk_op_encrypt_t op);
+VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
+
+/** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
+ *  9, refused by default as it can be altered unnoticed). */
+#define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
+
+/** Creates an operation that reads a message (decrypting it when needed, keys and passwords
+ *  coming from the context) and checks its signatures; the plaintext goes to output, or is
+ *  read and dropped when output is NULL. Freed with vyk_op_verify_destroy(). */
+VYK_API vyk_result_t vyk_op_verify_create(vyk_op_verify_t *op, vyk_ffi_t ffi, vyk_input_t input,
+                                          vyk_output_t output);
+/** As vyk_op_verify_create(), for detached signatures over the data in input. */
+VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_t ffi,
+                                                   vyk_input_t input, vyk_input_t signature);
+/** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
+VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
+ *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
+ *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
+VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
+VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
+/** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
+VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t idx,
+                                                    vyk_op_verify_signature_t *sig);
+/** File name (a new text freed with vyk_buffer_destroy(), NULL when none) and modification
+ *  time of the literal data header; either pointer may be NULL. */
+VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
+                                                 uint32_t *mtime);
+VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
+/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND
+ *  or VYK_ERROR_SIGNATURE_INVALID (returned as the function's value). */
+VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
+/** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
+VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,
+                                                        vyk_signature_handle_t *handle);
+/** Hash name of the signature, a new text freed with vyk_buffer_destroy(). */
+VYK_API vyk_result_t vyk_op_verify_signature_get_hash(vyk_op_verify_signature_t sig, char **hash);
+/** A new handle for the key that checked the signature (the signer found in the keyrings);
+ *  VYK_ERROR_KEY_NOT_FOUND when there was none or it has been unloaded since. */
+VYK_API vyk_result_t vyk_op_verify_signature_get_key(vyk_op_verify_signature_t sig,
+                                                     vyk_key_handle_t *key);
+/** Creation time and expiration period of the signature (0 when absent); either may be NULL. */
+VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t sig,
+                                                       uint32_t *create, uint32_t *expires);
+/** Decrypts input into output in one call. Signatures inside are checked and an invalid one
+ *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
+ *  without integrity protection is refused; see vyk_decrypt_ex(). */
+VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
+/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
+ *  VYK_ERROR_BAD_PARAMETERS). */
+VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
+                                    uint32_t flags);
 
 /* ---------------------------------------------------------------------------
  * Key export, revocation, removal, locking, protection and user IDs

@@ -12,9 +12,11 @@
 #include <new>
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "keystore/key-store-kbx.h"
 #include "transferable-key.h"
 #include "logging.h"
 #include "utils.h"
+#include "pgp/stream-packet.h"
 
 namespace {
 
@@ -394,6 +396,8 @@ vyk_key_store_clear(vyk_key_store_t *store)
     list_destroy(&store->keys);
     vyk_key_store_kbx_free_blobs(&store->blobs);
     store->skipped.clear();
+    store->skipped_index.clear();
+    store->cursor = NULL;
     store->index = vyk_key_store_index_t();
 }
 
@@ -456,7 +460,18 @@ vyk_key_store_write_to_path(vyk_key_store_t *store)
     if (store->format == PGP_KEY_STORE_G10) {
         return save_g10_dir(store);
     }
-    return save_file(store->path, [store](pgp_dest_t *dst) { return vyk_key_store_write_to_dst(store, dst); });
+    auto write = [store](pgp_dest_t *dst) { return vyk_key_store_write_to_dst(store, dst); };
+    if (store->format != PGP_KEY_STORE_KBX) {
+        return save_file(store->path, write);
+    }
+    // gpg guards its keybox with a dot-lock; the file is replaced only while holding it
+    std::string lock;
+    if (kbx_lock_take(store->path, lock)) {
+        return false;
+    }
+    bool ok = save_file(store->path, write);
+    kbx_lock_release(lock);
+    return ok;
 }
 
 bool
@@ -485,7 +500,61 @@ vyk_key_store_get_key_count(const vyk_key_store_t *store)
 pgp_key_t *
 vyk_key_store_get_key(const vyk_key_store_t *store, size_t idx)
 {
-    return store ? (pgp_key_t *) list_at(store->keys, idx) : NULL;
+    if (!store) {
+        return NULL;
+    }
+    if (store->cursor && (idx == store->cursor_idx)) {
+        return (pgp_key_t *) store->cursor;
+    }
+    list_item *item = (store->cursor && (idx == store->cursor_idx + 1)) ? list_next(store->cursor) :
+                                                                          list_at(store->keys, idx);
+    if (item) {
+        store->cursor = item;
+        store->cursor_idx = idx;
+    }
+    return (pgp_key_t *) item;
+}
+
+bool
+vyk_key_store_add_skipped(vyk_key_store_t *store, const uint8_t *data, size_t len)
+{
+    if (!store || (!data && len)) {
+        return false;
+    }
+    try {
+        // the same bytes read again are kept once, as keys are
+        size_t h = std::hash<std::string>()(std::string((const char *) data, len));
+        auto   range = store->skipped_index.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto &kept = store->skipped[it->second];
+            if ((kept.size() == len) && !memcmp(kept.data(), data, len)) {
+                return true;
+            }
+        }
+        store->skipped.emplace_back(data, data + len);
+        store->skipped_index.emplace(h, store->skipped.size() - 1);
+    } catch (...) {
+        VYK_LOG("allocation failed");
+        return false;
+    }
+    return true;
+}
+
+bool
+vyk_key_store_copy_skipped(vyk_key_store_t *dst, const vyk_key_store_t *src, bool secret)
+{
+    if (!dst || !src) {
+        return false;
+    }
+    for (const auto &chunk : src->skipped) {
+        // the kind of the first packet tells: a secret key's bytes never go to a public keyring
+        int  tag = chunk.empty() ? -1 : get_packet_type(chunk[0]);
+        bool is_secret = (tag == PGP_PKT_SECRET_KEY) || (tag == PGP_PKT_SECRET_SUBKEY);
+        if ((is_secret == secret) && !vyk_key_store_add_skipped(dst, chunk.data(), chunk.size())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 list
@@ -644,6 +713,10 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
     }
     VYK_DLOG("adding key to the key store");
     pgp_key_t *added = vyk_key_store_get_key_by_grip(store, srckey->grip);
+    if (added == srckey) {
+        // already the stored key: nothing to merge
+        return added;
+    }
     if (added) {
         if (srckey->format == PGP_KEY_STORE_G10) {
             pgp_key_free_data(srckey);
@@ -679,6 +752,7 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         } catch (...) {
             index_remove(store, added);
             list_remove((list_item *) added);
+            store->cursor = NULL;
             VYK_LOG("allocation failed");
             return NULL;
         }
@@ -801,6 +875,7 @@ vyk_key_store_remove_key(vyk_key_store_t *store, const pgp_key_t *key)
     }
     index_remove(store, key);
     list_remove((list_item *) key);
+    store->cursor = NULL;
     return true;
 }
 

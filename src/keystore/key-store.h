@@ -62,6 +62,10 @@ struct vyk_key_store_t {
     // Bytes of keys that could not be read while loading, kept in input order and written back
     // unchanged after the readable keys when the store is saved in OpenPGP format.
     std::vector<std::vector<uint8_t>> skipped;
+    std::unordered_multimap<size_t, size_t> skipped_index; // hash of the bytes -> position
+    // Last key reached by index, so that walking the keys by index is linear.
+    mutable size_t     cursor_idx = 0;
+    mutable list_item *cursor = nullptr;
     vyk_key_store_index_t             index;
 };
 
@@ -80,7 +84,13 @@ bool vyk_key_store_load_from_src(vyk_key_store_t *         store,
 bool vyk_key_store_write_to_path(vyk_key_store_t *store);
 bool vyk_key_store_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);
 
-// Access
+// Keeps the bytes that could not be read from src in dst too (each once): those of secret keys
+// when secret is set, the others otherwise. For stores that copy keys from one to another.
+bool vyk_key_store_copy_skipped(vyk_key_store_t *dst, const vyk_key_store_t *src, bool secret);
+// Keeps one chunk of bytes that could not be read (once).
+bool vyk_key_store_add_skipped(vyk_key_store_t *store, const uint8_t *data, size_t len);
+
+// Access. Walking the keys by increasing index costs one step per key.
 size_t     vyk_key_store_get_key_count(const vyk_key_store_t *store);
 pgp_key_t *vyk_key_store_get_key(const vyk_key_store_t *store, size_t idx);
 list       vyk_key_store_get_keys(const vyk_key_store_t *store);

@@ -2,6 +2,7 @@
 // written back as a packet sequence.
 #include <stdlib.h>
 #include <string.h>
+#include <vector>
 #include "keystore/keyring-pgp.h"
 #include "transferable-key.h"
 #include "logging.h"
@@ -107,6 +108,23 @@ drop_last_rawpacket(pgp_key_t *key)
         }
         list_remove(li);
     }
+}
+
+// A key that reads well but cannot join the store (a subkey that is another stored primary key,
+// say) must not stop the load, nor be lost when the store is saved: its packets are kept as
+// unreadable bytes are.
+bool
+keep_unadded(vyk_key_store_t *store, const pgp_transferable_key_t *tkey)
+{
+    VYK_LOG("key could not be added to the store: its packets are kept as they are");
+    pgp_dest_t dst = {};
+    if (init_mem_dest(&dst, NULL, 0)) {
+        return false;
+    }
+    bool ok = !write_pgp_key(tkey, &dst, false) &&
+              vyk_key_store_add_skipped(store, (const uint8_t *) mem_dest_get_memory(&dst), dst.writeb);
+    dst_close(&dst, true);
+    return ok;
 }
 
 } // namespace
@@ -257,10 +275,27 @@ vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferabl
         pgp_key_free_data(&key);
         return false;
     }
+    // subkeys this call brings into the store, to be taken out again if the key fails
+    std::vector<pgp_key_t *> new_subkeys;
     for (list_item *li = list_front(tkey->subkeys); li; li = list_next(li)) {
-        if (!vyk_key_store_add_transferable_subkey(store, (const pgp_transferable_subkey_t *) li, added)) {
-            // a key the store held before stays; a new one is taken out again
+        const pgp_transferable_subkey_t *tskey = (const pgp_transferable_subkey_t *) li;
+        uint8_t                          grip[PGP_KEY_GRIP_SIZE];
+        bool sub_existed = vyk_key_store_get_key_grip(&tskey->subkey.material, grip) &&
+                           vyk_key_store_get_key_by_grip(store, grip);
+        bool ok = vyk_key_store_add_transferable_subkey(store, tskey, added);
+        if (ok && !sub_existed) {
+            pgp_key_t *subkey = vyk_key_store_get_key_by_grip(store, grip);
+            if (subkey) {
+                new_subkeys.push_back(subkey);
+            }
+        }
+        if (!ok) {
+            // a key the store held before stays; a new one is taken out again with its new subkeys
             if (!existed) {
+                for (pgp_key_t *subkey : new_subkeys) {
+                    pgp_key_free_data(subkey);
+                    vyk_key_store_remove_key(store, subkey);
+                }
                 pgp_key_free_data(added);
                 vyk_key_store_remove_key(store, added);
             }
@@ -295,15 +330,19 @@ vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
     }
     for (list_item *li = list_front(keys.skipped); li; li = list_next(li)) {
         const pgp_skipped_data_t *skipped = (const pgp_skipped_data_t *) li;
-        try {
-            store->skipped.emplace_back(skipped->raw, skipped->raw + skipped->len);
-        } catch (...) {
+        if (!vyk_key_store_add_skipped(store, skipped->raw, skipped->len)) {
             key_sequence_destroy(&keys);
             return VYK_ERROR_OUT_OF_MEMORY;
         }
     }
-    for (list_item *li = list_front(keys.keys); li; li = list_next(li)) {
-        if (!vyk_key_store_add_transferable_key(store, (const pgp_transferable_key_t *) li)) {
+    // each key read is released once it is in the store, so that the sequence and the store are
+    // not both held whole
+    while (list_item *li = list_front(keys.keys)) {
+        pgp_transferable_key_t *tkey = (pgp_transferable_key_t *) li;
+        bool                    ok = vyk_key_store_add_transferable_key(store, tkey) || keep_unadded(store, tkey);
+        transferable_key_destroy(tkey);
+        list_remove(li);
+        if (!ok) {
             ret = VYK_ERROR_BAD_STATE;
             break;
         }

@@ -688,6 +688,11 @@ init_signed_src(pgp_processing_ctx_t *ctx, pgp_source_t *src, pgp_source_t *read
     src->finish = signed_src_finish;
     src->close = signed_src_close;
     src->type = cleartext ? PGP_STREAM_CLEARTEXT : PGP_STREAM_SIGNED;
+    if (!cleartext && src->cache) {
+        // the trailing signatures are read from readsrc: reading ahead through this layer
+        // would leave them in its own cache
+        src->cache->readahead = false;
+    }
 
     vyk_result_t ret = cleartext ? init_cleartext_signed_src(param) : signed_read_leading(param);
     if (ret) {

@@ -113,6 +113,36 @@ test_io(void)
     CHECK(vyk_input_destroy(NULL) == VYK_SUCCESS);
 }
 
+/* Packet dump of a small user ID packet, as text and as JSON. */
+static void
+test_dump(void)
+{
+    static const uint8_t uid[] = {0xcd, 0x03, 'a', 'b', 'c'};
+    vyk_input_t          input = NULL;
+    vyk_output_t         output = NULL;
+    uint8_t *            buf = NULL;
+    size_t               len = 0;
+    char *               json = NULL;
+
+    CHECK(vyk_input_from_memory(&input, uid, sizeof(uid), false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_dump_packets_to_output(input, output, VYK_DUMP_MPI | VYK_DUMP_GRIPS) == VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, false) == VYK_SUCCESS);
+    {
+        static const char text[] =
+          ":off 0: packet header 0xcd03 (tag 13, len 3)\nUserID packet\n    id: abc\n";
+        CHECK(len == sizeof(text) - 1 && !memcmp(buf, text, len));
+    }
+    CHECK(vyk_output_destroy(output) == VYK_SUCCESS);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+
+    CHECK(vyk_input_from_memory(&input, uid, sizeof(uid), false) == VYK_SUCCESS);
+    CHECK(vyk_dump_packets_to_json(input, 8, &json) == VYK_ERROR_BAD_PARAMETERS && !json);
+    CHECK(vyk_dump_packets_to_json(input, VYK_DUMP_PACKETS, &json) == VYK_SUCCESS && json &&
+          strstr(json, "\"userid\":\"abc\""));
+    vyk_buffer_destroy(json);
+    CHECK(vyk_input_destroy(input) == VYK_SUCCESS);
+}
 
 #ifndef VYK_TEST_DATA_DIR
 #define VYK_TEST_DATA_DIR "tests/data"
@@ -262,6 +292,220 @@ test_keys(void)
     CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
 }
 
+/* Sign and encrypt, verify and decrypt through the operation families. */
+static void
+test_operations(void)
+{
+    static const uint8_t       data[] = "message for the operations\n";
+    vyk_ffi_t                  ffi = NULL;
+    vyk_input_t                input = NULL, msg_in = NULL;
+    vyk_output_t               output = NULL, plain = NULL;
+    vyk_key_handle_t           key = NULL, signer = NULL;
+    vyk_op_sign_t              sop = NULL;
+    vyk_op_encrypt_t           eop = NULL;
+    vyk_op_verify_t            vop = NULL;
+    vyk_op_sign_signature_t    ssig = NULL;
+    vyk_op_verify_signature_t  vsig = NULL;
+    vyk_signature_handle_t     handle = NULL;
+    uint8_t *                  buf = NULL;
+    size_t                     len = 0, count = 0;
+    uint32_t                   created = 0, expires = 0, mtime = 0;
+    char *                     text = NULL;
+
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, fixed_password, NULL) == VYK_SUCCESS);
+    CHECK(vyk_input_from_path(&input, VYK_TEST_DATA_DIR "/gpg/ed25519-sec.gpg") == VYK_SUCCESS);
+    CHECK(vyk_load_keys(ffi, "GPG", input, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    vyk_input_destroy(input);
+    CHECK(vyk_locate_key(ffi, "userid", "ed25519 <ed25519@example.org>", &key) == VYK_SUCCESS && key);
+
+    /* detached signature, then its check */
+    CHECK(vyk_input_from_memory(&input, data, sizeof(data) - 1, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_detached_create(&sop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_add_signature(sop, key, &ssig) == VYK_SUCCESS && ssig);
+    CHECK(vyk_op_sign_signature_set_hash(ssig, "SHA512") == VYK_SUCCESS);
+    CHECK(vyk_op_sign_signature_set_hash(ssig, "MD5") == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_sign_signature_set_expiration_time(ssig, 3600) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_set_armor(sop, true) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_execute(sop) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_execute(sop) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_op_sign_destroy(sop) == VYK_SUCCESS);
+    vyk_input_destroy(input);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, false) == VYK_SUCCESS && len > 0);
+    CHECK(vyk_input_from_memory(&msg_in, buf, len, true) == VYK_SUCCESS);
+    vyk_output_destroy(output);
+    CHECK(vyk_input_from_memory(&input, data, sizeof(data) - 1, false) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_detached_create(&vop, ffi, input, msg_in) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_execute(vop) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_execute(vop) == VYK_ERROR_BAD_STATE);
+    CHECK(vyk_op_verify_get_signature_count(vop, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_op_verify_get_signature_at(vop, 0, &vsig) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_signature_get_status(vsig) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_signature_get_hash(vsig, &text) == VYK_SUCCESS && !strcmp(text, "SHA512"));
+    vyk_buffer_destroy(text);
+    CHECK(vyk_op_verify_signature_get_times(vsig, &created, &expires) == VYK_SUCCESS && created &&
+          expires == 3600);
+    CHECK(vyk_op_verify_signature_get_key(vsig, &signer) == VYK_SUCCESS && signer);
+    CHECK(vyk_key_get_fprint(signer, &text) == VYK_SUCCESS &&
+          !strcmp(text, "92CCEAD5B8D0D6C49A5713298C582B18BA2E1CE0"));
+    vyk_buffer_destroy(text);
+    vyk_key_handle_destroy(signer);
+    CHECK(vyk_op_verify_signature_get_handle(vsig, &handle) == VYK_SUCCESS && handle);
+    vyk_signature_handle_destroy(handle);
+    CHECK(vyk_op_verify_destroy(vop) == VYK_SUCCESS);
+    vyk_input_destroy(input);
+    vyk_input_destroy(msg_in);
+
+    /* encrypt to the key and a password with AEAD, sign, then decrypt with both ways */
+    CHECK(vyk_input_from_memory(&input, data, sizeof(data) - 1, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_create(&eop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_recipient(eop, key) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_signature(eop, key, NULL) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_password(eop, "other", "SHA256", 1024, "AES128") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_cipher(eop, "AES128") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_aead(eop, "OCB") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_aead_bits(eop, 57) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_encrypt_set_aead_bits(eop, 10) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_compression(eop, "BZip2", 9) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_file_name(eop, "m.txt") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_file_mtime(eop, 77) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_execute(eop) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_destroy(eop) == VYK_SUCCESS);
+    vyk_input_destroy(input);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, true) == VYK_SUCCESS && len > 0);
+    vyk_output_destroy(output);
+
+    CHECK(vyk_input_from_memory(&msg_in, buf, len, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&plain, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_create(&vop, ffi, msg_in, plain) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_set_flags(vop, 0x80) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_verify_set_flags(vop, VYK_VERIFY_ALLOW_UNPROTECTED) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_execute(vop) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_get_file_info(vop, &text, &mtime) == VYK_SUCCESS && text &&
+          !strcmp(text, "m.txt") && mtime == 77);
+    vyk_buffer_destroy(text);
+    CHECK(vyk_op_verify_get_signature_count(vop, &count) == VYK_SUCCESS && count == 1);
+    CHECK(vyk_op_verify_get_signature_at(vop, 1, &vsig) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_verify_destroy(vop) == VYK_SUCCESS);
+    {
+        uint8_t *out = NULL;
+        size_t   outlen = 0;
+        CHECK(vyk_output_memory_get_buf(plain, &out, &outlen, false) == VYK_SUCCESS &&
+              outlen == sizeof(data) - 1 && !memcmp(out, data, outlen));
+    }
+    vyk_output_destroy(plain);
+    vyk_input_destroy(msg_in);
+
+    /* the one-call form, here without the secret key: the password is asked for */
+    CHECK(vyk_unload_keys(ffi, VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_input_from_memory(&msg_in, buf, len, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&plain, 0) == VYK_SUCCESS);
+    CHECK(vyk_decrypt(ffi, msg_in, plain) != VYK_SUCCESS); /* "password" is not "other" */
+    {
+        uint8_t *out = NULL;
+        size_t   outlen = 0;
+        CHECK(vyk_output_memory_get_buf(plain, &out, &outlen, false) == VYK_ERROR_BAD_STATE);
+    }
+    vyk_output_destroy(plain);
+    vyk_input_destroy(msg_in);
+    vyk_buffer_destroy(buf);
+    CHECK(vyk_decrypt(ffi, NULL, NULL) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_decrypt_ex(ffi, NULL, NULL, 0) == VYK_ERROR_NULL_POINTER);
+    vyk_key_handle_destroy(key);
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+}
+
+static bool
+demo_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context, char buf[],
+              size_t buf_len)
+{
+    (void) ffi;
+    (void) key;
+    (void) pgp_context;
+    const char *pass = (const char *) app_ctx;
+    if (strlen(pass) >= buf_len) {
+        return false;
+    }
+    strcpy(buf, pass);
+    return true;
+}
+
+/* Generation, export, protection, user IDs, revocation and removal. */
+static void
+test_keygen(void)
+{
+    vyk_ffi_t         ffi = NULL;
+    vyk_op_generate_t op = NULL;
+    vyk_key_handle_t  key = NULL, sub = NULL;
+    vyk_output_t      out = NULL;
+    char *            results = NULL;
+    size_t            count = 0;
+    bool              flag = false;
+    uint8_t *         buf = NULL;
+    size_t            len = 0;
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, demo_password, (void *) "c-pass") == VYK_SUCCESS);
+
+    CHECK(vyk_op_generate_create(&op, ffi, "EDDSA") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_userid(op, "c api <c@example.org>") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_add_usage(op, "encrypt") == VYK_ERROR_NOT_SUPPORTED);
+    CHECK(vyk_op_generate_set_protection_password(op, "c-pass") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_protection_iterations(op, 1024) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &key) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_generate_execute(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &key) == VYK_SUCCESS && key);
+    CHECK(vyk_op_generate_destroy(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_subkey_create(&op, ffi, key, "ECDH") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_set_curve(op, "Curve25519") == VYK_SUCCESS);
+    CHECK(vyk_op_generate_execute(op) == VYK_SUCCESS);
+    CHECK(vyk_op_generate_get_key(op, &sub) == VYK_SUCCESS && sub);
+    CHECK(vyk_op_generate_destroy(op) == VYK_SUCCESS);
+    CHECK(vyk_key_is_protected(key, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_is_protected(sub, &flag) == VYK_SUCCESS && !flag);
+    CHECK(vyk_key_protect(sub, "c-pass", "AES128", NULL, NULL, 1024) == VYK_SUCCESS);
+    CHECK(vyk_key_is_locked(sub, &flag) == VYK_SUCCESS && flag);
+    CHECK(vyk_key_unlock(sub, "bad") == VYK_ERROR_BAD_PASSWORD);
+    CHECK(vyk_key_unlock(sub, NULL) == VYK_SUCCESS);
+    CHECK(vyk_key_lock(sub) == VYK_SUCCESS);
+    CHECK(vyk_key_add_uid(key, "c api second", "SHA256", 0, 0, false) == VYK_SUCCESS);
+    CHECK(vyk_key_get_uid_count(key, &count) == VYK_SUCCESS && count == 2);
+
+    CHECK(vyk_output_to_memory(&out, 0) == VYK_SUCCESS);
+    CHECK(vyk_key_export(key, out, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SECRET) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_export(key, out, VYK_KEYEXP_SECRET | VYK_KEYEXP_ARMORED | VYK_KEYEXP_SUBKEYS) ==
+          VYK_SUCCESS);
+    CHECK(vyk_output_memory_get_buf(out, &buf, &len, false) == VYK_SUCCESS &&
+          len > 36 && !memcmp(buf, "-----BEGIN PGP PRIVATE KEY BLOCK-----", 37));
+    CHECK(vyk_output_destroy(out) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&out, 0) == VYK_SUCCESS);
+    CHECK(vyk_key_export_revocation(key, out, 0, NULL, "no longer valid", NULL) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_export_revocation(key, out, 0, "SHA256", "superseded", "new key") == VYK_SUCCESS);
+    CHECK(vyk_output_destroy(out) == VYK_SUCCESS);
+
+    CHECK(vyk_generate_key_json(ffi, "{\"primary\": {\"type\": \"RSA\", \"length\": 99999}}", &results) ==
+          VYK_ERROR_BAD_PARAMETERS && !results);
+    CHECK(vyk_generate_key_json(ffi, "{\"primary\": {\"type\": \"ECDSA\", \"curve\": \"NIST P-256\", "
+                                     "\"userid\": \"json\"}, \"sub\": {\"type\": \"ECDH\", "
+                                     "\"curve\": \"NIST P-256\"}}",
+                                &results) == VYK_SUCCESS && results && strstr(results, "\"grip\""));
+    vyk_buffer_destroy(results);
+    CHECK(vyk_get_public_key_count(ffi, &count) == VYK_SUCCESS && count == 4);
+    CHECK(vyk_key_remove(sub, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_key_remove(key, 0) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_key_remove(key, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    CHECK(vyk_get_secret_key_count(ffi, &count) == VYK_SUCCESS && count == 2);
+    vyk_key_handle_destroy(sub);
+    vyk_key_handle_destroy(key);
+    key = NULL;
+    CHECK(vyk_generate_key_25519(ffi, "conv", NULL, &key) == VYK_SUCCESS && key);
+    vyk_key_handle_destroy(key);
+    CHECK(vyk_generate_key_ex(ffi, "ELGAMAL", NULL, 0, 0, NULL, NULL, "x", NULL, NULL) ==
+          VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
+}
+
 int
 main(void)
 {
@@ -269,7 +513,10 @@ main(void)
     test_utils();
     test_io();
     test_features();
+    test_dump();
     test_keys();
+    test_operations();
+    test_keygen();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -185,6 +185,10 @@ TEST(KeyStoreLoad, UnreadableKeyKeptAndWrittenBack)
     ASSERT_EQ(again.load(saved), VYK_SUCCESS);
     EXPECT_EQ(vyk_key_store_get_key_count(again.store), 2u);
     EXPECT_EQ(again.save(), saved);
+    // read once more into the same store, nothing is doubled
+    ASSERT_EQ(again.load(input), VYK_SUCCESS);
+    EXPECT_EQ(again.store->skipped.size(), 1u);
+    EXPECT_EQ(again.save(), saved);
 }
 
 // gpg's secret-subkeys export (an S2K 101 stub primary) cannot be read: beside a readable key it
@@ -538,4 +542,107 @@ TEST(KeyStoreDerived, NewestSelfSignatureWins)
     EXPECT_EQ(key->key_flags, PGP_KF_SIGN);
     EXPECT_EQ(key->expiration, 0u);
     EXPECT_TRUE(key->valid);
+}
+
+// Keys by index stay right whatever the order of access, across removals and additions.
+TEST(KeyStoreLookup, KeysByIndex)
+{
+    BuiltKey a, b, c, d;
+    for (BuiltKey *k : {&a, &b, &c, &d}) {
+        k->generate();
+    }
+    Store ring;
+    ASSERT_EQ(ring.load(cat({a.packets(), b.packets(), c.packets()})), VYK_SUCCESS);
+    std::vector<pgp_key_t *> keys;
+    for (list_item *li = list_front(vyk_key_store_get_keys(ring.store)); li; li = list_next(li)) {
+        keys.push_back((pgp_key_t *) li);
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    for (size_t idx : {0, 1, 2, 2, 1, 0, 2, 0, 1}) {
+        EXPECT_EQ(vyk_key_store_get_key(ring.store, idx), keys[idx]) << idx;
+    }
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 3), nullptr);
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 1), keys[1]);
+    pgp_key_free_data(keys[1]);
+    ASSERT_TRUE(vyk_key_store_remove_key(ring.store, keys[1]));
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 1), keys[2]);
+    ASSERT_EQ(ring.load(d.packets()), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 2), ring.by_pkt(d.tkey.key));
+    EXPECT_EQ(vyk_key_store_get_key(ring.store, 0), keys[0]);
+}
+
+// Exporting a key writes its subkeys of the same kind; adding a stored key to its own store is a no-op.
+TEST(KeyStoreSave, TransferableKeyWithSubkeys)
+{
+    BuiltKey alice;
+    make_alice(alice);
+    alice.add_subkey();
+    Store ring;
+    ASSERT_EQ(ring.load(alice.packets()), VYK_SUCCESS);
+    pgp_key_t *key = ring.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(key);
+    MemDest out;
+    ASSERT_TRUE(pgp_key_write_xfer(&out.dst, key, ring.store));
+    EXPECT_EQ(out.get(), alice.packets());
+    MemDest alone;
+    ASSERT_TRUE(pgp_key_write_xfer(&alone.dst, key, NULL));
+    EXPECT_LT(alone.get().size(), out.get().size());
+    EXPECT_EQ(vyk_key_store_add_key(ring.store, key), key);
+    EXPECT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+    EXPECT_TRUE(key->valid);
+
+    // a secret subkey beside the public primary stays out of the public export
+    Store mixed;
+    ASSERT_EQ(mixed.load(alice.packets(true)), VYK_SUCCESS);
+    pgp_key_t *primary = mixed.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(primary);
+    pgp_key_t pub = {};
+    ASSERT_EQ(pgp_key_copy(&pub, primary, true), VYK_SUCCESS);
+    MemDest pubout;
+    ASSERT_TRUE(pgp_key_write_xfer(&pubout.dst, &pub, mixed.store));
+    bytes written = pubout.get();
+    Store check;
+    ASSERT_EQ(check.load(written), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(check.store), 1u);
+    EXPECT_TRUE(pgp_key_is_public(vyk_key_store_get_key(check.store, 0)));
+    pgp_key_free_data(&pub);
+}
+
+// A key that cannot join the store (its subkey is another stored primary key) is kept as bytes;
+// the keys before and after it load, and the stored primary stays as it was.
+TEST(KeyStoreLoad, KeyThatCannotBeAddedIsKept)
+{
+    BuiltKey alice, mallory, bob;
+    make_alice(alice);
+    mallory.generate();
+    ASSERT_TRUE(mallory.certify("mallory"));
+    pgp_transferable_subkey_t *good = mallory.add_subkey();
+    // Alice's primary key as Mallory's second subkey
+    pgp_transferable_subkey_t sub = {};
+    ASSERT_TRUE(copy_key_pkt(&sub.subkey, &alice.tkey.key, false));
+    sub.subkey.tag = PGP_PKT_SECRET_SUBKEY;
+    free(sub.subkey.hashed_data);
+    sub.subkey.hashed_data = NULL;
+    sub.subkey.hashed_len = 0;
+    ASSERT_TRUE(list_append(&mallory.tkey.subkeys, &sub, sizeof(sub)));
+    bob.generate();
+    ASSERT_TRUE(bob.certify("bob"));
+
+    Store ring;
+    ASSERT_EQ(ring.load(alice.packets()), VYK_SUCCESS);
+    bytes before = ring.save();
+    bytes evil = mallory.packets();
+    ASSERT_EQ(ring.load(cat({evil, bob.packets()})), VYK_SUCCESS);
+    EXPECT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+    pgp_key_t *key = ring.by_pkt(alice.tkey.key);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(pgp_key_is_primary_key(key));
+    EXPECT_TRUE(key->valid);
+    EXPECT_TRUE(ring.by_pkt(bob.tkey.key));
+    // nothing of Mallory's key stays usable in the store
+    EXPECT_FALSE(ring.by_pkt(mallory.tkey.key));
+    EXPECT_FALSE(ring.by_pkt(good->subkey));
+    ASSERT_EQ(ring.store->skipped.size(), 1u);
+    EXPECT_EQ(ring.store->skipped[0], evil);
+    EXPECT_EQ(ring.save(), cat({before, bob.packets(), evil}));
 }

@@ -298,6 +298,15 @@ TEST(KeyProtection, LockUnlockProtectUnprotect)
     EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_key_is_locked(pubonly, &res));
     EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_key_protect(pubonly, PASS, NULL, NULL, NULL, 0));
     EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_key_unlock(pubonly, PASS));
+    vyk_result_t ret = 0;
+    EXPECT_EQ("", export_key(pubonly, VYK_KEYEXP_SECRET, &ret));
+    EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, ret);
+    // nor a secret half for a subkey
+    char *results = nullptr;
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND,
+              vyk_generate_key_json(other, R"({"sub": {"primary": {"userid": "protect <p@example.org>"}}})", &results));
+    EXPECT_EQ(1u, pub_count(other));
+    EXPECT_EQ(0u, sec_count(other));
 }
 
 TEST(KeyUserId, AddedUserIdIsCertifiedOnBothHalves)

@@ -275,3 +275,24 @@ TEST(KeyJson, SignatureAndKeyPacketDumps)
     EXPECT_EQ(vyk_key_packets_to_json(ed, true, 8, &json), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(vyk_key_packets_to_json(nullptr, true, 0, &json), VYK_ERROR_NULL_POINTER);
 }
+
+TEST(KeyJson, G10SecretKeysHaveNoPacketsToDump)
+{
+    Ffi ffi("GPG", "G10");
+    ASSERT_EQ(load_file(ffi, data_path("g10/native/pubring.gpg"), VYK_KEYS_PUBLIC), VYK_SUCCESS);
+    testing::internal::CaptureStderr();
+    vyk_result_t ret = load_file(ffi, data_path("g10/native"), VYK_KEYS_SECRET, "G10");
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ret, VYK_SUCCESS);
+    KeyHandle key;
+    locate(ffi, "grip", "3AF43320579F3232835F1A214BDB751A0DF84AC8", key);
+    char *json = nullptr;
+    EXPECT_EQ(vyk_key_packets_to_json(key, true, 0, &json), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(json, nullptr);
+    ASSERT_EQ(vyk_key_packets_to_json(key, false, 0, &json), VYK_SUCCESS);
+    Doc doc(take_text(json));
+    EXPECT_GT(json_object_array_length(doc.obj), 0u);
+    // the key document still describes the secret part
+    Doc keydoc(key_json(key, 0));
+    EXPECT_TRUE(json_object_get_boolean(get(get(keydoc.obj, "secret key"), "present")));
+}

@@ -336,6 +336,26 @@ TEST(KeygenOp, CreateRefusals)
     EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, vyk_op_generate_subkey_create(&sub.op, ffi, subkey, "ECDH"));
 }
 
+// The operation finds its primary key, and the generated key, again when it needs them: a keyring
+// emptied in between gives a clear code, not a dangling key.
+TEST(KeygenOp, KeyringsChangedAfterCreateAreNoticed)
+{
+    Ffi       ffi;
+    KeyHandle key;
+    ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_25519(ffi, "gone <g@example.org>", NULL, key.out()));
+    Op sub;
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_subkey_create(&sub.op, ffi, key, "EDDSA"));
+    Op primary;
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_create(&primary.op, ffi, "EDDSA"));
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_execute(primary));
+    ASSERT_EQ(VYK_SUCCESS, vyk_unload_keys(ffi, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET));
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_op_generate_execute(sub));
+    EXPECT_EQ(0u, pub_count(ffi));
+    KeyHandle gen;
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_op_generate_get_key(primary, gen.out()));
+    EXPECT_EQ(nullptr, gen.h);
+}
+
 // Binding a subkey is a certification: an offline-style certify-only primary gets subkeys.
 TEST(KeygenOp, CertifyOnlyPrimaryGetsSubkeys)
 {
@@ -650,4 +670,9 @@ TEST(KeygenJson, G10SecretKeyringGetsG10Keys)
     EXPECT_EQ(VYK_SUCCESS, vyk_key_protect(sub, PASS, NULL, NULL, NULL, 1024));
     EXPECT_TRUE(handle_bool(vyk_key_is_protected, sub));
     EXPECT_EQ(VYK_SUCCESS, vyk_key_unlock(sub, PASS));
+    // G10 secret keys are not exported as OpenPGP packets
+    vyk_result_t ret = 0;
+    export_key(key, VYK_KEYEXP_SECRET, &ret);
+    EXPECT_EQ(VYK_ERROR_NOT_IMPLEMENTED, ret);
+    EXPECT_NE("", export_key(key, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SUBKEYS));
 }

@@ -307,6 +307,14 @@ TEST(TransferableKeyRead, FixtureContents)
     EXPECT_EQ(sub_at(sec.key(0), 0).subkey.tag, PGP_PKT_SECRET_SUBKEY);
     EXPECT_EQ(list_length(sec.key(0).userids), 2u);
 
+    // secret and public keys in one sequence are read, with a warning
+    Seq         mixed;
+    std::string log;
+    ASSERT_EQ(read_seq(cat({fixture("keyring/alice-sec.gpg"), fixture("keyring/bob-pub.gpg")}), mixed, &log),
+              VYK_SUCCESS);
+    EXPECT_EQ(mixed.count(), 2u);
+    EXPECT_TRUE(contains(log, "warning! public keys are mixed together with secret ones!")) << log;
+
     // one key read alone stops before the next key
     bytes        two = cat({fixture("keyring/two-uids.gpg"), fixture("keyring/bob-pub.gpg")});
     MemSource    src(two);

@@ -4,8 +4,6 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-#include <limits.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include <json.h>
 #include "vyk/vyk.h"
 #include "bytes.h"
+#include "peer.h"
 #include "test-utils.h"
 
 namespace {
@@ -51,24 +50,6 @@ upper(std::string s)
     }
     return s;
 }
-
-bool
-in_ci()
-{
-    const char *ci = getenv("CI");
-    return ci && !strcmp(ci, "true");
-}
-
-// Skips the test when the peer is missing, except under CI, where that fails it.
-#define REQUIRE_PEER(ok, what)                                        \
-    do {                                                              \
-        if (!(ok)) {                                                  \
-            if (in_ci()) {                                            \
-                FAIL() << what << " is required under CI";            \
-            }                                                         \
-            GTEST_SKIP() << what << " is not installed";              \
-        }                                                             \
-    } while (0)
 
 json_object *
 field(json_object *obj, const char *name)
@@ -325,14 +306,13 @@ compare_with_peers(const std::string &path, const std::string &gpghome)
     compare(sq_records(dump), mine, "sq", true);
 }
 
-
 class DumpInterop : public ::testing::Test {
   protected:
     void
     SetUp() override
     {
-        REQUIRE_PEER(have_program("gpg"), "gpg");
-        REQUIRE_PEER(have_program("sq"), "sq");
+        VYK_REQUIRE_PEER("gpg");
+        VYK_REQUIRE_PEER("sq");
     }
 };
 
@@ -376,9 +356,8 @@ TEST_F(DumpInterop, SqMadeData)
 
 TEST_F(DumpInterop, OpenPgpJsMadeData)
 {
+    VYK_REQUIRE_PEER("openpgp.js");
     std::string modules = test_peers_dir() + "/node_modules";
-    REQUIRE_PEER(have_program("node") && vyk_dir_exists((modules + "/openpgp").c_str()),
-                 "OpenPGP.js (npm install --prefix build/peers openpgp@5)");
     TempDir dir;
     write_file(dir.file("gen.cjs"), R"(
 const openpgp = require('openpgp');

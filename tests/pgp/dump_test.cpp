@@ -631,6 +631,33 @@ TEST(PacketDump, EveryPrefixOfFixtures)
     testing::internal::GetCapturedStderr();
 }
 
+// Damaged bytes anywhere (headers, lengths, MPIs, subpackets, compressed streams) give a result
+// code, the same for both forms, and never a crash.
+TEST(PacketDump, DamagedBytesOfFixtures)
+{
+    const char *files[] = {"gpg/ed25519-sec.gpg", "gpg/rsa-signed.gpg", "gpg/p256-enc.gpg",
+                           "sesskey/skesk-v4-enckey.gpg", "dump/ed25519-subkeys-stub.gpg"};
+    testing::internal::CaptureStderr();
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        bytes data = fixture(name);
+        for (size_t pos = 0; pos < data.size(); pos++) {
+            for (uint8_t val : {(uint8_t) 0x00, (uint8_t) 0xff, (uint8_t)(data[pos] ^ 0x40)}) {
+                bytes damaged = data;
+                damaged[pos] = val;
+                DumpOut text = dump_text(damaged, VYK_DUMP_PACKETS | VYK_DUMP_GRIPS | VYK_DUMP_MPI);
+                DumpOut json = dump_json(damaged, VYK_DUMP_PACKETS | VYK_DUMP_GRIPS);
+                EXPECT_EQ(text.ret == VYK_SUCCESS, json.ret == VYK_SUCCESS) << pos;
+                if (!json.ret) {
+                    Json doc(json.text);
+                    EXPECT_TRUE(doc.obj) << pos;
+                }
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(PacketDump, FailedDumpKeepsTextInOutput)
 {
     bytes pub = fixture("gpg/rsa-pub.gpg");

@@ -5,21 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include "reader-support.h"
+#include "peer.h"
 
 namespace {
-
-bool
-peer_missing(const char *name)
-{
-    if (have_program(name)) {
-        return false;
-    }
-    const char *ci = getenv("CI");
-    if (ci && !strcmp(ci, "true")) {
-        ADD_FAILURE() << name << " is required under CI";
-    }
-    return true;
-}
 
 class GpgHome {
   public:
@@ -87,9 +75,7 @@ class ReaderGpgInterop : public testing::Test {
     void
     SetUp() override
     {
-        if (peer_missing("gpg")) {
-            GTEST_SKIP() << "gpg is not installed";
-        }
+        VYK_REQUIRE_PEER("gpg");
     }
     ReadOptions
     opts(const bytes *detached = nullptr)

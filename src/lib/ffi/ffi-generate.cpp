@@ -739,6 +739,7 @@ try {
     obj->binding.key_flags = pgp_default_key_flags(key_alg, true);
     obj->primary_sec = sec;
     obj->primary_pub = pub;
+    memcpy(obj->primary_grip, pgp_key_get_grip(sec), PGP_KEY_GRIP_SIZE);
     *op = obj;
     return VYK_SUCCESS;
 }
@@ -1074,6 +1075,12 @@ generate_execute(vyk_op_generate_t op)
             return VYK_ERROR_KEY_GENERATION;
         }
     } else {
+        op->primary_pub = vyk_key_store_get_key_by_grip(ffi->pubring, op->primary_grip);
+        op->primary_sec = vyk_key_store_get_key_by_grip(ffi->secring, op->primary_grip);
+        if (!op->primary_pub || !op->primary_sec) {
+            VYK_LOG_FD(ffi->errs, "primary key is not in the keyrings any more");
+            return VYK_ERROR_KEY_NOT_FOUND;
+        }
         vyk_keygen_subkey_desc_t desc = {};
         desc.crypto = op->crypto;
         desc.binding = op->binding;
@@ -1115,6 +1122,7 @@ generate_execute(vyk_op_generate_t op)
     stored = true;
     op->gen_pub = gen_pub;
     op->gen_sec = gen_sec;
+    memcpy(op->gen_grip, grip, PGP_KEY_GRIP_SIZE);
     return VYK_SUCCESS;
 }
 
@@ -1145,7 +1153,12 @@ try {
     if (!op->gen_pub || !op->gen_sec) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    return ffi_key_handle_new(op->ffi, op->gen_pub, op->gen_sec, NULL, handle);
+    pgp_key_t *pub = vyk_key_store_get_key_by_grip(op->ffi->pubring, op->gen_grip);
+    pgp_key_t *sec = vyk_key_store_get_key_by_grip(op->ffi->secring, op->gen_grip);
+    if (!pub && !sec) {
+        return VYK_ERROR_KEY_NOT_FOUND;
+    }
+    return ffi_key_handle_new(op->ffi, pub, sec, NULL, handle);
 }
 FFI_GUARD
 

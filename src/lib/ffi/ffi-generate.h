@@ -8,10 +8,15 @@
 struct vyk_op_generate_st {
     vyk_ffi_t  ffi;
     bool       primary;
-    pgp_key_t *primary_sec; // a subkey's primary key objects in the keyrings (not owned)
+    // A subkey's primary and, after a successful execute, the new key: their key objects in the
+    // keyrings (not owned), found again by grip before each use since the keyrings may have
+    // changed meanwhile.
+    pgp_key_t *primary_sec;
     pgp_key_t *primary_pub;
-    pgp_key_t *gen_sec; // after a successful execute: the new key objects in the keyrings
+    uint8_t    primary_grip[PGP_KEY_GRIP_SIZE];
+    pgp_key_t *gen_sec;
     pgp_key_t *gen_pub;
+    uint8_t    gen_grip[PGP_KEY_GRIP_SIZE];
     char *     password; // owned, wiped when replaced, consumed or destroyed
     bool       request_password;
     vyk_keygen_crypto_params_t crypto;

@@ -204,6 +204,10 @@ try {
         VYK_LOG("not a memory output");
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    if (output->failed) {
+        VYK_LOG("the operation writing to this output failed");
+        return VYK_ERROR_BAD_STATE;
+    }
     pgp_dest_mem_param_t *param = (pgp_dest_mem_param_t *) output->dst.param;
     if (!param->memory) {
         VYK_LOG("nothing written to the memory output");

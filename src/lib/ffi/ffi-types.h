@@ -25,6 +25,7 @@ struct vyk_output_st {
     vyk_output_closer_t *closer;
     void *               app_ctx; // for an armored output: the output it wraps
     bool                 keep;    // the content is wanted
+    bool                 failed;  // an operation writing to it failed: its content is not handed out
 };
 
 // The library context: two keyrings, the random generator, the caller's callbacks and the
