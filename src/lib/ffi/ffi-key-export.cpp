@@ -370,6 +370,7 @@ try {
     if (!handle || !result) {
         return VYK_ERROR_NULL_POINTER;
     }
+    *result = false;
     pgp_key_t *key = get_key_require_secret(handle);
     if (!key) {
         return VYK_ERROR_NO_SUITABLE_KEY;
@@ -419,6 +420,7 @@ try {
     if (!handle || !result) {
         return VYK_ERROR_NULL_POINTER;
     }
+    *result = false;
     pgp_key_t *key = get_key_require_secret(handle);
     if (!key) {
         return VYK_ERROR_NO_SUITABLE_KEY;

@@ -524,6 +524,7 @@ try {
     if (!handle || !result) {
         return VYK_ERROR_NULL_POINTER;
     }
+    *result = NULL;
     json_ptr jso(json_object_new_object());
     if (!jso) {
         return VYK_ERROR_OUT_OF_MEMORY;
