@@ -298,7 +298,7 @@ TEST(G10FfiGpg, GeneratedG10KeysSignAndDecryptThroughGpgAgent)
     struct Gen {
         const char *name;
         const char *password;
-    } gens[] = {{"gen-25519", "25519 password"}, {"gen-p256", "p256 password"}, {"gen-rsa", "rsa password"}};
+    } gens[] = {{"gen-25519", "25519 password"}, {"gen-p256", "p256 password"}, {"gen-rsa", "rsa password"}, {"gen-plain", nullptr}};
 
     Ffi     ffi("GPG", "G10");
     LogFile log(ffi);
@@ -312,6 +312,8 @@ TEST(G10FfiGpg, GeneratedG10KeysSignAndDecryptThroughGpgAgent)
         } else if (!strcmp(g.name, "gen-p256")) {
             ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_ec(ffi, "NIST P-256", uid.c_str(), g.password, key.out()))
               << log.text();
+        } else if (!strcmp(g.name, "gen-plain")) {
+            ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_25519(ffi, uid.c_str(), nullptr, key.out())) << log.text();
         } else {
             ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_rsa(ffi, 2048, 2048, uid.c_str(), g.password, key.out()))
               << log.text();
@@ -339,17 +341,22 @@ TEST(G10FfiGpg, GeneratedG10KeysSignAndDecryptThroughGpgAgent)
         ASSERT_EQ(0, home.gpg("--trust-model always -r '" + email(g.name) + "' -o '" + home.tmp("enc.gpg") +
                                 "' --yes --encrypt '" + home.tmp("plain.txt") + "'"))
           << home.last_error();
-        EXPECT_NE(0, home.gpg("-o /dev/null --decrypt '" + home.tmp("enc.gpg") + "'", "wrong"));
-        EXPECT_NE(0, home.gpg("-u '" + fpr + "!' -o /dev/null --yes --clearsign '" + home.tmp("plain.txt") + "'",
-                              "wrong"));
+        if (g.password) {
+            EXPECT_NE(0, home.gpg("-o /dev/null --decrypt '" + home.tmp("enc.gpg") + "'", "wrong"));
+            EXPECT_NE(0, home.gpg("-u '" + fpr + "!' -o /dev/null --yes --clearsign '" + home.tmp("plain.txt") +
+                                    "'",
+                                  "wrong"));
+        }
+        // the unprotected key needs no password (gpg-agent ignores the one given)
+        const std::string password = g.password ? g.password : "ignored";
         ASSERT_EQ(0, home.gpg("-u '" + fpr + "!' -o '" + home.tmp("signed.asc") + "' --yes --clearsign '" +
                                 home.tmp("plain.txt") + "'",
-                              g.password))
+                              password))
           << home.last_error();
         EXPECT_EQ(0, home.gpg("--verify '" + home.tmp("signed.asc") + "'")) << home.last_error();
         // decrypts with the right password only (the wrong one was tried first, above)
         std::string dec;
-        ASSERT_EQ(0, home.gpg("--decrypt '" + home.tmp("enc.gpg") + "'", g.password, &dec)) << home.last_error();
+        ASSERT_EQ(0, home.gpg("--decrypt '" + home.tmp("enc.gpg") + "'", password, &dec)) << home.last_error();
         EXPECT_EQ(plain, dec);
     }
 }
