@@ -1,6 +1,6 @@
-// GnuPG 2.2 secret-key directories through the exported interface: a gpg-made home in the
-// "pubring.gpg + private-keys-v1.d" layout is detected, loaded, unlocked through the password
-// callback, signs for gpg and decrypts what gpg encrypted; keys generated into a G10 secret
+// GnuPG 2.2 secret-key directories through the exported interface: a gpg-made home (as gpg
+// left it, pubring.kbx, and as "pubring.gpg + private-keys-v1.d") is detected, loaded, unlocked
+// through the password callback, signs for gpg and decrypts what gpg encrypted; keys generated into a G10 secret
 // keyring and saved as a directory sign and decrypt through gpg-agent.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,14 +153,16 @@ clearsign(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &text)
     return res;
 }
 
+// Detects the keyrings of libhome (public ones expected in pub_format at pub_file), loads
+// them, and uses every key.
 void
-check_library_home(const GpgHome &home, const std::string &libhome)
+check_library_home(const GpgHome &home, const std::string &libhome, const char *pub_format, const char *pub_file)
 {
     char *pub_fmt = nullptr, *pub_path = nullptr, *sec_fmt = nullptr, *sec_path = nullptr;
     ASSERT_EQ(VYK_SUCCESS, vyk_detect_homedir_info(libhome.c_str(), &pub_fmt, &pub_path, &sec_fmt, &sec_path));
     std::string pf = take_text(pub_fmt), pp = take_text(pub_path), sf = take_text(sec_fmt), sp = take_text(sec_path);
-    ASSERT_EQ("GPG", pf);
-    ASSERT_EQ(libhome + "/pubring.gpg", pp);
+    ASSERT_EQ(pub_format, pf);
+    ASSERT_EQ(libhome + "/" + pub_file, pp);
     ASSERT_EQ("G10", sf);
     ASSERT_EQ(libhome + "/private-keys-v1.d", sp);
 
@@ -259,7 +261,7 @@ check_library_home(const GpgHome &home, const std::string &libhome)
     }
 }
 
-TEST(G10FfiGpg, GpgHomeInPubringGpgLayoutLoadsUnlocksSignsAndDecrypts)
+TEST(G10FfiGpg, GpgHomesLoadUnlockSignAndDecrypt)
 {
     VYK_REQUIRE_PEER("gpg");
     VYK_REQUIRE_PEER("gpgconf");
@@ -273,20 +275,16 @@ TEST(G10FfiGpg, GpgHomeInPubringGpgLayoutLoadsUnlocksSignsAndDecrypts)
     }
     // gpg's own home: keybox beside the G10 directory
     {
-        char *pub_fmt = nullptr, *pub_path = nullptr, *sec_fmt = nullptr, *sec_path = nullptr;
-        ASSERT_EQ(VYK_SUCCESS,
-                  vyk_detect_homedir_info(home.path().c_str(), &pub_fmt, &pub_path, &sec_fmt, &sec_path));
-        EXPECT_EQ("KBX", take_text(pub_fmt));
-        EXPECT_EQ(home.path() + "/pubring.kbx", take_text(pub_path));
-        EXPECT_EQ("G10", take_text(sec_fmt));
-        EXPECT_EQ(home.path() + "/private-keys-v1.d", take_text(sec_path));
+        SCOPED_TRACE("pubring.kbx");
+        check_library_home(home, home.path(), "KBX", "pubring.kbx");
     }
     // the same keys as pubring.gpg + private-keys-v1.d (gpg 2.1+ home that kept its pubring)
     std::string libhome = home.tmp("libhome");
     ASSERT_EQ(0, mkdir(libhome.c_str(), 0700));
     ASSERT_EQ(0, home.gpg("--export -o '" + libhome + "/pubring.gpg'")) << home.last_error();
     ASSERT_EQ(0, run_command("cp -r '" + home.path() + "/private-keys-v1.d' '" + libhome + "/'"));
-    check_library_home(home, libhome);
+    SCOPED_TRACE("pubring.gpg");
+    check_library_home(home, libhome, "GPG", "pubring.gpg");
 }
 
 // Keys generated here into a G10 secret keyring, saved as a private-keys-v1.d directory, and
