@@ -330,7 +330,11 @@ VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uin
 /** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
  *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
  *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
- *  VYK_ERROR_WRITE and the output is not kept. */
+ *  VYK_ERROR_WRITE and the output is not kept. "KBX" holds public keys only (secret flag:
+ *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
+ *  back in place, unchanged for keys the library did not change. A keybox saved to a file
+ *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
+ *  holds it), and a temporary-file output replaces its target before the call returns. */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
 /** Number of key objects (primary keys and subkeys) in the public / secret keyring. */

@@ -19,6 +19,8 @@ bool vyk_key_store_kbx_from_src(vyk_key_store_t *         store,
 bool vyk_key_store_kbx_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);
 // Frees the store's keybox blob records (the list included).
 void vyk_key_store_kbx_free_blobs(list *blobs);
+// Appends deep copies of the blob records of src to *dst (a header only when *dst has none).
+bool vyk_key_store_kbx_copy_blobs(list *dst, list src);
 
 // G10: one key file per source, into a new key object of the store; one key's file content.
 bool vyk_key_store_g10_from_src(vyk_key_store_t *         store,

@@ -12,6 +12,7 @@
 #include <new>
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "keystore/key-store-kbx.h"
 #include "transferable-key.h"
 #include "logging.h"
 #include "utils.h"
@@ -459,7 +460,18 @@ vyk_key_store_write_to_path(vyk_key_store_t *store)
     if (store->format == PGP_KEY_STORE_G10) {
         return save_g10_dir(store);
     }
-    return save_file(store->path, [store](pgp_dest_t *dst) { return vyk_key_store_write_to_dst(store, dst); });
+    auto write = [store](pgp_dest_t *dst) { return vyk_key_store_write_to_dst(store, dst); };
+    if (store->format != PGP_KEY_STORE_KBX) {
+        return save_file(store->path, write);
+    }
+    // gpg guards its keybox with a dot-lock; the file is replaced only while holding it
+    std::string lock;
+    if (kbx_lock_take(store->path, lock)) {
+        return false;
+    }
+    bool ok = save_file(store->path, write);
+    kbx_lock_release(lock);
+    return ok;
 }
 
 bool

@@ -274,11 +274,11 @@ make_secret_object(pgp_key_t *                      dst,
 bool
 key_is_empty(const pgp_key_t *key)
 {
-    // Field by field: a byte comparison with a zeroed key would also compare padding, which
-    // `pgp_key_t key = {}` need not clear.
+    // Field by field: a key made with `= {}` need not have zero padding bytes (clang leaves
+    // them as they were), so comparing the whole object with a zero one refuses good keys.
     return !key->uids && !key->packets && !key->subsigs && !key->revokes && !key->subkey_grips &&
-           !key->primary_grip && !key->pkt.tag && !key->pkt.version && !key->pub_cache &&
-           !key->valid && !key->validated;
+           !key->primary_grip && !key->pkt.tag && !key->pkt.hashed_data && !key->pkt.sec_data &&
+           !key->revocation.reason && !key->pub_cache;
 }
 
 // What the self-signature states, known to hold since the library just made it.

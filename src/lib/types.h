@@ -244,8 +244,9 @@ typedef struct pgp_bit_map_t {
     const char *string;
 } pgp_bit_map_t;
 
-// How a key store keeps its keys, and how a key's secret packet is stored.
-typedef enum {
+// How a key store keeps its keys, and how a key's secret packet is stored. One byte wide, so that
+// an unknown value passed in is refused by the checks rather than being undefined.
+typedef enum : uint8_t {
     PGP_KEY_STORE_UNKNOWN = 0,
     PGP_KEY_STORE_GPG = 1,
     PGP_KEY_STORE_KBX = 2,

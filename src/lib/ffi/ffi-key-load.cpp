@@ -9,6 +9,7 @@
 #include "ffi/ffi-key-handle.h"
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
+#include "keystore/key-store-kbx.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "key-signatures.h"
@@ -265,6 +266,11 @@ try {
     // keys that could not be read stay with the keyring, to be saved back as they came
     if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(ffi->pubring, tmp.store, false)) ||
         ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(ffi->secring, tmp.store, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    // a keybox keyring keeps the blobs it was read from, so that saving it keeps what is unchanged
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_PUBLIC) && (ffi->pubring->format == PGP_KEY_STORE_KBX) &&
+        !vyk_key_store_kbx_copy_blobs(&ffi->pubring->blobs, tmp.store->blobs)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     return VYK_SUCCESS;
@@ -551,6 +557,46 @@ copy_keys(vyk_ffi_t ffi, vyk_key_store_t *dst, const vyk_key_store_t *src)
     return VYK_SUCCESS;
 }
 
+// gpg's dot-lock over the file a keybox is saved to, held while this object lives.
+struct kbx_file_lock {
+    std::string lockpath;
+    kbx_file_lock() = default;
+    kbx_file_lock(const kbx_file_lock &) = delete;
+    kbx_file_lock &operator=(const kbx_file_lock &) = delete;
+    ~kbx_file_lock()
+    {
+        if (!lockpath.empty()) {
+            kbx_lock_release(lockpath);
+        }
+    }
+    bool held() const { return !lockpath.empty(); }
+    // Only file outputs are locked; a temporary-file output names its target before the suffix.
+    vyk_result_t
+    take(vyk_output_t output)
+    {
+        if ((output->dst.type != PGP_STREAM_FILE) || !output->dst.param) {
+            return VYK_SUCCESS;
+        }
+        std::string path = ((const pgp_dest_file_param_t *) output->dst.param)->path;
+        if (output->dst.finish) {
+            size_t at = path.rfind(".vyk-tmp.");
+            if (at == std::string::npos) {
+                return VYK_SUCCESS;
+            }
+            path.resize(at);
+        }
+        if (path.empty()) {
+            return VYK_SUCCESS;
+        }
+        std::string taken;
+        vyk_result_t ret = kbx_lock_take(path.c_str(), taken);
+        if (!ret) {
+            lockpath = taken;
+        }
+        return ret;
+    }
+};
+
 vyk_result_t
 vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output, uint32_t flags)
 try {
@@ -567,10 +613,18 @@ try {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     tmp_store tmp;
+    // a keybox is gpg's public keyring: secret keys belong in G10 files, never in it
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_SECRET)) {
+        VYK_LOG_FD(ffi->errs, "secret keys cannot be saved in KBX format");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
     tmp.store = vyk_key_store_new(fmt, "");
     if (!tmp.store) {
         VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if ((fmt == PGP_KEY_STORE_KBX) && !vyk_key_store_kbx_copy_blobs(&tmp.store->blobs, ffi->pubring->blobs)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     // the copies keep their validity; checking every signature again only to write them is waste
     tmp.store->disable_validation = true;
@@ -606,12 +660,22 @@ try {
         return VYK_SUCCESS;
     }
     output->keep = false;
+    kbx_file_lock lock;
+    if ((fmt == PGP_KEY_STORE_KBX) && (ret = lock.take(output))) {
+        VYK_LOG_FD(ffi->errs, "the keybox is locked by another process");
+        return ret;
+    }
     if (!vyk_key_store_write_to_dst(tmp.store, &output->dst)) {
         VYK_LOG_FD(ffi->errs, "failed to write keys");
         return VYK_ERROR_WRITE;
     }
     dst_flush(&output->dst);
     if (output->dst.werr) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    // a temporary file replaces the keybox while the lock is held
+    if (lock.held() && output->dst.finish && dst_finish(&output->dst)) {
         VYK_LOG_FD(ffi->errs, "failed to write keys");
         return VYK_ERROR_WRITE;
     }
