@@ -697,7 +697,8 @@ file_dst_close(pgp_dest_t *dst, bool discard)
     }
     if (dst->type == PGP_STREAM_FILE) {
         close(param->fd);
-        if (discard) {
+        // a device, pipe or socket given as the path (/dev/null, say) is never removed
+        if (discard && param->regular) {
             unlink(param->path);
         }
     }
@@ -764,10 +765,16 @@ init_file_dest(pgp_dest_t *dst, const char *path, bool overwrite)
     if (fd < 0) {
         return ret;
     }
+    struct stat st;
+    bool        regular = !fstat(fd, &st) && S_ISREG(st.st_mode);
     ret = file_dst_setup(dst, fd, path, overwrite);
     if (ret) {
-        unlink(path);
+        if (regular) {
+            unlink(path);
+        }
+        return ret;
     }
+    ((pgp_dest_file_param_t *) dst->param)->regular = regular;
     return ret;
 }
 
@@ -800,8 +807,12 @@ file_tmpdst_finish(pgp_dest_t *dst)
         } else if (S_ISDIR(st.st_mode) && (rmdir(target) != 0)) {
             VYK_LOG("failed to remove directory");
             ret = VYK_ERROR_BAD_STATE;
+        } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            // a device, pipe or socket is not replaced by a file
+            VYK_LOG("target path is not a regular file");
+            ret = VYK_ERROR_BAD_STATE;
         }
-        // any other existing entry is replaced atomically by the rename below
+        // an existing file or link is replaced atomically by the rename below
     }
     if (!ret && (rename(param->path, target) != 0)) {
         VYK_LOG("failed to rename temporary path to target file: %s", strerror(errno));

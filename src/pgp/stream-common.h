@@ -93,6 +93,7 @@ typedef struct pgp_dest_file_param_t {
     int  fd;
     int  errcode;
     bool overwrite;
+    bool regular; // a regular file: only such a file is removed when the output is discarded
     char path[PGP_PATH_MAX];
 } pgp_dest_file_param_t;
 

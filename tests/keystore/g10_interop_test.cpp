@@ -151,7 +151,7 @@ expect_decrypts_gpg_message(const GpgHome &home, vyk_key_store_t *sec, const std
               0)
       << home.last_error();
     std::string shown;
-    ASSERT_EQ(home.gpg("--show-session-key -o /dev/null --decrypt '" + msg + "'"), 0) << home.last_error();
+    ASSERT_EQ(home.gpg("--show-session-key -o '" + home.tmp("msg.out") + "' --yes --decrypt '" + msg + "'"), 0) << home.last_error();
     shown = home.last_error();
     size_t pos = shown.find("session key: '");
     ASSERT_NE(pos, std::string::npos) << shown;

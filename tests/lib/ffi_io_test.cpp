@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,35 @@ TEST(FfiOutput, FileKeptOrDiscarded)
             EXPECT_TRUE(tmp.entries().empty());
         }
     }
+}
+
+TEST(FfiOutput, DiscardNeverRemovesDevicesOrPipes)
+{
+    // an output path naming a pipe (as /dev/null names a device) is written through, and neither
+    // a discarded output nor a temporary-file output replaces or removes it
+    TempDir     tmp;
+    std::string fifo = tmp.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    vyk_output_t output = nullptr;
+    ASSERT_EQ(vyk_output_to_file(&output, fifo.c_str(), VYK_OUTPUT_OVERWRITE), VYK_SUCCESS);
+    ASSERT_EQ(vyk_output_write(output, "payload", 7, nullptr), VYK_SUCCESS);
+    output->keep = false; // as after a failed operation
+    vyk_output_destroy(output);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    ASSERT_EQ(vyk_output_to_file(&output, fifo.c_str(), VYK_OUTPUT_TEMPFILE | VYK_OUTPUT_OVERWRITE),
+              VYK_SUCCESS);
+    ASSERT_EQ(vyk_output_write(output, "payload", 7, nullptr), VYK_SUCCESS);
+    EXPECT_NE(vyk_output_finish(output), VYK_SUCCESS);
+    vyk_output_destroy(output);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>({"pipe"}));
+    close(reader);
 }
 
 TEST(FfiOutput, FileErrors)

@@ -340,8 +340,12 @@ TEST(G10FfiGpg, GeneratedG10KeysSignAndDecryptThroughGpgAgent)
                                 "' --yes --encrypt '" + home.tmp("plain.txt") + "'"))
           << home.last_error();
         if (g.password) {
-            EXPECT_NE(0, home.gpg("-o /dev/null --decrypt '" + home.tmp("enc.gpg") + "'", "wrong"));
-            EXPECT_NE(0, home.gpg("-u '" + fpr + "!' -o /dev/null --yes --clearsign '" + home.tmp("plain.txt") +
+            // outputs in the home, never /dev/null: gpg removes its output file when it fails,
+            // and as root that would remove the device
+            EXPECT_NE(0, home.gpg("-o '" + home.tmp("wrong.out") + "' --yes --decrypt '" + home.tmp("enc.gpg") + "'",
+                                  "wrong"));
+            EXPECT_NE(0, home.gpg("-u '" + fpr + "!' -o '" + home.tmp("wrong.asc") + "' --yes --clearsign '" +
+                                    home.tmp("plain.txt") +
                                     "'",
                                   "wrong"));
         }
