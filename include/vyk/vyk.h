@@ -293,8 +293,8 @@ VYK_API vyk_result_t vyk_detect_homedir_info(const char *homedir, char **pub_for
                                              char **pub_path, char **sec_format,
                                              char **sec_path);
 /** Guesses the keyring format of key data: "KBX" (keybox header), "GPG" (armor or an OpenPGP
- *  packet), "G10" (S-expression), or NULL when nothing fits; a new text freed with
- *  vyk_buffer_destroy().
+ *  packet), "G10" (an S-expression, or gpg-agent 2.2's extended key format, which starts
+ *  "Created:" or "Key:"), or NULL when nothing fits; a new text freed with vyk_buffer_destroy().
  *  buf_len 0: VYK_ERROR_SHORT_BUFFER. */
 VYK_API vyk_result_t vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format);
 /** S2K iteration count that takes about msec milliseconds with hash (a hash name such as

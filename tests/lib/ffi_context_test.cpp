@@ -498,6 +498,12 @@ TEST(FfiKeyLoad, DetectKeyFormat)
       {cat({unhex("0000002001010000"), bytes{'K', 'B', 'X', 'f'}}), VYK_SUCCESS, "KBX"},
       {bytes{'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N'}, VYK_SUCCESS, "GPG"},
       {bytes{'(', '1', '1', ':'}, VYK_SUCCESS, "G10"},
+      {bytes{'C', 'r', 'e', 'a', 't', 'e', 'd', ':', ' ', '2'}, VYK_SUCCESS, "G10"},
+      {bytes{'K', 'e', 'y', ':', ' ', '('}, VYK_SUCCESS, "G10"},
+      {bytes{'k', 'e', 'y', ':'}, VYK_SUCCESS, "G10"},
+      {bytes{'K', 'e', 'y'}, VYK_SUCCESS, NULL},
+      {bytes{'C', 'r', 'e', 'a', 't', 'e', 'd'}, VYK_SUCCESS, NULL},
+      {bytes{'K', 'e', 'y', 's', ':'}, VYK_SUCCESS, NULL},
       {bytes{0x99}, VYK_SUCCESS, "GPG"},
       {bytes{'h', 'e', 'l', 'l', 'o'}, VYK_SUCCESS, NULL},
       {bytes{'-', '-', '-', '-'}, VYK_SUCCESS, NULL},
@@ -514,6 +520,27 @@ TEST(FfiKeyLoad, DetectKeyFormat)
     EXPECT_EQ(VYK_ERROR_SHORT_BUFFER, vyk_detect_key_format(&one, 0, &format));
     EXPECT_EQ(VYK_ERROR_NULL_POINTER, vyk_detect_key_format(NULL, 1, &format));
     EXPECT_EQ(VYK_ERROR_NULL_POINTER, vyk_detect_key_format(&one, 1, NULL));
+}
+
+// Files gpg-agent 2.2 wrote: extended format (OCB), canonical (CBC) and batch imports
+// (openpgp-native); every one is G10, whichever form the agent chose.
+TEST(FfiKeyLoad, DetectKeyFormatOfAgentWrittenFiles)
+{
+    const char *files[] = {
+      "g10/ocb/3AF43320579F3232835F1A214BDB751A0DF84AC8.key",
+      "g10/ocb/937A3866FAA8EA98646AC5598F7BBD52615CAAC4.key",
+      "g10/cbc/207B1401B83F7FB310D4D03210BF60553656467D.key",
+      "g10/cbc/BF281D9789AB3499A9B56ECDA88A7D51D8E5519F.key",
+      "g10/native/3AF43320579F3232835F1A214BDB751A0DF84AC8.key",
+    };
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        bytes data = file_bytes(data_path(file));
+        ASSERT_FALSE(data.empty());
+        char *format = NULL;
+        ASSERT_EQ(VYK_SUCCESS, vyk_detect_key_format(data.data(), data.size(), &format));
+        EXPECT_EQ("G10", take_text(format));
+    }
 }
 
 TEST(FfiKeyLoad, CalculateIterations)

@@ -1,4 +1,5 @@
 // Keys generated here against gpg and sq: gpg imports the public key with good self-signatures,
+// encrypts to it for the library to decrypt and verifies the library's signatures with it,
 // imports the protected secret key with its password and signs with it; sq inspects both; a
 // revocation made here revokes the key in gpg and one made by gpg revokes it here; a user ID
 // added here is accepted with its primary flag; a protected key exported by gpg unlocks here.
@@ -82,6 +83,62 @@ pub_validity(Gpg &gpg, const std::string &fpr)
     return "";
 }
 
+// Decrypts data through the exported one-call operation; the plaintext goes to *plain.
+vyk_result_t
+lib_decrypt(vyk_ffi_t ffi, const std::string &data, std::string *plain)
+{
+    vyk_input_t  in = nullptr;
+    vyk_output_t out = nullptr;
+    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
+    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
+    vyk_result_t ret = vyk_decrypt(ffi, in, out);
+    uint8_t     *buf = nullptr;
+    size_t       len = 0;
+    if (!ret && !vyk_output_memory_get_buf(out, &buf, &len, false)) {
+        plain->assign((const char *) buf, len);
+    }
+    vyk_output_destroy(out);
+    vyk_input_destroy(in);
+    return ret;
+}
+
+// Signs data with key through the sign operation: attached (armored) or detached (binary).
+std::string
+lib_sign(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data, bool detached)
+{
+    vyk_input_t   in = nullptr;
+    vyk_output_t  out = nullptr;
+    vyk_op_sign_t op = nullptr;
+    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
+    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
+    EXPECT_EQ(VYK_SUCCESS, detached ? vyk_op_sign_detached_create(&op, ffi, in, out)
+                                    : vyk_op_sign_create(&op, ffi, in, out));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_add_signature(op, key, nullptr));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_set_armor(op, !detached));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_execute(op));
+    vyk_op_sign_destroy(op);
+    uint8_t    *buf = nullptr;
+    size_t      len = 0;
+    std::string res;
+    if (!vyk_output_memory_get_buf(out, &buf, &len, false)) {
+        res.assign((const char *) buf, len);
+    }
+    vyk_output_destroy(out);
+    vyk_input_destroy(in);
+    return res;
+}
+
+// gpg's status lines of a verification accept exactly one good signature, made by fpr's key.
+void
+expect_gpg_good_signature(const std::string &status, const std::string &fpr)
+{
+    EXPECT_TRUE(contains(status, "[GNUPG:] GOODSIG ")) << status;
+    EXPECT_TRUE(contains(status, "[GNUPG:] VALIDSIG ")) << status;
+    EXPECT_TRUE(contains(status, " " + fpr + "\n")) << "primary fingerprint ends VALIDSIG: " << status;
+    EXPECT_FALSE(contains(status, "BADSIG")) << status;
+    EXPECT_FALSE(contains(status, "ERRSIG")) << status;
+}
+
 struct Alg {
     const char *name;
     const char *primary; // members of the primary and subkey descriptions
@@ -106,7 +163,8 @@ class KeygenGpg : public ::testing::TestWithParam<Alg> {};
 
 } // namespace
 
-// Generated here, protected with a password, exported: gpg and sq read it, gpg signs with it.
+// Generated here, protected with a password, exported: gpg and sq read it, gpg encrypts to it
+// and verifies signatures made here with it, gpg signs with it.
 TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
 {
     REQUIRE_GPG();
@@ -133,6 +191,36 @@ TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
     ASSERT_TRUE(gpg.run("--import " + gpg.file("pub.asc"))) << gpg.log();
     expect_good_sigs(gpg, fpr, 2);
     EXPECT_EQ("-", pub_validity(gpg, fpr)) << "unknown trust, not revoked or invalid";
+
+    // gpg encrypts to the public key alone; the library decrypts with the protected secret key
+    std::string message = std::string("encrypted by gpg to a generated ") + alg.name + " key\n";
+    write_file(gpg.file("plain.txt"), message);
+    for (const char *armor : {"--armor ", ""}) {
+        SCOPED_TRACE(*armor ? "armored" : "binary");
+        ASSERT_TRUE(gpg.run(std::string("--yes --trust-model always ") + armor + "--recipient " + fpr +
+                            " --output " + gpg.file("msg.gpg") + " --encrypt " + gpg.file("plain.txt")))
+          << gpg.log();
+        std::string plain;
+        EXPECT_EQ(VYK_SUCCESS, lib_decrypt(ffi, file_text(gpg.file("msg.gpg")), &plain));
+        EXPECT_EQ(message, plain);
+    }
+
+    // the library signs, attached and detached; gpg verifies with the public key alone
+    std::string text = std::string("signed here with a generated ") + alg.name + " key\n";
+    write_file(gpg.file("text.txt"), text);
+    write_file(gpg.file("attached.asc"), lib_sign(ffi, key.h, text, false));
+    std::string status;
+    EXPECT_TRUE(gpg.run("--status-fd 1 --yes --output " + gpg.file("attached.out") + " --decrypt " +
+                          gpg.file("attached.asc"),
+                        &status))
+      << gpg.log();
+    expect_gpg_good_signature(status, fpr);
+    EXPECT_EQ(text, file_text(gpg.file("attached.out")));
+    write_file(gpg.file("detached.sig"), lib_sign(ffi, key.h, text, true));
+    status.clear();
+    EXPECT_TRUE(gpg.run("--status-fd 1 --verify " + gpg.file("detached.sig") + " " + gpg.file("text.txt"), &status))
+      << gpg.log();
+    expect_gpg_good_signature(status, fpr);
 
     // the protected secret key imports with its password and signs
     ASSERT_TRUE(gpg.run("--import " + gpg.file("sec.asc"), nullptr, PASS)) << gpg.log();

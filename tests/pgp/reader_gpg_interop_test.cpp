@@ -199,7 +199,8 @@ TEST_F(ReaderGpgInterop, SignaturesOfEveryForm)
     for (const std::string &text : {kText, crlf}) {
         for (const char *signer : {"rsa", "ed25519", "p521"}) {
             SCOPED_TRACE(signer);
-            std::string u = std::string("-u ") + signer + " ";
+            // uncompressed, so that the byte altered near the end lies in the signature
+            std::string u = std::string("-z 0 -u ") + signer + " ";
             check(home->make(u + "-s", text), text, 1);
             // gpg stores text-mode literal data with CR LF line ends
             std::string stored;

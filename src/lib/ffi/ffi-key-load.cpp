@@ -2,6 +2,7 @@
 // iteration calibration and key counts.
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <json-c/json.h>
 
 #include "ffi/ffi-common.h"
@@ -86,6 +87,14 @@ done:
 }
 FFI_GUARD
 
+// Whether buf starts with the given "Name:" of the extended key format (names ignore case).
+static bool
+starts_with_entry(const uint8_t buf[], size_t buf_len, const char *name)
+{
+    size_t len = strlen(name);
+    return (buf_len >= len) && !strncasecmp((const char *) buf, name, len);
+}
+
 vyk_result_t
 vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format)
 try {
@@ -101,7 +110,9 @@ try {
         guess = "KBX";
     } else if (buf_len >= 5 && !memcmp(buf, "-----", 5)) {
         guess = "GPG";
-    } else if (buf[0] == '(') {
+    } else if ((buf[0] == '(') || starts_with_entry(buf, buf_len, "Created:") ||
+               starts_with_entry(buf, buf_len, "Key:")) {
+        // a bare S-expression, or the extended key format gpg-agent 2.2 writes by default
         guess = "G10";
     } else if (buf[0] & 0x80) {
         guess = "GPG";
