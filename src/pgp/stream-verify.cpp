@@ -141,12 +141,15 @@ signed_read_single_signature(pgp_source_signed_param_t *param,
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     pgp_signature_t readsig;
+    uint64_t        readb = readsrc->readb;
     vyk_result_t    ret = stream_parse_signature(readsrc, &readsig);
     if (ret) {
         VYK_LOG("failed to parse signature");
         rec->unknown = true;
-        // a cut or unreadable packet is a broken message; a packet of an unknown form is not
-        if ((ret == VYK_ERROR_READ) || src_error(readsrc)) {
+        // a cut or unreadable packet is a broken message; a packet of an unknown form is not.
+        // A packet whose header could not even be taken was not passed over: reading on would
+        // find it again forever.
+        if ((ret == VYK_ERROR_READ) || src_error(readsrc) || (readsrc->readb == readb)) {
             return ret;
         }
         return VYK_SUCCESS;
@@ -613,8 +616,10 @@ signed_read_leading(pgp_source_signed_param_t *param)
         int type = get_packet_type(ptag);
         if (type == PGP_PKT_ONE_PASS_SIG) {
             pgp_one_pass_sig_t onepass;
+            uint64_t           readb = readsrc->readb;
             vyk_result_t       ret = stream_parse_one_pass(readsrc, &onepass);
-            if (ret == VYK_ERROR_READ) {
+            // a packet that was not even passed over would be found again forever
+            if ((ret == VYK_ERROR_READ) || (ret && (readsrc->readb == readb))) {
                 return ret;
             }
             if (!ret) {

@@ -190,7 +190,12 @@ query_key(vyk_key_handle_t key, bool follow_subkeys)
     }
     vyk_output_t out = nullptr;
     if (!vyk_output_to_null(&out)) {
-        vyk_key_export(key, out, VYK_KEYS_PUBLIC);
+        vyk_key_export(key, out, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SUBKEYS);
+        vyk_output_destroy(out);
+    }
+    out = nullptr;
+    if (!vyk_output_to_null(&out)) {
+        vyk_key_export(key, out, VYK_KEYEXP_SECRET | VYK_KEYEXP_ARMORED);
         vyk_output_destroy(out);
     }
     n = 0;
@@ -349,11 +354,120 @@ struct G10Ring {
     }
 };
 
+// Password callback answering "password" (the password of the symmetric fixtures).
+bool
+fixture_password(vyk_ffi_t, void *, vyk_key_handle_t, const char *, char buf[], size_t len)
+{
+    if (len < 9) {
+        return false;
+    }
+    memcpy(buf, "password", 9);
+    return true;
+}
+
+// Context for the message operations: the public keys of the ed25519 fixture (signatures
+// are checked; messages to its key find no secret key) and the fixtures' message password.
+// Set while a test that sweeps messages runs.
+struct MessageCtx {
+    QuietFfi ffi{"GPG", "GPG"};
+    blob     detached_data = fixture("gpg/message.txt");
+    MessageCtx()
+    {
+        Input in(fixture("gpg/ed25519-pub.gpg"));
+        EXPECT_EQ(VYK_SUCCESS, vyk_load_keys(ffi.ffi, "GPG", in.in, VYK_KEYS_PUBLIC));
+        vyk_ffi_set_pass_provider(ffi.ffi, fixture_password, nullptr);
+    }
+};
+MessageCtx *message_ctx = nullptr;
+
+struct WithMessageOps {
+    MessageCtx ctx;
+    WithMessageOps() { message_ctx = &ctx; }
+    ~WithMessageOps() { message_ctx = nullptr; }
+    WithMessageOps(const WithMessageOps &) = delete;
+    WithMessageOps &operator=(const WithMessageOps &) = delete;
+};
+
+void
+query_verify_results(vyk_op_verify_t op)
+{
+    size_t count = 0;
+    if (vyk_op_verify_get_signature_count(op, &count)) {
+        return;
+    }
+    for (size_t i = 0; i <= count && i < 16; i++) {
+        vyk_op_verify_signature_t sig = nullptr;
+        if (vyk_op_verify_get_signature_at(op, i, &sig)) {
+            continue;
+        }
+        vyk_op_verify_signature_get_status(sig);
+        vyk_signature_handle_t handle = nullptr;
+        if (!vyk_op_verify_signature_get_handle(sig, &handle)) {
+            vyk_signature_handle_destroy(handle);
+        }
+        char *hash = nullptr;
+        if (!vyk_op_verify_signature_get_hash(sig, &hash)) {
+            free_text(hash);
+        }
+        vyk_key_handle_t key = nullptr;
+        if (!vyk_op_verify_signature_get_key(sig, &key)) {
+            vyk_key_handle_destroy(key);
+        }
+        uint32_t create = 0, expires = 0;
+        vyk_op_verify_signature_get_times(sig, &create, &expires);
+    }
+    char *   name = nullptr;
+    uint32_t mtime = 0;
+    if (!vyk_op_verify_get_file_info(op, &name, &mtime)) {
+        free_text(name);
+    }
+}
+
+// Verification (attached and as a detached signature over the fixture message) and
+// decryption of data.
+void
+run_message_ops(MessageCtx &ctx, const blob &data)
+{
+    {
+        Input        in(data);
+        vyk_output_t out = nullptr;
+        ASSERT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 1 << 20));
+        vyk_op_verify_t op = nullptr;
+        if (!vyk_op_verify_create(&op, ctx.ffi.ffi, in.in, out)) {
+            vyk_op_verify_set_flags(op, VYK_VERIFY_ALLOW_UNPROTECTED);
+            vyk_op_verify_execute(op);
+            query_verify_results(op);
+            vyk_op_verify_destroy(op);
+        }
+        vyk_output_destroy(out);
+    }
+    {
+        Input           msg(ctx.detached_data);
+        Input           sig(data);
+        vyk_op_verify_t op = nullptr;
+        if (!vyk_op_verify_detached_create(&op, ctx.ffi.ffi, msg.in, sig.in)) {
+            vyk_op_verify_execute(op);
+            query_verify_results(op);
+            vyk_op_verify_destroy(op);
+        }
+    }
+    {
+        Input        in(data);
+        vyk_output_t out = nullptr;
+        ASSERT_EQ(VYK_SUCCESS, vyk_output_to_null(&out));
+        vyk_decrypt_ex(ctx.ffi.ffi, in.in, out, VYK_VERIFY_ALLOW_UNPROTECTED);
+        vyk_output_destroy(out);
+    }
+}
+
 void
 run_all(const blob &data)
 {
     run_stream_readers(data);
     run_key_readers(data);
+    if (message_ctx) {
+        run_message_ops(*message_ctx, data);
+    }
 }
 
 blob
@@ -370,6 +484,8 @@ const char *const sweep_fixtures[] = {
   "gpg/ed25519-enc.gpg",
   "keyring/revoked-key.gpg",
   "keyring/gina-sec-unprotected.gpg",
+  "symmetric/cfb-AES-seipd.gpg",
+  "symmetric/cfb-AES-sed.gpg",
 };
 
 // Truncations are swept over a few more keys (a DSA/ElGamal key among them, whose flips would
@@ -732,8 +848,35 @@ crafted_sexps()
 
 } // namespace
 
+// The message operations alone over truncations and seeded byte changes of a signed message,
+// a detached signature and password-encrypted messages.
+TEST(HostileInput, MessageOperationsOnBrokenMessages)
+{
+    MessageCtx   ctx;
+    std::mt19937 rng(2440);
+    for (const char *name : {"gpg/ed25519-signed.gpg", "gpg/ed25519-detached.sig",
+                             "symmetric/cfb-AES-seipd.gpg", "symmetric/cfb-AES-sed.gpg"}) {
+        blob data = fixture(name);
+        // Every 8th length and position, the first few of each: one operation costs a few
+        // milliseconds.
+        for (size_t len = 0; len < data.size(); len += len < 8 ? 1 : 8) {
+            SCOPED_TRACE(std::string(name) + " prefix " + std::to_string(len));
+            run_message_ops(ctx, prefix(data, len));
+        }
+        for (size_t pos = 0; pos < data.size(); pos += 8) {
+            uint8_t value = (uint8_t) rng();
+            SCOPED_TRACE(std::string(name) + " byte " + std::to_string(pos) + " = " +
+                         std::to_string(value));
+            blob mutated = data;
+            mutated[pos] = value;
+            run_message_ops(ctx, mutated);
+        }
+    }
+}
+
 TEST(HostileInput, CraftedPackets)
 {
+    WithMessageOps ops;
     for (const crafted_case &c : crafted_packets()) {
         SCOPED_TRACE(c.name);
         run_all(c.data);
@@ -742,6 +885,7 @@ TEST(HostileInput, CraftedPackets)
 
 TEST(HostileInput, CraftedArmor)
 {
+    WithMessageOps ops;
     for (const crafted_case &c : crafted_armor()) {
         SCOPED_TRACE(c.name);
         run_all(c.data);
@@ -790,4 +934,45 @@ TEST(HostileInput, FailedQueriesClearTheirOutputs)
     EXPECT_NE(VYK_SUCCESS, vyk_key_to_json(key, 0, &json));
     EXPECT_EQ(nullptr, json);
     vyk_key_handle_destroy(key);
+}
+
+// A signature or one-pass signature packet whose header is cut (or cannot be read) is not
+// passed over by the reader of signed data: it must end the operation with an error instead of
+// being found again and again (the operations used not to return).
+TEST(HostileInput, VerifyRefusesUnreadableSignatureHeaders)
+{
+    const crafted_case cases[] = {
+      {"old-format signature tag alone", {0x88}},
+      {"new-format signature tag alone", {0xC2}},
+      {"signature with cut 5-octet length", {0xC2, 0xFF, 0x00}},
+      {"old-format one-pass tag alone", {0x90}},
+      {"new-format one-pass tag alone", {0xC4}},
+      {"one-pass with cut 2-octet length", {0xC4, 0xC0}},
+    };
+    MessageCtx ctx;
+    for (const crafted_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Input           in(c.data);
+            vyk_op_verify_t op = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_op_verify_create(&op, ctx.ffi.ffi, in.in, nullptr));
+            EXPECT_NE(VYK_SUCCESS, vyk_op_verify_execute(op));
+            vyk_op_verify_destroy(op);
+        }
+        {
+            Input           msg(ctx.detached_data);
+            Input           sig(c.data);
+            vyk_op_verify_t op = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_op_verify_detached_create(&op, ctx.ffi.ffi, msg.in, sig.in));
+            EXPECT_NE(VYK_SUCCESS, vyk_op_verify_execute(op));
+            vyk_op_verify_destroy(op);
+        }
+        {
+            Input        in(c.data);
+            vyk_output_t out = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_output_to_null(&out));
+            EXPECT_NE(VYK_SUCCESS, vyk_decrypt(ctx.ffi.ffi, in.in, out));
+            vyk_output_destroy(out);
+        }
+    }
 }
