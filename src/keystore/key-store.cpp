@@ -151,6 +151,12 @@ first_after(const vyk_key_store_t *store, const std::unordered_multimap<std::str
 bool
 write_file_atomic(const char *path, const uint8_t *data, size_t len)
 {
+    // a device, pipe or socket at the path is not replaced by a file
+    struct stat target;
+    if (!stat(path, &target) && !S_ISREG(target.st_mode)) {
+        VYK_LOG("not a regular file: %s", path);
+        return false;
+    }
     std::string tmp = std::string(path) + ".vyk-tmp.XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');

@@ -460,6 +460,18 @@ TEST(KeyStoreSave, FailedSaveKeepsOldFile)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // a pipe (or a device such as /dev/null) named as the keyring is never replaced by a file
+    std::string fifo = tmp.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    vyk_key_store_t *piped = vyk_key_store_new(PGP_KEY_STORE_GPG, fifo.c_str());
+    ASSERT_TRUE(piped);
+    MemSource again(alice.packets());
+    ASSERT_EQ(vyk_key_store_pgp_read_from_src(piped, &again.src), VYK_SUCCESS);
+    EXPECT_FALSE(vyk_key_store_write_to_path(piped));
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    vyk_key_store_free(piped);
     vyk_key_store_free(store);
 }
 

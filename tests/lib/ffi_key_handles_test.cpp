@@ -286,6 +286,8 @@ TEST(FfiKeyHandles, SurviveMergesAndUnloads)
     EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_key_get_grip(sub, &text));
     EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_uid_is_revoked(uid, &revoked));
     EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_uid_get_signature_count(uid, &count));
+    EXPECT_EQ(VYK_ERROR_KEY_NOT_FOUND, vyk_key_to_json(key, 0, &text));
+    EXPECT_EQ(nullptr, text);
     bool have = true;
     EXPECT_EQ(VYK_SUCCESS, vyk_key_have_public(key, &have));
     EXPECT_FALSE(have);

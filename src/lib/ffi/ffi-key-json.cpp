@@ -336,7 +336,8 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
 {
     pgp_key_t *key = get_key_prefer_public(handle);
     if (!key) {
-        return VYK_ERROR_BAD_PARAMETERS;
+        // as every other query of a handle whose key is no longer loaded
+        return VYK_ERROR_KEY_NOT_FOUND;
     }
     pgp_key_t *pub = handle_current_public(handle);
     pgp_key_t *sec = handle_current_secret(handle);
