@@ -123,7 +123,7 @@ botan_mp_t
 mp_of(const pgp_mpi_t &val)
 {
     botan_mp_t mp = nullptr;
-    if (botan_mp_init(&mp) || botan_mp_from_bin(mp, val.mpi, val.len)) {
+    if (botan_mp_init(&mp) || botan_mp_from_bin(mp, val.data(), val.len())) {
         botan_mp_destroy(mp);
         return nullptr;
     }
@@ -211,7 +211,7 @@ phases(unsigned             msec,
           {"RSA-2048 verify, kept key and operation",
            [&] {
                return !botan_pk_op_verify_update(rsa_verifier, digest, 32) &&
-                      !botan_pk_op_verify_finish(rsa_verifier, sig.s.mpi, sig.s.len);
+                      !botan_pk_op_verify_finish(rsa_verifier, sig.s.data(), sig.s.len());
            }},
           {"ECDSA P-256 private key load",
            [&] {
@@ -328,8 +328,6 @@ main(int argc, char **argv)
     uint8_t                           plain[PGP_MPINT_SIZE];
     pgp_fingerprint_t                 fp = {};
 
-    memset(rsa.data(), 0, sizeof(pgp_rsa_key_t));
-    memset(ec.data(), 0, ec.size() * sizeof(pgp_ec_key_t));
     rng_get_data(&rng, digest, sizeof(digest));
     rng_get_data(&rng, sesskey, sizeof(sesskey));
     rng_get_data(&rng, fp.fingerprint, sizeof(fp.fingerprint));

@@ -327,8 +327,6 @@ same_public_key(const pgp_key_pkt_t *pub, const pgp_key_pkt_t *file)
         b.alg = pa;
     }
     bool eq = key_material_equal(&a, &b);
-    pgp_forget(&a, sizeof(a));
-    pgp_forget(&b, sizeof(b));
     return eq;
 }
 
@@ -932,14 +930,14 @@ void
 add_mpi(s_exp_t *list, const char *name, const pgp_mpi_t *val)
 {
     size_t skip = 0;
-    while ((skip < val->len) && !val->mpi[skip]) {
+    while ((skip < val->len()) && !val->data()[skip]) {
         skip++;
     }
     secure_vector bytes;
-    if ((skip == val->len) || (val->mpi[skip] & 0x80)) {
+    if ((skip == val->len()) || (val->data()[skip] & 0x80)) {
         bytes.push_back(0);
     }
-    bytes.insert(bytes.end(), val->mpi + skip, val->mpi + val->len);
+    bytes.insert(bytes.end(), val->data() + skip, val->data() + val->len());
     sexp_add_pair(list, name, bytes.data(), bytes.size());
 }
 
@@ -995,7 +993,7 @@ write_pubkey(s_exp_t *list, const pgp_key_material_t *m)
             sexp_add_pair(list, "flags", (const uint8_t *) "djb-tweak", 9);
         }
         // the point exactly as stored
-        sexp_add_pair(list, "q", m->ec.p.mpi, m->ec.p.len);
+        sexp_add_pair(list, "q", m->ec.p.data(), m->ec.p.len());
         return true;
     }
     default:
@@ -1227,7 +1225,7 @@ g10_parse_seckey(pgp_key_pkt_t *seckey, const uint8_t *data, size_t data_len, co
     if (!seckey) {
         return false;
     }
-    memset(seckey, 0, sizeof(*seckey));
+    *seckey = pgp_key_pkt_t{};
     if (!data) {
         return false;
     }
@@ -1427,7 +1425,7 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
         VYK_LOG("failed to add key to the store");
         goto done;
     }
-    memset(&key, 0, sizeof(key));
+    key = pgp_key_t{};
     ok = true;
 done:
     pgp_key_free_data(&key);

@@ -762,8 +762,8 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
             VYK_LOG("allocation failed");
             return NULL;
         }
-        // the contents now belong to the store
-        memset(srckey, 0, sizeof(*srckey));
+        // the contents now belong to the store: forget them here without releasing them
+        new (srckey) pgp_key_t();
         if (pgp_key_is_primary_key(added) && !vyk_key_store_refresh_subkey_grips(store, added)) {
             VYK_LOG("failed to refresh subkey grips");
         }

@@ -25,8 +25,8 @@ strip_zeros(const uint8_t *&val, size_t &len)
 void
 mpi_magnitude(const pgp_mpi_t &mpi, const uint8_t *&val, size_t &len)
 {
-    val = mpi.mpi;
-    len = mpi.len;
+    val = mpi.data();
+    len = mpi.len();
     strip_zeros(val, len);
 }
 
@@ -71,7 +71,7 @@ grip_add_element(
 bool
 grip_add_mpi(pgp_hash_t *hash, char name, const pgp_mpi_t &mpi, bool signpad)
 {
-    return grip_add_element(hash, name, mpi.mpi, mpi.len, signpad);
+    return grip_add_element(hash, name, mpi.data(), mpi.len(), signpad);
 }
 
 // Curve parameter text as big-endian bytes; false when it is not hex or does not fit.
@@ -165,11 +165,11 @@ grip_add_ec(pgp_hash_t *hash, const pgp_ec_key_t &key)
     // native encoding; the native bytes count as they are, leading zeros included, as GnuPG
     // hashes them.
     if ((key.curve == PGP_CURVE_ED25519) || (key.curve == PGP_CURVE_25519)) {
-        if (!key.p.len) {
+        if (!key.p.len()) {
             VYK_LOG("wrong 25519 p");
             return false;
         }
-        return grip_add_element(hash, 'q', key.p.mpi + 1, key.p.len - 1, false, false);
+        return grip_add_element(hash, 'q', key.p.data() + 1, key.p.len() - 1, false, false);
     }
     return grip_add_mpi(hash, 'q', key.p, false);
 }
@@ -248,9 +248,9 @@ pgp_keyid(uint8_t *keyid, size_t idlen, const pgp_key_pkt_t *key)
         }
         // The low bytes of the modulus as stored, zero-filled on the left if it is shorter.
         const pgp_mpi_t &n = key->material.rsa.n;
-        size_t           take = n.len < idlen ? n.len : idlen;
+        size_t           take = n.len() < idlen ? n.len() : idlen;
         memset(keyid, 0, idlen - take);
-        memcpy(keyid + idlen - take, n.mpi + n.len - take, take);
+        memcpy(keyid + idlen - take, n.data() + n.len() - take, take);
         return VYK_SUCCESS;
     }
 
@@ -293,7 +293,7 @@ vyk_key_store_get_key_grip(const pgp_key_material_t *key, uint8_t *grip)
     case PGP_PKA_RSA:
     case PGP_PKA_RSA_ENCRYPT_ONLY:
     case PGP_PKA_RSA_SIGN_ONLY:
-        ok = grip_add_bare(&sha1.h, key->rsa.n.mpi, key->rsa.n.len);
+        ok = grip_add_bare(&sha1.h, key->rsa.n.data(), key->rsa.n.len());
         break;
     case PGP_PKA_ELGAMAL:
         ok = grip_add_mpi(&sha1.h, 'p', key->eg.p, true) &&

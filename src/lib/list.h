@@ -24,4 +24,19 @@ list_item *list_find_next(list_item *from, const void *data, size_t data_size);
 void       list_remove(list_item *item);
 void       list_destroy(list *lst);
 
+#ifdef __cplusplus
+#include <new>
+#include <utility>
+// Appends *val moved into a new item: raw fields are copied, owning members (integers) move,
+// and *val keeps no share of them. Null, with *val untouched, when the item cannot be made.
+// Items are raw memory, released without destructors: free an item's contents before removal.
+template <typename T>
+T *
+list_append_moved(list *lst, T *val)
+{
+    void *item = list_append(lst, NULL, sizeof(T));
+    return item ? new (item) T(std::move(*val)) : (T *) NULL;
+}
+#endif
+
 #endif

@@ -29,14 +29,15 @@ struct rng_holder {
 // A signature under construction, freed unless handed over.
 struct sig_holder {
     pgp_signature_t sig;
-    sig_holder() { memset(&sig, 0, sizeof(sig)); }
+    sig_holder() : sig() {}
     ~sig_holder() { free_signature(&sig); }
     sig_holder(const sig_holder &) = delete;
     sig_holder &operator=(const sig_holder &) = delete;
+    // After the bytes were moved elsewhere: forget them without releasing anything.
     void
     release()
     {
-        memset(&sig, 0, sizeof(sig));
+        new (&sig) pgp_signature_t();
     }
 };
 
@@ -196,7 +197,7 @@ calculate_primary_binding(const pgp_key_pkt_t *key,
     if (!sig) {
         return false;
     }
-    memset(sig, 0, sizeof(*sig));
+    *sig = pgp_signature_t{};
     if (!key || !subkey || !hash || !rng) {
         VYK_LOG("invalid parameters");
         return false;
@@ -244,7 +245,7 @@ error:
         pgp_hash_finish(hash, scratch);
     }
     free_signature(sig);
-    memset(sig, 0, sizeof(*sig));
+    *sig = pgp_signature_t{};
     return false;
 }
 
@@ -358,7 +359,7 @@ transferable_key_revoke(const pgp_key_pkt_t *key,
         VYK_LOG("allocation failed");
         return NULL;
     }
-    *res = sig.sig;
+    new (res) pgp_signature_t(std::move(sig.sig));
     sig.release();
     return res;
 }

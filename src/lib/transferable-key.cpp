@@ -296,7 +296,7 @@ process_pgp_key_signatures(pgp_source_t *src, list *sigs)
         if (!parsed) {
             // one bad signature does not cost the key: it is dropped
             VYK_LOG("dropping signature that cannot be parsed");
-        } else if (!list_append(sigs, &sig, sizeof(sig))) {
+        } else if (!list_append_moved(sigs, &sig)) {
             VYK_LOG("sig alloc failed");
             free_signature(&sig);
             return VYK_ERROR_OUT_OF_MEMORY;
@@ -337,7 +337,7 @@ done:
 vyk_result_t
 process_pgp_subkey(pgp_source_t *src, pgp_transferable_subkey_t *subkey)
 {
-    memset(subkey, 0, sizeof(*subkey));
+    *subkey = pgp_transferable_subkey_t{};
     int ptag = stream_pkt_type(src);
     if (!is_subkey_pkt(ptag)) {
         VYK_LOG("wrong subkey ptag: %d", ptag);
@@ -364,7 +364,7 @@ done:
 static vyk_result_t
 process_pgp_key_plain(pgp_source_t *src, pgp_transferable_key_t *key)
 {
-    memset(key, 0, sizeof(*key));
+    *key = pgp_transferable_key_t{};
     int          ptag = stream_pkt_type(src);
     vyk_result_t ret = VYK_SUCCESS;
     if (!is_primary_key_pkt(ptag)) {
@@ -426,7 +426,7 @@ process_pgp_key(pgp_source_t *src, pgp_transferable_key_t *key)
     if (!src || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    memset(key, 0, sizeof(*key));
+    *key = pgp_transferable_key_t{};
     if (!is_armored_source(src)) {
         return process_pgp_key_plain(src, key);
     }
@@ -596,7 +596,7 @@ process_key_run(pgp_source_t *src, pgp_key_sequence_t *keys)
             }
             continue;
         }
-        if (!list_append(&keys->keys, &key, sizeof(key))) {
+        if (!list_append_moved(&keys->keys, &key)) {
             VYK_LOG("key alloc failed");
             transferable_key_destroy(&key);
             return VYK_ERROR_OUT_OF_MEMORY;
@@ -784,7 +784,7 @@ copy_signatures(list *dst, const list *src)
             drop_appended_signatures(dst, added);
             return false;
         }
-        if (!list_append(dst, &copy, sizeof(copy))) {
+        if (!list_append_moved(dst, &copy)) {
             free_signature(&copy);
             drop_appended_signatures(dst, added);
             return false;
@@ -816,10 +816,10 @@ transferable_subkey_copy(pgp_transferable_subkey_t *      dst,
                          const pgp_transferable_subkey_t *src,
                          bool                             pubonly)
 {
-    memset(dst, 0, sizeof(*dst));
+    *dst = pgp_transferable_subkey_t{};
     if (!copy_key_pkt(&dst->subkey, &src->subkey, pubonly)) {
         VYK_LOG("failed to copy subkey pkt");
-        memset(dst, 0, sizeof(*dst));
+        *dst = pgp_transferable_subkey_t{};
         return false;
     }
     if (!copy_signatures(&dst->signatures, &src->signatures)) {
@@ -835,10 +835,10 @@ transferable_key_copy(pgp_transferable_key_t *      dst,
                       const pgp_transferable_key_t *src,
                       bool                          pubonly)
 {
-    memset(dst, 0, sizeof(*dst));
+    *dst = pgp_transferable_key_t{};
     if (!copy_key_pkt(&dst->key, &src->key, pubonly)) {
         VYK_LOG("failed to copy key pkt");
-        memset(dst, 0, sizeof(*dst));
+        *dst = pgp_transferable_key_t{};
         return false;
     }
     for (list_item *li = list_front(src->userids); li; li = list_next(li)) {
@@ -895,7 +895,7 @@ transferable_key_from_key(pgp_transferable_key_t *dst, const pgp_key_t *key)
     if (!dst || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    memset(dst, 0, sizeof(*dst));
+    *dst = pgp_transferable_key_t{};
     byte_buf     buf;
     pgp_source_t src = {};
     vyk_result_t ret = key_packets_source(key, buf, &src);
@@ -913,7 +913,7 @@ transferable_subkey_from_key(pgp_transferable_subkey_t *dst, const pgp_key_t *ke
     if (!dst || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    memset(dst, 0, sizeof(*dst));
+    *dst = pgp_transferable_subkey_t{};
     byte_buf     buf;
     pgp_source_t src = {};
     vyk_result_t ret = key_packets_source(key, buf, &src);
@@ -961,7 +961,7 @@ merge_signatures(list *dst, const list *src)
                 signature_list_destroy(&added);
                 return VYK_ERROR_OUT_OF_MEMORY;
             }
-            list_item *item = list_append(&added, &copy, sizeof(copy));
+            list_item *item = (list_item *) list_append_moved(&added, &copy);
             if (!item) {
                 free_signature(&copy);
                 signature_list_destroy(&added);
@@ -1182,7 +1182,7 @@ transferable_subkey_destroy(pgp_transferable_subkey_t *subkey)
     }
     free_key_pkt(&subkey->subkey);
     signature_list_destroy(&subkey->signatures);
-    memset(subkey, 0, sizeof(*subkey));
+    *subkey = pgp_transferable_subkey_t{};
 }
 
 void
@@ -1201,7 +1201,7 @@ transferable_key_destroy(pgp_transferable_key_t *key)
     list_destroy(&key->subkeys);
     signature_list_destroy(&key->signatures);
     free_key_pkt(&key->key);
-    memset(key, 0, sizeof(*key));
+    *key = pgp_transferable_key_t{};
 }
 
 void

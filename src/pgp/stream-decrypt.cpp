@@ -324,7 +324,8 @@ encrypted_src_close(pgp_source_t *src)
         return;
     }
     for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
-        pgp_forget(it, sizeof(pgp_pk_sesskey_t));
+        // list items are raw memory: release the encrypted values by hand
+        *(pgp_pk_sesskey_t *) it = pgp_pk_sesskey_t{};
     }
     list_destroy(&param->pubencs);
     for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {
@@ -747,7 +748,7 @@ encrypted_read_packets(pgp_source_encrypted_param_t *param)
         case PGP_PKT_PK_SESSION_KEY: {
             pgp_pk_sesskey_t pkey;
             ret = stream_parse_pk_sesskey(readsrc, &pkey);
-            if (!ret && !list_append(&param->pubencs, &pkey, sizeof(pkey))) {
+            if (!ret && !list_append_moved(&param->pubencs, &pkey)) {
                 ret = VYK_ERROR_OUT_OF_MEMORY;
             }
             break;

@@ -87,7 +87,7 @@ struct key_info {
     void
     clear()
     {
-        memset(&key, 0, sizeof(key));
+        key = pgp_key_pkt_t{};
         material_known = secret = has_s2k = iv_known = false;
         usage = symm_alg = 0;
         memset(&s2k, 0, sizeof(s2k));

@@ -91,7 +91,7 @@ jmpi(const vyk_dump_ctx_t *ctx, json_object *obj, const char *name, const pgp_mp
         return true;
     }
     std::string raw = std::string(name) + ".raw";
-    return jhex(obj, raw.c_str(), mpi->mpi, mpi->len);
+    return jhex(obj, raw.c_str(), mpi->data(), mpi->len());
 }
 
 

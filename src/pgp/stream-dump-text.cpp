@@ -74,7 +74,7 @@ class text_dumper {
             out(strf("%s: %d bits", name, (int) mpi_bits(val)));
             return;
         }
-        std::string hex = hex_lower(val->mpi, VYK_MIN(val->len, (size_t) 2499));
+        std::string hex = hex_lower(val->data(), VYK_MIN(val->len(), (size_t) 2499));
         out(strf("%s: %d bits, %s", name, (int) mpi_bits(val), hex.c_str()));
     }
     void

@@ -1,6 +1,8 @@
 // Key and user ID packets, and the password protection of the secret part of secret keys.
 #include <stdlib.h>
 #include <string.h>
+#include <new>
+#include <utility>
 #include "pgp/stream-key.h"
 #include "pgp/stream-packet.h"
 #include "crypto/hash.h"
@@ -60,11 +62,10 @@ class secure_bytes {
     size_t   len_ = 0;
 };
 
-// Key material that is wiped on scope exit.
+// Key material that is wiped on scope exit (its integers wipe themselves).
 struct wiped_material {
-    pgp_key_material_t mat;
-    wiped_material() { memset(&mat, 0, sizeof(mat)); }
-    ~wiped_material() { pgp_forget(&mat, sizeof(mat)); }
+    pgp_key_material_t mat = {};
+    wiped_material() = default;
     wiped_material(const wiped_material &) = delete;
     wiped_material &operator=(const wiped_material &) = delete;
 };
@@ -99,10 +100,10 @@ size_t
 mpi_wire_len(const pgp_mpi_t *val)
 {
     size_t idx = 0;
-    while ((idx < val->len) && !val->mpi[idx]) {
+    while ((idx < val->len()) && !val->data()[idx]) {
         idx++;
     }
-    return 2 + (val->len - idx);
+    return 2 + (val->len() - idx);
 }
 
 // Secret integers of the material's algorithm in wire order; 0 for an algorithm without a
@@ -423,7 +424,7 @@ parse_secret_key_mpis(pgp_key_pkt_t *key, const uint8_t *mpis, size_t len)
     }
     const pgp_s2k_usage_t usage = key->sec_protection.s2k.usage;
     wiped_material        tmp;
-    tmp.mat = key->material;
+    tmp.mat = key->material; // a deep copy: the key changes only on success
     vyk_result_t ret = parse_secret_mpis_into(&tmp.mat, usage, mpis, len);
     if (ret) {
         return ret;
@@ -440,7 +441,7 @@ parse_secret_key_mpis(pgp_key_pkt_t *key, const uint8_t *mpis, size_t len)
         VYK_LOG("secret key does not match its public key");
         return VYK_ERROR_BAD_FORMAT;
     }
-    key->material = tmp.mat;
+    key->material = std::move(tmp.mat);
     return VYK_SUCCESS;
 }
 
@@ -580,7 +581,7 @@ stream_parse_key(pgp_source_t *src, pgp_key_pkt_t *key)
     if (!src || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    memset(key, 0, sizeof(*key));
+    *key = pgp_key_pkt_t{};
     int ptag = stream_pkt_type(src);
     if (!is_key_pkt(ptag)) {
         VYK_LOG("wrong key packet tag: %d", ptag);
@@ -717,7 +718,15 @@ copy_key_pkt(pgp_key_pkt_t *dst, const pgp_key_pkt_t *src, bool pubonly)
         }
         memcpy(sec, src->sec_data, src->sec_len);
     }
-    memcpy(dst, src, sizeof(*dst));
+    // dst is overwritten, not released: construct the copy in place (integers copied deeply)
+    try {
+        new (dst) pgp_key_pkt_t(*src);
+    } catch (const std::bad_alloc &) {
+        free(hashed);
+        secure_free(sec, src->sec_len);
+        new (dst) pgp_key_pkt_t();
+        return false;
+    }
     dst->hashed_data = hashed;
     dst->hashed_len = hashed ? src->hashed_len : 0;
     dst->sec_data = sec;
@@ -765,8 +774,9 @@ free_key_pkt(pgp_key_pkt_t *key)
     }
     free(key->hashed_data);
     secure_free(key->sec_data, key->sec_len);
-    // wipes the material as well, whatever its secret flag says
-    pgp_forget(key, sizeof(*key));
+    pgp_forget(&key->sec_protection, sizeof(key->sec_protection));
+    // releasing the integers wipes them, whatever the secret flag says
+    *key = pgp_key_pkt_t{};
 }
 
 vyk_result_t

@@ -448,15 +448,15 @@ add_packet_body_uint32(pgp_packet_body_t *body, uint32_t val)
 bool
 add_packet_body_mpi(pgp_packet_body_t *body, const pgp_mpi_t *val)
 {
-    if (!val->len || (val->len > PGP_MPINT_SIZE)) {
+    if (!val->len() || (val->len() > PGP_MPINT_SIZE)) {
         return false;
     }
     size_t idx = 0;
-    while ((idx < val->len - 1) && !val->mpi[idx]) {
+    while ((idx < val->len() - 1) && !val->data()[idx]) {
         idx++;
     }
-    size_t  bytes = val->len - idx;
-    uint8_t top = val->mpi[idx];
+    size_t  bytes = val->len() - idx;
+    uint8_t top = val->data()[idx];
     if (!top) {
         // the value zero: bit count 0 and no value bytes, as readers expect
         return add_packet_body_uint16(body, 0);
@@ -468,7 +468,7 @@ add_packet_body_mpi(pgp_packet_body_t *body, const pgp_mpi_t *val)
     }
     size_t oldlen = body->len;
     if (!add_packet_body_uint16(body, (uint16_t) bits) ||
-        !add_packet_body(body, &val->mpi[idx], bytes)) {
+        !add_packet_body(body, &val->data()[idx], bytes)) {
         body->len = oldlen;
         return false;
     }
@@ -615,27 +615,29 @@ get_packet_body_mpi(pgp_packet_body_t *body, pgp_mpi_t *val)
         body->pos = oldpos;
         return false;
     }
-    if (!get_packet_body_buf(body, val->mpi, len)) {
+    if ((body->pos > body->len) || (len > body->len - body->pos)) {
         body->pos = oldpos;
         return false;
     }
+    const uint8_t *bytes = body->data + body->pos;
     // A value above the stated bit count is refused. One below it (a stated count too large,
     // which gpg accepts and some published keys carry) is read, with leading zero bytes dropped.
     unsigned topbit = ((unsigned) bits - 1) & 7;
-    uint8_t  top = val->mpi[0];
-    if ((top >> topbit) > 1) {
+    if ((bytes[0] >> topbit) > 1) {
         VYK_LOG("wrong mpi bit count");
         body->pos = oldpos;
         return false;
     }
     size_t lead = 0;
-    while ((lead + 1 < len) && !val->mpi[lead]) {
+    while ((lead + 1 < len) && !bytes[lead]) {
         lead++;
     }
-    if (lead) {
-        memmove(val->mpi, val->mpi + lead, len - lead);
+    if (!val->assign(bytes + lead, len - lead)) {
+        VYK_LOG("out of memory");
+        body->pos = oldpos;
+        return false;
     }
-    val->len = len - lead;
+    body->pos += len;
     return true;
 }
 

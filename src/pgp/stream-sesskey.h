@@ -34,8 +34,8 @@ typedef struct pgp_sk_sesskey_t {
     unsigned       ivlen;
 } pgp_sk_sesskey_t;
 
-// Encrypted session key by public-key algorithm.
-typedef union pgp_encrypted_material_t {
+// Encrypted session key by public-key algorithm; only the member of the packet's algorithm is used.
+typedef struct pgp_encrypted_material_t {
     pgp_rsa_encrypted_t  rsa;
     pgp_eg_encrypted_t   eg;
     pgp_sm2_encrypted_t  sm2;

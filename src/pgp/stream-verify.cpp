@@ -155,7 +155,7 @@ signed_read_single_signature(pgp_source_signed_param_t *param,
         return VYK_SUCCESS;
     }
     drop_unhashed_meaning(&readsig);
-    pgp_signature_t *added = (pgp_signature_t *) list_append(&param->sigs, &readsig, sizeof(readsig));
+    pgp_signature_t *added = list_append_moved(&param->sigs, &readsig);
     if (!added) {
         VYK_LOG("sig allocation failed");
         free_signature(&readsig);

@@ -47,19 +47,19 @@ TEST_F(DsaTest, SignsAndVerifies)
         size_t              qlen = mpi_bytes(&c.key->q);
         pgp_dsa_signature_t sig = {};
         ASSERT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), c.key), VYK_SUCCESS);
-        EXPECT_EQ(sig.r.len, qlen);
-        EXPECT_EQ(sig.s.len, qlen);
+        EXPECT_EQ(sig.r.len(), qlen);
+        EXPECT_EQ(sig.s.len(), qlen);
         EXPECT_EQ(dsa_verify(&sig, digest.data(), digest.size(), c.pub), VYK_SUCCESS);
 
         auto bad = digest;
         bad[qlen - 1] ^= 0x01;
         EXPECT_EQ(dsa_verify(&sig, bad.data(), bad.size(), c.pub), VYK_ERROR_SIGNATURE_INVALID);
         pgp_dsa_signature_t bad_sig = sig;
-        bad_sig.r.mpi[3] ^= 0x10;
+        bad_sig.r.data()[3] ^= 0x10;
         EXPECT_EQ(dsa_verify(&bad_sig, digest.data(), digest.size(), c.pub),
                   VYK_ERROR_SIGNATURE_INVALID);
         bad_sig = sig;
-        bad_sig.s.mpi[qlen - 1] ^= 0x01;
+        bad_sig.s.data()[qlen - 1] ^= 0x01;
         EXPECT_EQ(dsa_verify(&bad_sig, digest.data(), digest.size(), c.pub),
                   VYK_ERROR_SIGNATURE_INVALID);
         // A signature by the other key does not verify.
@@ -89,17 +89,17 @@ TEST_F(DsaTest, VerifiesComponentsWithLeadingZerosStripped)
         auto                digest = digest_of(PGP_HASH_SHA1, "data " + std::to_string(i));
         pgp_dsa_signature_t sig = {};
         ASSERT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), &key1024), VYK_SUCCESS);
-        if (sig.r.mpi[0]) {
+        if (sig.r.data()[0]) {
             continue;
         }
-        ASSERT_EQ(sig.r.len, 20u) << "leading zeros are kept by signing";
+        ASSERT_EQ(sig.r.len(), 20u) << "leading zeros are kept by signing";
         EXPECT_EQ(dsa_verify(&sig, digest.data(), digest.size(), &pub1024), VYK_SUCCESS);
         pgp_dsa_signature_t stripped = sig;
         size_t              skip = 0;
-        while (skip < sig.r.len && !sig.r.mpi[skip]) {
+        while (skip < sig.r.len() && !sig.r.data()[skip]) {
             skip++;
         }
-        set_mpi(stripped.r, std::vector<uint8_t>(sig.r.mpi + skip, sig.r.mpi + sig.r.len));
+        set_mpi(stripped.r, std::vector<uint8_t>(sig.r.data() + skip, sig.r.data() + sig.r.len()));
         EXPECT_EQ(dsa_verify(&stripped, digest.data(), digest.size(), &pub1024), VYK_SUCCESS);
         return;
     }
@@ -114,7 +114,7 @@ TEST_F(DsaTest, RefusesMalformedSignatures)
 
     pgp_dsa_signature_t longer = sig;
     std::vector<uint8_t> r21(21, 0);
-    memcpy(r21.data() + 1, sig.r.mpi, 20);
+    memcpy(r21.data() + 1, sig.r.data(), 20);
     r21[0] = 0x01;
     set_mpi(longer.r, r21);
     testing::internal::CaptureStderr();
@@ -160,8 +160,8 @@ TEST_F(DsaTest, RefusesOversizedQAndUnusableKeys)
     EXPECT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), &big), VYK_ERROR_BAD_PARAMETERS);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("wrong q order\n"), std::string::npos) << log;
-    EXPECT_EQ(sig.r.len, 0u);
-    EXPECT_EQ(sig.s.len, 0u);
+    EXPECT_EQ(sig.r.len(), 0u);
+    EXPECT_EQ(sig.s.len(), 0u);
     ASSERT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), &key2048), VYK_SUCCESS);
     EXPECT_EQ(dsa_verify(&sig, digest.data(), digest.size(), &big), VYK_ERROR_BAD_PARAMETERS);
 
@@ -169,7 +169,7 @@ TEST_F(DsaTest, RefusesOversizedQAndUnusableKeys)
     testing::internal::CaptureStderr();
     EXPECT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), &pub2048), VYK_ERROR_SIGNING_FAILED);
     pgp_dsa_key_t no_p = pub2048;
-    no_p.p.len = 0;
+    no_p.p.resize(0);
     ASSERT_EQ(dsa_sign(&rng, &sig, digest.data(), digest.size(), &key2048), VYK_SUCCESS);
     EXPECT_NE(dsa_verify(&sig, digest.data(), digest.size(), &no_p), VYK_SUCCESS);
     log = testing::internal::GetCapturedStderr();
@@ -189,13 +189,13 @@ TEST_F(DsaTest, ValidatesKeys)
         void (*spoil)(pgp_dsa_key_t &);
         bool public_ok;
     } cases[] = {
-      {"wrong generator", [](pgp_dsa_key_t &k) { k.g.mpi[k.g.len - 1] ^= 0x01; }, false},
-      {"generator 1", [](pgp_dsa_key_t &k) { k.g.len = 1; k.g.mpi[0] = 1; }, false},
-      {"q not dividing p - 1", [](pgp_dsa_key_t &k) { k.q.mpi[k.q.len - 1] ^= 0x02; }, false},
-      {"p not prime", [](pgp_dsa_key_t &k) { k.p.mpi[k.p.len - 1] ^= 0x02; }, false},
-      {"y outside the group", [](pgp_dsa_key_t &k) { k.y.mpi[k.y.len - 1] ^= 0x01; }, false},
-      {"y of another x", [](pgp_dsa_key_t &k) { k.x.mpi[k.x.len - 1] ^= 0x01; }, true},
-      {"x zero", [](pgp_dsa_key_t &k) { k.x.len = 1; k.x.mpi[0] = 0; }, true},
+      {"wrong generator", [](pgp_dsa_key_t &k) { k.g.data()[k.g.len() - 1] ^= 0x01; }, false},
+      {"generator 1", [](pgp_dsa_key_t &k) { k.g.resize(1); k.g.data()[0] = 1; }, false},
+      {"q not dividing p - 1", [](pgp_dsa_key_t &k) { k.q.data()[k.q.len() - 1] ^= 0x02; }, false},
+      {"p not prime", [](pgp_dsa_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, false},
+      {"y outside the group", [](pgp_dsa_key_t &k) { k.y.data()[k.y.len() - 1] ^= 0x01; }, false},
+      {"y of another x", [](pgp_dsa_key_t &k) { k.x.data()[k.x.len() - 1] ^= 0x01; }, true},
+      {"x zero", [](pgp_dsa_key_t &k) { k.x.resize(1); k.x.data()[0] = 0; }, true},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +264,7 @@ TEST(DsaRules, MinimumHashAndQSize)
         EXPECT_EQ(dsa_choose_qsize_by_psize(c.first), c.second) << c.first;
     }
     pgp_dsa_key_t key = {};
-    key.q.len = 28;
+    key.q.resize(28);
     EXPECT_EQ(dsa_qbits(&key), 224u);
 }
 
@@ -283,10 +283,10 @@ std::vector<uint8_t>
 der_integer(const pgp_mpi_t &mpi)
 {
     size_t skip = 0;
-    while (skip + 1 < mpi.len && !mpi.mpi[skip]) {
+    while (skip + 1 < mpi.len() && !mpi.data()[skip]) {
         skip++;
     }
-    std::vector<uint8_t> body(mpi.mpi + skip, mpi.mpi + mpi.len);
+    std::vector<uint8_t> body(mpi.data() + skip, mpi.data() + mpi.len());
     if (body.empty() || (body[0] & 0x80)) {
         body.insert(body.begin(), 0x00);
     }

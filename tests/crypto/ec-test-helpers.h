@@ -14,8 +14,7 @@
 inline void set_mpi(pgp_mpi_t &mpi, const std::string &hex)
 {
     std::vector<uint8_t> bytes = unhex(hex);
-    memcpy(mpi.mpi, bytes.data(), bytes.size());
-    mpi.len = bytes.size();
+    ASSERT_TRUE(mem2mpi(&mpi, bytes.data(), bytes.size()));
 }
 
 // Fingerprint 01 02 ... 14, the one the generated known answers use.

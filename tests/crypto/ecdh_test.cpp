@@ -207,10 +207,10 @@ TEST_F(Ecdh, DecryptRejectsMalformedCiphertexts)
       {"wrap not a multiple of 8", [](pgp_ecdh_encrypted_t &e) { e.mlen -= 1; }},
       {"no wrap", [](pgp_ecdh_encrypted_t &e) { e.mlen = 0; }},
       {"wrap length beyond its buffer", [](pgp_ecdh_encrypted_t &e) { e.mlen = 4096; }},
-      {"point without 0x40", [](pgp_ecdh_encrypted_t &e) { e.p.mpi[0] = 0x04; }},
-      {"short point", [](pgp_ecdh_encrypted_t &e) { e.p.len = 32; }},
-      {"long point", [](pgp_ecdh_encrypted_t &e) { e.p.len = 34; }},
-      {"empty point", [](pgp_ecdh_encrypted_t &e) { e.p.len = 0; }},
+      {"point without 0x40", [](pgp_ecdh_encrypted_t &e) { e.p.data()[0] = 0x04; }},
+      {"short point", [](pgp_ecdh_encrypted_t &e) { e.p.resize(32); }},
+      {"long point", [](pgp_ecdh_encrypted_t &e) { e.p.resize(34); }},
+      {"empty point", [](pgp_ecdh_encrypted_t &e) { e.p.resize(0); }},
     };
     for (const auto &c : cases) {
         pgp_ecdh_encrypted_t enc = make_enc(X25519_EPH, X25519_WRAPPED);
@@ -222,11 +222,11 @@ TEST_F(Ecdh, DecryptRejectsMalformedCiphertexts)
     // A Weierstrass ephemeral point off the curve, or with a bad prefix, is refused by Botan.
     pgp_ec_key_t         p256 = make_key(PGP_CURVE_NIST_P_256, P256_P, P256_X);
     pgp_ecdh_encrypted_t off = make_enc(P256_EPH, P256_WRAPPED);
-    off.p.mpi[40] ^= 0x01;
+    off.p.data()[40] ^= 0x01;
     EXPECT_TRUE(decrypt(off, p256, &res).empty());
     EXPECT_EQ(res, VYK_ERROR_GENERIC);
     pgp_ecdh_encrypted_t prefix = make_enc(P256_EPH, P256_WRAPPED);
-    prefix.p.mpi[0] = 0x05;
+    prefix.p.data()[0] = 0x05;
     EXPECT_TRUE(decrypt(prefix, p256, &res).empty());
     EXPECT_EQ(res, VYK_ERROR_GENERIC);
 
@@ -245,7 +245,7 @@ TEST_F(Ecdh, DecryptRejectsUnusableKeys)
     pgp_fingerprint_t    fp = test_fingerprint();
 
     pgp_ec_key_t nosec = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
-    nosec.x.len = 0;
+    nosec.x.resize(0);
     decrypt(enc, nosec, &res);
     EXPECT_EQ(res, VYK_ERROR_BAD_PARAMETERS);
     uint8_t out[40];
@@ -253,7 +253,7 @@ TEST_F(Ecdh, DecryptRejectsUnusableKeys)
 
     // An X25519 secret must be exactly 32 bytes, even when its top byte is zero.
     pgp_ec_key_t short_x = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
-    short_x.x.len = 31;
+    short_x.x.resize(31);
     std::string log = captured_stderr([&] { decrypt(enc, short_x, &res); });
     EXPECT_EQ(res, VYK_ERROR_GENERIC);
     EXPECT_NE(log.find("wrong x25519 key"), std::string::npos) << log;
@@ -285,18 +285,18 @@ TEST_F(Ecdh, ValidationSeesMismatchedAndMalformedKeys)
 {
     // The secret of the P-256 recipient with the point of the X25519 one, and vice versa.
     pgp_ec_key_t p256 = make_key(PGP_CURVE_NIST_P_256, P256_P, P256_X);
-    p256.x.mpi[31] ^= 0x01;
+    p256.x.data()[31] ^= 0x01;
     EXPECT_EQ(ecdh_validate_key(&rng, &p256, false), VYK_SUCCESS);
     EXPECT_EQ(ecdh_validate_key(&rng, &p256, true), VYK_ERROR_BAD_PARAMETERS);
     pgp_ec_key_t x25519 = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
-    x25519.x.mpi[0] ^= 0x01;
+    x25519.x.data()[0] ^= 0x01;
     EXPECT_EQ(ecdh_validate_key(&rng, &x25519, true), VYK_ERROR_BAD_PARAMETERS);
 
     pgp_ec_key_t off = make_key(PGP_CURVE_NIST_P_256, P256_P, P256_X);
-    off.p.mpi[10] ^= 0x01;
+    off.p.data()[10] ^= 0x01;
     EXPECT_EQ(ecdh_validate_key(&rng, &off, false), VYK_ERROR_BAD_PARAMETERS);
     pgp_ec_key_t prefix = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
-    prefix.p.mpi[0] = 0x04;
+    prefix.p.data()[0] = 0x04;
     EXPECT_EQ(ecdh_validate_key(&rng, &prefix, false), VYK_ERROR_BAD_PARAMETERS);
 }
 
@@ -314,12 +314,12 @@ TEST_F(Ecdh, RoundTripOnEveryCurve)
         ASSERT_TRUE(ecdh_set_params(&key, curve));
         if (curve == PGP_CURVE_25519) {
             ASSERT_EQ(x25519_generate(&rng, &key), VYK_SUCCESS);
-            EXPECT_EQ(key.p.len, 33U);
-            EXPECT_EQ(key.p.mpi[0], 0x40);
-            EXPECT_EQ(key.x.len, 32U);
+            EXPECT_EQ(key.p.len(), 33U);
+            EXPECT_EQ(key.p.data()[0], 0x40);
+            EXPECT_EQ(key.x.len(), 32U);
         } else {
             ASSERT_EQ(ec_generate(&rng, &key, PGP_PKA_ECDH, curve), VYK_SUCCESS);
-            EXPECT_EQ(key.p.mpi[0], 0x04);
+            EXPECT_EQ(key.p.data()[0], 0x04);
         }
         EXPECT_EQ(ecdh_validate_key(&rng, &key, true), VYK_SUCCESS);
 
@@ -327,8 +327,8 @@ TEST_F(Ecdh, RoundTripOnEveryCurve)
         ASSERT_EQ(ecdh_encrypt_pkcs5(&rng, &enc, session.data(), session.size(), &key, &fp),
                   VYK_SUCCESS);
         EXPECT_EQ(enc.mlen, 48U);
-        EXPECT_EQ(enc.p.len, key.p.len);
-        EXPECT_EQ(enc.p.mpi[0], key.p.mpi[0]);
+        EXPECT_EQ(enc.p.len(), key.p.len());
+        EXPECT_EQ(enc.p.data()[0], key.p.data()[0]);
         vyk_result_t res;
         EXPECT_EQ(decrypt(enc, key, &res), session);
         EXPECT_EQ(res, VYK_SUCCESS);
@@ -345,9 +345,9 @@ TEST_F(Ecdh, GeneratedX25519SecretIsClamped)
         ASSERT_TRUE(ecdh_set_params(&key, PGP_CURVE_25519));
         key.curve = PGP_CURVE_25519;
         ASSERT_EQ(x25519_generate(&rng, &key), VYK_SUCCESS);
-        ASSERT_EQ(key.x.len, 32U);
-        EXPECT_EQ(key.x.mpi[0] & 0xC0, 0x40) << i;
-        EXPECT_EQ(key.x.mpi[31] & 0x07, 0) << i;
+        ASSERT_EQ(key.x.len(), 32U);
+        EXPECT_EQ(key.x.data()[0] & 0xC0, 0x40) << i;
+        EXPECT_EQ(key.x.data()[31] & 0x07, 0) << i;
         EXPECT_EQ(ecdh_validate_key(&rng, &key, true), VYK_SUCCESS);
     }
 }
@@ -400,13 +400,13 @@ TEST_F(Ecdh, EncryptRejectsUnusableKeys)
 
     // The recipient point off the curve: Botan refuses the agreement.
     pgp_ec_key_t off = make_key(PGP_CURVE_NIST_P_256, P256_P, P256_X);
-    off.p.mpi[10] ^= 0x01;
+    off.p.data()[10] ^= 0x01;
     log = captured_stderr([&] {
         EXPECT_EQ(ecdh_encrypt_pkcs5(&rng, &enc, in, sizeof(in), &off, &fp), VYK_ERROR_GENERIC);
     });
     EXPECT_NE(log.find("KEK computation failed"), std::string::npos);
     pgp_ec_key_t short_point = make_key(PGP_CURVE_25519, X25519_P, X25519_X);
-    short_point.p.len = 32;
+    short_point.p.resize(32);
     EXPECT_EQ(ecdh_encrypt_pkcs5(&rng, &enc, in, sizeof(in), &short_point, &fp), VYK_ERROR_GENERIC);
 
     // RFC 3394 wrapping is AES: a key announcing another wrap algorithm is not used.

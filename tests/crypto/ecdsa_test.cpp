@@ -47,8 +47,8 @@ TEST_F(Ecdsa, GenerateRefusesDisallowedCurves)
     EXPECT_EQ(ec_generate(&rng, &key, PGP_PKA_ECDH, PGP_CURVE_ED25519), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(ec_generate(&rng, &key, PGP_PKA_SM2, PGP_CURVE_NIST_P_256), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(ec_generate(&rng, &key, PGP_PKA_ECDSA, PGP_CURVE_MAX), VYK_ERROR_BAD_PARAMETERS);
-    EXPECT_EQ(key.p.len, 0U);
-    EXPECT_EQ(key.x.len, 0U);
+    EXPECT_EQ(key.p.len(), 0U);
+    EXPECT_EQ(key.x.len(), 0U);
 }
 
 // A P-521 X coordinate is at most 521 bits, so its top byte is often zero: it must still be
@@ -61,9 +61,9 @@ TEST_F(Ecdsa, P521PointKeepsLeadingZeroOfX)
         key = {};
         key.curve = PGP_CURVE_NIST_P_521;
         ASSERT_EQ(ec_generate(&rng, &key, PGP_PKA_ECDSA, PGP_CURVE_NIST_P_521), VYK_SUCCESS);
-        ASSERT_EQ(key.p.len, 133U);
-        ASSERT_EQ(key.p.mpi[0], 0x04);
-        found = key.p.mpi[1] == 0;
+        ASSERT_EQ(key.p.len(), 133U);
+        ASSERT_EQ(key.p.data()[0], 0x04);
+        found = key.p.data()[1] == 0;
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(ecdsa_validate_key(&rng, &key, true), VYK_SUCCESS);
@@ -71,8 +71,8 @@ TEST_F(Ecdsa, P521PointKeepsLeadingZeroOfX)
     std::vector<uint8_t> hash = digest_of(PGP_HASH_SHA512, "p521");
     pgp_ec_signature_t   sig = {};
     ASSERT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_SHA512, hash.data(), hash.size(), &key), VYK_SUCCESS);
-    EXPECT_EQ(sig.r.len, 66U);
-    EXPECT_EQ(sig.s.len, 66U);
+    EXPECT_EQ(sig.r.len(), 66U);
+    EXPECT_EQ(sig.s.len(), 66U);
     EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_SHA512, hash.data(), hash.size(), &key), VYK_SUCCESS);
 }
 
@@ -86,21 +86,21 @@ TEST_F(Ecdsa, EcdsaSignVerifyOnEveryCurve)
         pgp_ec_key_t key = {};
         key.curve = curve;
         ASSERT_EQ(ec_generate(&rng, &key, PGP_PKA_ECDSA, curve), VYK_SUCCESS);
-        EXPECT_EQ(key.p.len, 2 * fsize + 1);
-        EXPECT_EQ(key.p.mpi[0], 0x04);
-        EXPECT_LE(key.x.len, fsize);
+        EXPECT_EQ(key.p.len(), 2 * fsize + 1);
+        EXPECT_EQ(key.p.data()[0], 0x04);
+        EXPECT_LE(key.x.len(), fsize);
         EXPECT_EQ(ecdsa_validate_key(&rng, &key, true), VYK_SUCCESS);
 
         pgp_hash_alg_t       halg = ecdsa_get_min_hash(curve);
         std::vector<uint8_t> hash = digest_of(halg, "message");
         pgp_ec_signature_t   sig = {};
         ASSERT_EQ(ecdsa_sign(&rng, &sig, halg, hash.data(), hash.size(), &key), VYK_SUCCESS);
-        EXPECT_EQ(sig.r.len, fsize);
-        EXPECT_EQ(sig.s.len, fsize);
+        EXPECT_EQ(sig.r.len(), fsize);
+        EXPECT_EQ(sig.s.len(), fsize);
         EXPECT_EQ(ecdsa_verify(&sig, halg, hash.data(), hash.size(), &key), VYK_SUCCESS);
 
         pgp_ec_signature_t bad = sig;
-        bad.s.mpi[fsize / 2] ^= 0x01;
+        bad.s.data()[fsize / 2] ^= 0x01;
         EXPECT_EQ(ecdsa_verify(&bad, halg, hash.data(), hash.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
         std::vector<uint8_t> other = hash;
@@ -156,15 +156,15 @@ TEST_F(Ecdsa, EcdsaSignatureNumberLengths)
         hash = digest_of(PGP_HASH_SHA256, std::to_string(i).c_str());
         ASSERT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_SHA256, hash.data(), hash.size(), &key),
                   VYK_SUCCESS);
-        found = sig.r.mpi[0] == 0;
+        found = sig.r.data()[0] == 0;
     }
     ASSERT_TRUE(found);
-    memmove(sig.r.mpi, sig.r.mpi + 1, 31);
-    sig.r.len = 31;
+    memmove(sig.r.data(), sig.r.data() + 1, 31);
+    sig.r.resize(31);
     EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_SHA256, hash.data(), hash.size(), &key), VYK_SUCCESS);
 
     pgp_ec_signature_t longer = sig;
-    longer.s.len = 33;
+    longer.s.resize(33);
     EXPECT_EQ(ecdsa_verify(&longer, PGP_HASH_SHA256, hash.data(), hash.size(), &key),
               VYK_ERROR_BAD_PARAMETERS);
     pgp_ec_signature_t empty = {};
@@ -183,7 +183,7 @@ TEST_F(Ecdsa, EcdsaRejectsMalformedKeys)
 
     // A point off the curve (one changed byte of Y).
     pgp_ec_key_t off = key;
-    off.p.mpi[64] ^= 0x01;
+    off.p.data()[64] ^= 0x01;
     EXPECT_EQ(ecdsa_validate_key(&rng, &off, false), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_SHA256, hash.data(), hash.size(), &off),
               VYK_ERROR_SIGNATURE_INVALID);
@@ -195,8 +195,8 @@ TEST_F(Ecdsa, EcdsaRejectsMalformedKeys)
     } bad_points[] = {{0x02, 65}, {0x04, 64}, {0x04, 66}, {0x04, 0}};
     for (const auto &bp : bad_points) {
         pgp_ec_key_t bad = key;
-        bad.p.mpi[0] = bp.first;
-        bad.p.len = bp.len;
+        bad.p.data()[0] = bp.first;
+        bad.p.resize(bp.len);
         std::string log = captured_stderr([&] {
             EXPECT_EQ(ecdsa_verify(&sig, PGP_HASH_SHA256, hash.data(), hash.size(), &bad),
                       VYK_ERROR_SIGNATURE_INVALID);
@@ -217,15 +217,15 @@ TEST_F(Ecdsa, EcdsaRejectsMalformedKeys)
 
     // Missing secret, a scalar of zero, and a secret that belongs to another point.
     pgp_ec_key_t nosec = key;
-    nosec.x.len = 0;
+    nosec.x.resize(0);
     log = captured_stderr([&] {
         EXPECT_EQ(ecdsa_sign(&rng, &sig, PGP_HASH_SHA256, hash.data(), hash.size(), &nosec),
                   VYK_ERROR_GENERIC);
     });
     EXPECT_NE(log.find("Can't load private key"), std::string::npos);
     pgp_ec_key_t zero = key;
-    zero.x.mpi[0] = 0;
-    zero.x.len = 1;
+    zero.x.data()[0] = 0;
+    zero.x.resize(1);
     EXPECT_EQ(ecdsa_validate_key(&rng, &zero, true), VYK_ERROR_BAD_PARAMETERS);
     pgp_ec_key_t other = {};
     other.curve = PGP_CURVE_NIST_P_256;

@@ -26,7 +26,7 @@ pgp_ec_key_t fixed_key()
 std::vector<uint8_t> sig_bytes(const pgp_ec_signature_t &sig)
 {
     std::vector<uint8_t> out = mpi_vec(sig.r);
-    out.insert(out.end(), sig.s.mpi, sig.s.mpi + sig.s.len);
+    out.insert(out.end(), sig.s.data(), sig.s.data() + sig.s.len());
     return out;
 }
 
@@ -38,24 +38,24 @@ TEST_F(Eddsa, GeneratesSignsAndVerifies)
     EXPECT_EQ(eddsa_generate(&rng, &key, 256), VYK_ERROR_BAD_PARAMETERS);
     ASSERT_EQ(eddsa_generate(&rng, &key, 255), VYK_SUCCESS);
     EXPECT_EQ(key.curve, PGP_CURVE_ED25519);
-    EXPECT_EQ(key.p.len, 33U);
-    EXPECT_EQ(key.p.mpi[0], 0x40);
-    EXPECT_EQ(key.x.len, 32U);
+    EXPECT_EQ(key.p.len(), 33U);
+    EXPECT_EQ(key.p.data()[0], 0x40);
+    EXPECT_EQ(key.x.len(), 32U);
     EXPECT_EQ(eddsa_validate_key(&rng, &key, true), VYK_SUCCESS);
 
     std::vector<uint8_t> digest = unhex(ED_DIGEST);
     pgp_ec_signature_t   sig = {};
     ASSERT_EQ(eddsa_sign(&rng, &sig, digest.data(), digest.size(), &key), VYK_SUCCESS);
-    EXPECT_EQ(sig.r.len, 32U);
-    EXPECT_EQ(sig.s.len, 32U);
+    EXPECT_EQ(sig.r.len(), 32U);
+    EXPECT_EQ(sig.s.len(), 32U);
     EXPECT_EQ(eddsa_verify(&sig, digest.data(), digest.size(), &key), VYK_SUCCESS);
     for (size_t i : {0, 31}) {
         pgp_ec_signature_t bad = sig;
-        bad.r.mpi[i] ^= 0x04;
+        bad.r.data()[i] ^= 0x04;
         EXPECT_EQ(eddsa_verify(&bad, digest.data(), digest.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
         bad = sig;
-        bad.s.mpi[i] ^= 0x04;
+        bad.s.data()[i] ^= 0x04;
         EXPECT_EQ(eddsa_verify(&bad, digest.data(), digest.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
     }
@@ -81,16 +81,13 @@ TEST_F(Eddsa, VerifiesSignatureWithStrippedLeadingZero)
     pgp_ec_key_t         key = fixed_key();
     std::vector<uint8_t> digest = unhex(ED_DIGEST), raw = unhex(ED_SIG);
     pgp_ec_signature_t   sig = {};
-    memcpy(sig.r.mpi, raw.data() + 1, 31);
-    sig.r.len = 31;
-    memcpy(sig.s.mpi, raw.data() + 32, 32);
-    sig.s.len = 32;
+    ASSERT_TRUE(mem2mpi(&sig.r, raw.data() + 1, 31));
+    ASSERT_TRUE(mem2mpi(&sig.s, raw.data() + 32, 32));
     EXPECT_EQ(eddsa_verify(&sig, digest.data(), digest.size(), &key), VYK_SUCCESS);
 
     pgp_ec_signature_t longer = {};
-    longer.r.mpi[0] = 0;
-    memcpy(longer.r.mpi + 1, raw.data(), 32);
-    longer.r.len = 33;
+    ASSERT_TRUE(longer.r.resize(33));
+    memcpy(longer.r.data() + 1, raw.data(), 32);
     longer.s = sig.s;
     EXPECT_EQ(eddsa_verify(&longer, digest.data(), digest.size(), &key), VYK_ERROR_SIGNATURE_INVALID);
 }
@@ -102,14 +99,14 @@ TEST_F(Eddsa, AcceptsSeedWithStrippedLeadingZero)
     bool         found = false;
     for (int i = 0; (i < 4000) && !found; i++) {
         ASSERT_EQ(eddsa_generate(&rng, &key, 255), VYK_SUCCESS);
-        found = key.x.mpi[0] == 0;
+        found = key.x.data()[0] == 0;
     }
     ASSERT_TRUE(found);
     uint8_t            digest[32] = {1, 2, 3};
     pgp_ec_signature_t full = {}, stripped = {};
     ASSERT_EQ(eddsa_sign(&rng, &full, digest, sizeof(digest), &key), VYK_SUCCESS);
-    memmove(key.x.mpi, key.x.mpi + 1, 31);
-    key.x.len = 31;
+    memmove(key.x.data(), key.x.data() + 1, 31);
+    key.x.resize(31);
     EXPECT_EQ(eddsa_validate_key(&rng, &key, true), VYK_SUCCESS);
     ASSERT_EQ(eddsa_sign(&rng, &stripped, digest, sizeof(digest), &key), VYK_SUCCESS);
     EXPECT_EQ(sig_bytes(full), sig_bytes(stripped));
@@ -127,9 +124,9 @@ TEST_F(Eddsa, RejectsMalformedKeys)
         void (*change)(pgp_ec_key_t &);
     } public_cases[] = {
       {"wrong curve", [](pgp_ec_key_t &k) { k.curve = PGP_CURVE_25519; }},
-      {"prefix 04", [](pgp_ec_key_t &k) { k.p.mpi[0] = 0x04; }},
-      {"short point", [](pgp_ec_key_t &k) { k.p.len = 32; }},
-      {"long point", [](pgp_ec_key_t &k) { k.p.len = 34; }},
+      {"prefix 04", [](pgp_ec_key_t &k) { k.p.data()[0] = 0x04; }},
+      {"short point", [](pgp_ec_key_t &k) { k.p.resize(32); }},
+      {"long point", [](pgp_ec_key_t &k) { k.p.resize(34); }},
     };
     for (const auto &c : public_cases) {
         pgp_ec_key_t key = fixed_key();
@@ -143,8 +140,8 @@ TEST_F(Eddsa, RejectsMalformedKeys)
         void (*change)(pgp_ec_key_t &);
     } secret_cases[] = {
       {"wrong curve", [](pgp_ec_key_t &k) { k.curve = PGP_CURVE_25519; }},
-      {"no seed", [](pgp_ec_key_t &k) { k.x.len = 0; }},
-      {"33-byte seed", [](pgp_ec_key_t &k) { k.x.len = 33; }},
+      {"no seed", [](pgp_ec_key_t &k) { k.x.resize(0); }},
+      {"33-byte seed", [](pgp_ec_key_t &k) { k.x.resize(33); }},
     };
     for (const auto &c : secret_cases) {
         pgp_ec_key_t key = fixed_key();
@@ -154,7 +151,7 @@ TEST_F(Eddsa, RejectsMalformedKeys)
 
     // The seed of another key under this public key.
     pgp_ec_key_t mixed = fixed_key();
-    mixed.x.mpi[5] ^= 0x01;
+    mixed.x.data()[5] ^= 0x01;
     EXPECT_EQ(eddsa_validate_key(&rng, &mixed, false), VYK_SUCCESS);
     EXPECT_EQ(eddsa_validate_key(&rng, &mixed, true), VYK_ERROR_BAD_PARAMETERS);
 }

@@ -61,13 +61,13 @@ TEST_F(ElgamalTest, EncryptsAndDecrypts)
         }
         pgp_eg_encrypted_t enc = {};
         ASSERT_EQ(elgamal_encrypt_pkcs1(&rng, &enc, plain.data(), plain.size(), &pub), VYK_SUCCESS);
-        EXPECT_EQ(enc.g.len, 128u);
-        EXPECT_EQ(enc.m.len, 128u);
+        EXPECT_EQ(enc.g.len(), 128u);
+        EXPECT_EQ(enc.m.len(), 128u);
         EXPECT_EQ(decrypt(enc), plain);
 
         // Changing the ciphertext breaks the padding (or, rarely, gives other bytes).
         pgp_eg_encrypted_t bad = enc;
-        bad.m.mpi[60] ^= 0x01;
+        bad.m.data()[60] ^= 0x01;
         std::vector<uint8_t> out(128);
         size_t               out_len = 0;
         if (elgamal_decrypt_pkcs1(&rng, out.data(), &out_len, &bad, &key) == VYK_SUCCESS) {
@@ -82,8 +82,8 @@ TEST_F(ElgamalTest, EncryptsAndDecrypts)
               VYK_ERROR_BAD_PARAMETERS);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Failed to create operation context\n"), std::string::npos) << log;
-    EXPECT_EQ(enc.g.len, 0u);
-    EXPECT_EQ(enc.m.len, 0u);
+    EXPECT_EQ(enc.g.len(), 0u);
+    EXPECT_EQ(enc.m.len(), 0u);
 }
 
 // The components are g^k and M * y^k, in that order: checked against textbook arithmetic.
@@ -99,8 +99,8 @@ TEST_F(ElgamalTest, CiphertextLayoutMatchesTextbookElgamal)
     ASSERT_EQ(botan_mp_mod_inverse(s_inv.mp(), s.mp(), p.mp()), 0);
     ASSERT_EQ(botan_mp_mod_mul(m.mp(), b.mp(), s_inv.mp(), p.mp()), 0);
     pgp_mpi_t            em = m.mpi();
-    std::vector<uint8_t> padded(128 - em.len, 0);
-    padded.insert(padded.end(), em.mpi, em.mpi + em.len);
+    std::vector<uint8_t> padded(128 - em.len(), 0);
+    padded.insert(padded.end(), em.data(), em.data() + em.len());
     ASSERT_EQ(padded[0], 0x00);
     ASSERT_EQ(padded[1], 0x02);
     size_t i = 2;
@@ -129,7 +129,7 @@ TEST_F(ElgamalTest, CiphertextLayoutMatchesTextbookElgamal)
     pgp_eg_encrypted_t hand = {};
     hand.g = ga.mpi();
     hand.m = mb.mpi();
-    ASSERT_EQ(hand.g.len, 1u); // 2^5, right-aligned by the decryption
+    ASSERT_EQ(hand.g.len(), 1u); // 2^5, right-aligned by the decryption
     EXPECT_EQ(decrypt(hand), secret);
 }
 
@@ -188,13 +188,13 @@ TEST_F(ElgamalTest, ValidatesKeys)
         void (*spoil)(pgp_eg_key_t &);
         bool public_ok;
     } cases[] = {
-      {"generator 1", [](pgp_eg_key_t &k) { k.g.len = 1; k.g.mpi[0] = 1; }, false},
-      {"generator 0", [](pgp_eg_key_t &k) { k.g.len = 1; k.g.mpi[0] = 0; }, false},
-      {"p not prime", [](pgp_eg_key_t &k) { k.p.mpi[k.p.len - 1] ^= 0x02; }, false},
-      {"y = 1", [](pgp_eg_key_t &k) { k.y.len = 1; k.y.mpi[0] = 1; }, false},
-      {"y above p", [](pgp_eg_key_t &k) { memset(k.y.mpi, 0xff, 128); k.y.len = 128; }, false},
-      {"y of another x", [](pgp_eg_key_t &k) { k.x.mpi[k.x.len - 1] ^= 0x01; }, true},
-      {"x zero", [](pgp_eg_key_t &k) { k.x.len = 1; k.x.mpi[0] = 0; }, true},
+      {"generator 1", [](pgp_eg_key_t &k) { k.g.resize(1); k.g.data()[0] = 1; }, false},
+      {"generator 0", [](pgp_eg_key_t &k) { k.g.resize(1); k.g.data()[0] = 0; }, false},
+      {"p not prime", [](pgp_eg_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, false},
+      {"y = 1", [](pgp_eg_key_t &k) { k.y.resize(1); k.y.data()[0] = 1; }, false},
+      {"y above p", [](pgp_eg_key_t &k) { k.y.resize(128); memset(k.y.data(), 0xff, 128); }, false},
+      {"y of another x", [](pgp_eg_key_t &k) { k.x.data()[k.x.len() - 1] ^= 0x01; }, true},
+      {"x zero", [](pgp_eg_key_t &k) { k.x.resize(1); k.x.data()[0] = 0; }, true},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

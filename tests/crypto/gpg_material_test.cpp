@@ -85,8 +85,8 @@ key_packets(const std::string &file)
 void
 flip_byte(pgp_mpi_t &val)
 {
-    ASSERT_GT(val.len, 1u);
-    val.mpi[val.len / 2] ^= 0x01;
+    ASSERT_GT(val.len(), 1u);
+    val.data()[val.len() / 2] ^= 0x01;
 }
 
 // What each key of a fixture is: algorithm, curve and whether it signs or encrypts.

@@ -190,15 +190,24 @@ TEST(KeyGenerationFailure, RefusesAndLeavesNothing)
             crypto.ecc.curve = c.curve;
         }
         KeyPkt key;
-        memset(&key.pkt, 0xA5, sizeof(key.pkt)); // stale content must not survive
-        key.pkt.hashed_data = NULL;
-        key.pkt.sec_data = NULL;
+        // stale content must not survive
+        key.pkt.version = (pgp_version_t) 0xA5;
+        key.pkt.alg = (pgp_pubkey_alg_t) 0xA5;
+        key.pkt.creation_time = 0xA5A5A5A5;
+        key.pkt.hashed_len = 0xA5;
+        ASSERT_TRUE(mem2mpi(&key.pkt.material.rsa.n, "\xA5\xA5", 2));
+        ASSERT_TRUE(mem2mpi(&key.pkt.material.ec.x, "\xA5", 1));
         testing::internal::CaptureStderr();
         EXPECT_FALSE(pgp_generate_seckey(&crypto, &key.pkt, true));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(contains(err, c.log)) << err;
         EXPECT_TRUE(contains(err, "failed, freeing internal seckey data")) << err;
-        EXPECT_TRUE(all_zero(&key.pkt, sizeof(key.pkt)));
+        EXPECT_EQ(key.pkt.version, 0);
+        EXPECT_EQ(key.pkt.alg, 0);
+        EXPECT_EQ(key.pkt.creation_time, 0u);
+        EXPECT_EQ(key.pkt.hashed_len, 0u);
+        EXPECT_EQ(key.pkt.material.rsa.n.len(), 0u);
+        EXPECT_EQ(key.pkt.material.ec.x.len(), 0u);
     }
     KeyPkt                     key;
     vyk_keygen_crypto_params_t crypto = params(PGP_PKA_RSA);
@@ -212,8 +221,7 @@ pgp_key_material_t
 rsa_material()
 {
     auto               nums = load_numbers("rsa-1024.txt");
-    pgp_key_material_t m;
-    memset(&m, 0, sizeof(m));
+    pgp_key_material_t m = {};
     m.alg = PGP_PKA_RSA;
     m.rsa.n = nums["n"];
     m.rsa.e = nums["e"];
@@ -228,8 +236,7 @@ pgp_key_material_t
 dsa_material()
 {
     auto               nums = load_numbers("dsa-1024.txt");
-    pgp_key_material_t m;
-    memset(&m, 0, sizeof(m));
+    pgp_key_material_t m = {};
     m.alg = PGP_PKA_DSA;
     m.dsa.p = nums["p"];
     m.dsa.q = nums["q"];
@@ -243,8 +250,7 @@ pgp_key_material_t
 eg_material()
 {
     auto               nums = load_numbers("elg-1024.txt");
-    pgp_key_material_t m;
-    memset(&m, 0, sizeof(m));
+    pgp_key_material_t m = {};
     m.alg = PGP_PKA_ELGAMAL;
     m.eg.p = nums["p"];
     m.eg.g = nums["g"];
@@ -257,9 +263,10 @@ eg_material()
 void
 with_leading_zero(pgp_mpi_t &m)
 {
-    memmove(m.mpi + 1, m.mpi, m.len);
-    m.mpi[0] = 0;
-    m.len++;
+    size_t len = m.len();
+    ASSERT_TRUE(m.resize(len + 1));
+    memmove(m.data() + 1, m.data(), len);
+    m.data()[0] = 0;
 }
 
 TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
@@ -268,15 +275,15 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
     pgp_key_material_t b = a;
     with_leading_zero(b.rsa.n);
     EXPECT_TRUE(key_material_equal(&a, &b));
-    b.rsa.d.mpi[0] ^= 1; // secret fields are not compared
+    b.rsa.d.data()[0] ^= 1; // secret fields are not compared
     b.secret = true;
     EXPECT_TRUE(key_material_equal(&a, &b));
-    b.rsa.e.mpi[b.rsa.e.len - 1] ^= 2;
+    b.rsa.e.data()[b.rsa.e.len() - 1] ^= 2;
     EXPECT_FALSE(key_material_equal(&a, &b));
 
     pgp_key_material_t d1 = dsa_material(), d2 = d1;
     EXPECT_TRUE(key_material_equal(&d1, &d2));
-    d2.dsa.q.mpi[3] ^= 1;
+    d2.dsa.q.data()[3] ^= 1;
     EXPECT_FALSE(key_material_equal(&d1, &d2));
     d2 = d1;
     d2.alg = PGP_PKA_ELGAMAL; // same bytes, other algorithm
@@ -284,23 +291,23 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
 
     pgp_key_material_t e1 = eg_material(), e2 = e1;
     EXPECT_TRUE(key_material_equal(&e1, &e2));
-    e2.eg.y.mpi[5] ^= 1;
+    e2.eg.y.data()[5] ^= 1;
     EXPECT_FALSE(key_material_equal(&e1, &e2));
 
     // curve keys: curve and point compared; secret and KDF parameters not
     pgp_key_material_t c1;
-    memset(&c1, 0, sizeof(c1));
+    c1 = pgp_key_material_t{};
     c1.alg = PGP_PKA_ECDH;
     c1.ec.curve = PGP_CURVE_NIST_P_256;
-    c1.ec.p.len = 65;
-    memset(c1.ec.p.mpi, 7, 65);
-    c1.ec.p.mpi[0] = 4;
+    c1.ec.p.resize(65);
+    memset(c1.ec.p.data(), 7, 65);
+    c1.ec.p.data()[0] = 4;
     c1.ec.kdf_hash_alg = PGP_HASH_SHA256;
     pgp_key_material_t c2 = c1;
     c2.ec.kdf_hash_alg = PGP_HASH_SHA512;
     c2.ec.key_wrap_alg = PGP_SA_AES_256;
-    c2.ec.x.len = 1;
-    c2.ec.x.mpi[0] = 1;
+    c2.ec.x.resize(1);
+    c2.ec.x.data()[0] = 1;
     EXPECT_TRUE(key_material_equal(&c1, &c2));
     c2.ec.curve = PGP_CURVE_BP256;
     EXPECT_FALSE(key_material_equal(&c1, &c2));
@@ -308,7 +315,7 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
         c2 = c1;
         c1.alg = c2.alg = alg;
         EXPECT_TRUE(key_material_equal(&c1, &c2));
-        c2.ec.p.mpi[10] ^= 1;
+        c2.ec.p.data()[10] ^= 1;
         EXPECT_FALSE(key_material_equal(&c1, &c2));
     }
 
@@ -319,18 +326,20 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
         r1.alg = r2.alg = alg;
         EXPECT_TRUE(key_material_equal(&r1, &r1)) << (int) alg;
         EXPECT_TRUE(key_material_equal(&r1, &r2)) << (int) alg;
-        r2.rsa.n.mpi[r2.rsa.n.len - 1] ^= 1;
+        r2.rsa.n.data()[r2.rsa.n.len() - 1] ^= 1;
         EXPECT_FALSE(key_material_equal(&r1, &r2)) << (int) alg;
     }
     pgp_key_material_t g1 = {}, g2 = {};
     g1.alg = g2.alg = PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
-    g1.eg.p.len = g1.eg.g.len = g1.eg.y.len = 4;
-    g1.eg.p.mpi[0] = 0x87;
-    g1.eg.g.mpi[3] = 0x02;
-    g1.eg.y.mpi[1] = 0x33;
+    g1.eg.p.resize(4);
+    g1.eg.g.resize(4);
+    g1.eg.y.resize(4);
+    g1.eg.p.data()[0] = 0x87;
+    g1.eg.g.data()[3] = 0x02;
+    g1.eg.y.data()[1] = 0x33;
     g2.eg = g1.eg;
     EXPECT_TRUE(key_material_equal(&g1, &g2));
-    g2.eg.y.mpi[1] ^= 1;
+    g2.eg.y.data()[1] ^= 1;
     EXPECT_FALSE(key_material_equal(&g1, &g2));
     // an algorithm no key packet is read for
     for (pgp_pubkey_alg_t alg : {PGP_PKA_RESERVED_DH, PGP_PKA_PRIVATE00}) {
@@ -351,7 +360,7 @@ TEST(KeyMaterialValidate, DispatchesToTheAlgorithmChecks)
     pgp_key_material_t m = rsa_material();
     m.secret = true;
     EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
-    m.rsa.p.mpi[m.rsa.p.len - 1] ^= 2; // p no longer a factor of n
+    m.rsa.p.data()[m.rsa.p.len() - 1] ^= 2; // p no longer a factor of n
     EXPECT_NE(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
     m.secret = false; // the public part alone is still fine
     EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
@@ -359,13 +368,13 @@ TEST(KeyMaterialValidate, DispatchesToTheAlgorithmChecks)
     m = dsa_material();
     m.secret = true;
     EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
-    m.dsa.x.mpi[m.dsa.x.len - 1] ^= 1; // y no longer g^x
+    m.dsa.x.data()[m.dsa.x.len() - 1] ^= 1; // y no longer g^x
     EXPECT_NE(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
 
     m = eg_material();
     m.secret = true;
     EXPECT_EQ(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
-    m.eg.x.mpi[m.eg.x.len - 1] ^= 1;
+    m.eg.x.data()[m.eg.x.len() - 1] ^= 1;
     EXPECT_NE(validate_pgp_key_material(&m, test_rng()), VYK_SUCCESS);
 
     // curve keys: a generated Ed25519 key fails as any other curve algorithm, and a moved point
@@ -391,7 +400,7 @@ TEST(KeyMaterialValidate, DispatchesToTheAlgorithmChecks)
         testing::internal::CaptureStderr();
         EXPECT_NE(validate_pgp_key_material(&other, test_rng()), VYK_SUCCESS);
         other = em;
-        other.ec.p.mpi[other.ec.p.len - 1] ^= 1;
+        other.ec.p.data()[other.ec.p.len() - 1] ^= 1;
         EXPECT_NE(validate_pgp_key_material(&other, test_rng()), VYK_SUCCESS);
         testing::internal::GetCapturedStderr();
     }
@@ -420,15 +429,15 @@ TEST(KeyMaterialBits, StoredLengthsAndCurveSizes)
     EXPECT_EQ(key_bitlength(&m), 1032U);
 
     m = dsa_material();
-    EXPECT_EQ(key_bitlength(&m), 8 * m.dsa.p.len);
-    m.dsa.y.len = 10;
+    EXPECT_EQ(key_bitlength(&m), 8 * m.dsa.p.len());
+    m.dsa.y.resize(10);
     EXPECT_EQ(key_bitlength(&m), 1024U);
 
     m = eg_material();
-    m.eg.y.len = 100; // ElGamal counts y, not p
+    m.eg.y.resize(100); // ElGamal counts y, not p
     EXPECT_EQ(key_bitlength(&m), 800U);
 
-    memset(&m, 0, sizeof(m));
+    m = pgp_key_material_t{};
     struct {
         pgp_pubkey_alg_t alg;
         pgp_curve_t      curve;
@@ -445,7 +454,7 @@ TEST(KeyMaterialBits, StoredLengthsAndCurveSizes)
     // ElGamal 20 is sized like ElGamal 16, by y
     pgp_key_material_t eg = {};
     eg.alg = PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
-    eg.eg.y.len = 128;
+    eg.eg.y.resize(128);
     EXPECT_EQ(key_bitlength(&eg), 1024U);
     m.alg = PGP_PKA_RESERVED_DH;
     testing::internal::CaptureStderr();

@@ -29,7 +29,7 @@ TEST(Mpi, StoresUpToCapacityOnly)
     pgp_mpi_t            val = make_mpi({1, 2, 3});
     EXPECT_FALSE(mem2mpi(&val, big.data(), big.size()));
     EXPECT_EQ(mpi_bytes(&val), 3u);
-    EXPECT_EQ(val.mpi[0], 1);
+    EXPECT_EQ(val.data()[0], 1);
 
     ASSERT_TRUE(mem2mpi(&val, big.data(), PGP_MPINT_SIZE));
     EXPECT_EQ(mpi_bytes(&val), 2048u);
@@ -94,9 +94,9 @@ TEST(Mpi, ForgetWipesValue)
 {
     pgp_mpi_t val = make_mpi({0xDE, 0xAD, 0xBE, 0xEF});
     mpi_forget(&val);
-    EXPECT_EQ(val.len, 0u);
+    EXPECT_EQ(val.len(), 0u);
     static const uint8_t zeros[4] = {0};
-    EXPECT_EQ(memcmp(val.mpi, zeros, sizeof(zeros)), 0);
+    EXPECT_EQ(memcmp(val.data(), zeros, sizeof(zeros)), 0);
 }
 
 TEST(Bignum, RoundTripDropsLeadingZeros)
@@ -120,9 +120,9 @@ TEST(Bignum, RoundTripDropsLeadingZeros)
 
     pgp_mpi_t back = {};
     ASSERT_TRUE(bn2mpi(bn.get(), &back));
-    EXPECT_EQ(back.len, 2u);
-    EXPECT_EQ(back.mpi[0], 0x01);
-    EXPECT_EQ(back.mpi[1], 0x02);
+    EXPECT_EQ(back.len(), 2u);
+    EXPECT_EQ(back.data()[0], 0x01);
+    EXPECT_EQ(back.data()[1], 0x02);
     EXPECT_TRUE(mpi_equal(&back, &val));
 
     // A full-size value survives the trip unchanged.
@@ -132,8 +132,8 @@ TEST(Bignum, RoundTripDropsLeadingZeros)
     bn.reset(mpi2bn(&val));
     ASSERT_TRUE(bn);
     ASSERT_TRUE(bn2mpi(bn.get(), &back));
-    EXPECT_EQ(back.len, full.size());
-    EXPECT_EQ(memcmp(back.mpi, full.data(), full.size()), 0);
+    EXPECT_EQ(back.len(), full.size());
+    EXPECT_EQ(memcmp(back.data(), full.data(), full.size()), 0);
 }
 
 TEST(Bignum, ZeroNullAndReuse)
@@ -142,7 +142,7 @@ TEST(Bignum, ZeroNullAndReuse)
     ASSERT_TRUE(zero);
     pgp_mpi_t val = make_mpi({7});
     ASSERT_TRUE(bn2mpi(zero.get(), &val));
-    EXPECT_EQ(val.len, 0u);
+    EXPECT_EQ(val.len(), 0u);
 
     bn_ptr from_null(bn_bin2bn(NULL, 5, NULL));
     ASSERT_TRUE(from_null);

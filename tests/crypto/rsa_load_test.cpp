@@ -17,7 +17,7 @@ struct mp_t {
     explicit mp_t(const pgp_mpi_t &val)
     {
         botan_mp_init(&mp);
-        EXPECT_EQ(botan_mp_from_bin(mp, val.mpi, val.len), 0);
+        EXPECT_EQ(botan_mp_from_bin(mp, val.data(), val.len()), 0);
     }
     ~mp_t() { botan_mp_destroy(mp); }
     mp_t(const mp_t &) = delete;
@@ -27,9 +27,8 @@ struct mp_t {
     {
         size_t bytes = 0;
         ASSERT_EQ(botan_mp_num_bytes(mp, &bytes), 0);
-        ASSERT_LE(bytes, sizeof(val.mpi));
-        ASSERT_EQ(botan_mp_to_bin(mp, val.mpi), 0);
-        val.len = bytes;
+        ASSERT_TRUE(val.resize(bytes));
+        ASSERT_EQ(botan_mp_to_bin(mp, val.data()), 0);
     }
     botan_mp_t mp = nullptr;
 };
@@ -85,11 +84,11 @@ TEST(RsaStoredValues, PrivateResultsDependOnPrimesAndExponentOnly)
       {"d modulo (p-1)(q-1)", [](pgp_rsa_key_t &k) { set_d_inverse(k, true); }},
       {"d and u empty",
        [](pgp_rsa_key_t &k) {
-           k.d.len = 0;
-           k.u.len = 0;
+           k.d.resize(0);
+           k.u.resize(0);
        }},
-      {"d one byte off", [](pgp_rsa_key_t &k) { k.d.mpi[k.d.len / 2] ^= 0x5a; }},
-      {"u one byte off", [](pgp_rsa_key_t &k) { k.u.mpi[k.u.len / 2] ^= 0x5a; }},
+      {"d one byte off", [](pgp_rsa_key_t &k) { k.d.data()[k.d.len() / 2] ^= 0x5a; }},
+      {"u one byte off", [](pgp_rsa_key_t &k) { k.u.data()[k.u.len() / 2] ^= 0x5a; }},
       // right modulo p-1 only, then modulo q-1 only
       {"d + (p-1)", [](pgp_rsa_key_t &k) { add_field(k.d, k.p, true); }},
       {"d + (q-1)", [](pgp_rsa_key_t &k) { add_field(k.d, k.q, true); }},

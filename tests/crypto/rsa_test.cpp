@@ -48,7 +48,7 @@ TEST_F(RsaTest, SignsAndVerifiesEveryHash)
         pgp_rsa_signature_t sig = {};
         ASSERT_EQ(rsa_sign_pkcs1(&rng, &sig, alg, digest.data(), digest.size(), &key),
                   VYK_SUCCESS);
-        EXPECT_EQ(sig.s.len, 128u);
+        EXPECT_EQ(sig.s.len(), 128u);
         EXPECT_EQ(rsa_verify_pkcs1(&sig, alg, digest.data(), digest.size(), &pub), VYK_SUCCESS);
 
         // The DigestInfo binds the hash algorithm: the same bytes under another id fail.
@@ -62,7 +62,7 @@ TEST_F(RsaTest, SignsAndVerifiesEveryHash)
         EXPECT_EQ(rsa_verify_pkcs1(&sig, alg, bad_digest.data(), bad_digest.size(), &pub),
                   VYK_ERROR_SIGNATURE_INVALID);
         pgp_rsa_signature_t bad_sig = sig;
-        bad_sig.s.mpi[sig.s.len - 1] ^= 0x80;
+        bad_sig.s.data()[sig.s.len() - 1] ^= 0x80;
         EXPECT_EQ(rsa_verify_pkcs1(&bad_sig, alg, digest.data(), digest.size(), &pub),
                   VYK_ERROR_SIGNATURE_INVALID);
     }
@@ -75,7 +75,7 @@ TEST_F(RsaTest, RefusesMalformedSignatureInput)
     // A digest of the wrong length for its hash is neither signed nor accepted.
     EXPECT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_SHA256, digest.data(), 20, &key),
               VYK_ERROR_GENERIC);
-    EXPECT_EQ(sig.s.len, 0u);
+    EXPECT_EQ(sig.s.len(), 0u);
     EXPECT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_UNKNOWN, digest.data(), 32, &key),
               VYK_ERROR_GENERIC);
     ASSERT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_SHA256, digest.data(), 32, &key), VYK_SUCCESS);
@@ -87,12 +87,12 @@ TEST_F(RsaTest, RefusesMalformedSignatureInput)
     // Signatures longer than the modulus, empty, or equal to the modulus are refused.
     pgp_rsa_signature_t bad = {};
     std::vector<uint8_t> longer(129, 0);
-    memcpy(longer.data() + 1, sig.s.mpi, 128);
+    memcpy(longer.data() + 1, sig.s.data(), 128);
     longer[0] = 0x01;
     set_mpi(bad.s, longer);
     EXPECT_EQ(rsa_verify_pkcs1(&bad, PGP_HASH_SHA256, digest.data(), 32, &pub),
               VYK_ERROR_SIGNATURE_INVALID);
-    bad.s.len = 0;
+    bad.s.resize(0);
     EXPECT_EQ(rsa_verify_pkcs1(&bad, PGP_HASH_SHA256, digest.data(), 32, &pub),
               VYK_ERROR_SIGNATURE_INVALID);
     bad.s = key.n;
@@ -108,11 +108,11 @@ TEST_F(RsaTest, SignatureWithLeadingZerosStrippedVerifies)
         pgp_rsa_signature_t sig = {};
         ASSERT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_SHA256, digest.data(), 32, &key),
                   VYK_SUCCESS);
-        if (sig.s.mpi[0]) {
+        if (sig.s.data()[0]) {
             continue;
         }
         pgp_rsa_signature_t stripped = {};
-        set_mpi(stripped.s, std::vector<uint8_t>(sig.s.mpi + 1, sig.s.mpi + sig.s.len));
+        set_mpi(stripped.s, std::vector<uint8_t>(sig.s.data() + 1, sig.s.data() + sig.s.len()));
         EXPECT_EQ(rsa_verify_pkcs1(&stripped, PGP_HASH_SHA256, digest.data(), 32, &pub),
                   VYK_SUCCESS);
         return;
@@ -131,7 +131,7 @@ TEST_F(RsaTest, EncryptsAndDecrypts)
         }
         pgp_rsa_encrypted_t enc = {};
         ASSERT_EQ(rsa_encrypt_pkcs1(&rng, &enc, plain.data(), plain.size(), &pub), VYK_SUCCESS);
-        EXPECT_EQ(enc.m.len, 128u);
+        EXPECT_EQ(enc.m.len(), 128u);
         std::vector<uint8_t> out(PGP_MPINT_SIZE);
         size_t               out_len = 0;
         ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out.data(), &out_len, &enc, &key), VYK_SUCCESS);
@@ -140,10 +140,10 @@ TEST_F(RsaTest, EncryptsAndDecrypts)
     }
     std::vector<uint8_t> too_long(118, 0x55);
     pgp_rsa_encrypted_t  enc = {};
-    enc.m.len = 5;
+    enc.m.resize(5);
     EXPECT_EQ(rsa_encrypt_pkcs1(&rng, &enc, too_long.data(), too_long.size(), &pub),
               VYK_ERROR_GENERIC);
-    EXPECT_EQ(enc.m.len, 0u);
+    EXPECT_EQ(enc.m.len(), 0u);
 }
 
 TEST_F(RsaTest, RefusesMalformedCiphertexts)
@@ -164,7 +164,7 @@ TEST_F(RsaTest, RefusesMalformedCiphertexts)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         pgp_rsa_encrypted_t enc = {};
-        enc.m.len = 0;
+        enc.m.resize(0);
         if (!c.m.empty()) {
             set_mpi(enc.m, c.m);
         }
@@ -187,8 +187,8 @@ TEST_F(RsaTest, BadPaddingGivesRandomMessage)
         botan_mp_init(&n);
         botan_mp_init(&c);
         botan_mp_from_bin(m, em.data(), em.size());
-        botan_mp_from_bin(e, pub.e.mpi, pub.e.len);
-        botan_mp_from_bin(n, pub.n.mpi, pub.n.len);
+        botan_mp_from_bin(e, pub.e.data(), pub.e.len());
+        botan_mp_from_bin(n, pub.n.data(), pub.n.len());
         botan_mp_powmod(c, m, e, n);
         std::vector<uint8_t> out(k);
         size_t               len = 0;
@@ -263,8 +263,8 @@ TEST_F(RsaTest, PrivateOperationsUsePrimesNotStoredDAndU)
               VYK_SUCCESS);
 
     pgp_rsa_key_t odd = key;
-    odd.d.mpi[10] ^= 0xff;
-    odd.u.mpi[3] ^= 0x11;
+    odd.d.data()[10] ^= 0xff;
+    odd.u.data()[3] ^= 0x11;
     ASSERT_EQ(rsa_sign_pkcs1(&rng, &odd_sig, PGP_HASH_SHA256, digest.data(), 32, &odd),
               VYK_SUCCESS);
     EXPECT_EQ(mpi_vec(odd_sig.s), mpi_vec(good_sig.s)); // PKCS#1 v1.5 signing is deterministic
@@ -299,8 +299,8 @@ TEST_F(RsaTest, PrivateOperationsNeedTheSecretPart)
 TEST_F(RsaTest, PublicOperationsRefuseUnloadableKeys)
 {
     pgp_rsa_key_t broken = pub;
-    broken.e.len = 0;
-    broken.n.len = 0;
+    broken.e.resize(0);
+    broken.n.resize(0);
     auto                digest = digest_of(PGP_HASH_SHA256, "x");
     pgp_rsa_signature_t sig = {};
     ASSERT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_SHA256, digest.data(), 32, &key), VYK_SUCCESS);
@@ -311,7 +311,7 @@ TEST_F(RsaTest, PublicOperationsRefuseUnloadableKeys)
     EXPECT_EQ(rsa_encrypt_pkcs1(&rng, &enc, digest.data(), 16, &broken), VYK_ERROR_OUT_OF_MEMORY);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("failed to load key\n"), std::string::npos) << log;
-    EXPECT_EQ(enc.m.len, 0u);
+    EXPECT_EQ(enc.m.len(), 0u);
     EXPECT_EQ(rsa_validate_key(&rng, &broken, false), VYK_ERROR_GENERIC);
 }
 
@@ -329,13 +329,13 @@ TEST_F(RsaTest, ValidatesKeys)
         void (*spoil)(pgp_rsa_key_t &);
         bool public_ok; // whether the public checks alone still pass
     } cases[] = {
-      {"n not p*q", [](pgp_rsa_key_t &k) { k.n.mpi[64] ^= 0x04; }, true},
-      {"even e", [](pgp_rsa_key_t &k) { k.e.mpi[k.e.len - 1] ^= 0x01; }, false},
-      {"e = 1", [](pgp_rsa_key_t &k) { k.e.len = 1; k.e.mpi[0] = 1; }, false},
-      {"even n", [](pgp_rsa_key_t &k) { k.n.mpi[k.n.len - 1] ^= 0x01; }, false},
-      {"p not prime", [](pgp_rsa_key_t &k) { k.p.mpi[k.p.len - 1] ^= 0x02; }, true},
+      {"n not p*q", [](pgp_rsa_key_t &k) { k.n.data()[64] ^= 0x04; }, true},
+      {"even e", [](pgp_rsa_key_t &k) { k.e.data()[k.e.len() - 1] ^= 0x01; }, false},
+      {"e = 1", [](pgp_rsa_key_t &k) { k.e.resize(1); k.e.data()[0] = 1; }, false},
+      {"even n", [](pgp_rsa_key_t &k) { k.n.data()[k.n.len() - 1] ^= 0x01; }, false},
+      {"p not prime", [](pgp_rsa_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, true},
       {"p = q", [](pgp_rsa_key_t &k) { k.p = k.q; }, true},
-      {"p empty", [](pgp_rsa_key_t &k) { k.p.len = 0; }, true},
+      {"p empty", [](pgp_rsa_key_t &k) { k.p.resize(0); }, true},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +429,7 @@ TEST_F(RsaOpensslTest, CiphertextsInteroperate)
 
     ASSERT_EQ(rsa_encrypt_pkcs1(&rng, &enc, (const uint8_t *) plain.data(), plain.size(), &pub),
               VYK_SUCCESS);
-    write_file(dir.file("ours.enc"), std::string((const char *) enc.m.mpi, enc.m.len));
+    write_file(dir.file("ours.enc"), std::string((const char *) enc.m.data(), enc.m.len()));
     ASSERT_EQ(run_command("openssl pkeyutl -decrypt -inkey '" + pem + "' -in '" +
                           dir.file("ours.enc") + "' -out '" + dir.file("ours.dec") + "'"),
               0);

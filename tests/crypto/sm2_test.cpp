@@ -54,7 +54,7 @@ TEST_F(Sm2, ComputesZaKnownAnswer)
     EXPECT_NE(std::vector<uint8_t>(out, out + 32), unhex(SM2_DIGEST_ABC));
 
     pgp_ec_key_t bad = fixed_key();
-    bad.p.mpi[0] = 0x40;
+    bad.p.data()[0] = 0x40;
     ASSERT_TRUE(pgp_hash_create(&hash, PGP_HASH_SM3));
     std::string log = captured_stderr(
       [&] { EXPECT_EQ(sm2_compute_za(&bad, &hash, nullptr), VYK_ERROR_GENERIC); });
@@ -67,27 +67,27 @@ TEST_F(Sm2, SignsAndVerifies)
     pgp_ec_key_t key = {};
     key.curve = PGP_CURVE_SM2_P_256;
     ASSERT_EQ(ec_generate(&rng, &key, PGP_PKA_SM2, PGP_CURVE_SM2_P_256), VYK_SUCCESS);
-    EXPECT_EQ(key.p.len, 65U);
+    EXPECT_EQ(key.p.len(), 65U);
     EXPECT_EQ(sm2_validate_key(&rng, &key, true), VYK_SUCCESS);
 
     for (pgp_hash_alg_t alg : {PGP_HASH_SM3, PGP_HASH_SHA256}) {
         std::vector<uint8_t> digest = za_digest(key, alg, "message");
         pgp_ec_signature_t   sig = {};
         ASSERT_EQ(sm2_sign(&rng, &sig, alg, digest.data(), digest.size(), &key), VYK_SUCCESS);
-        EXPECT_EQ(sig.r.len, 32U);
-        EXPECT_EQ(sig.s.len, 32U);
+        EXPECT_EQ(sig.r.len(), 32U);
+        EXPECT_EQ(sig.s.len(), 32U);
         EXPECT_EQ(sm2_verify(&sig, alg, digest.data(), digest.size(), &key), VYK_SUCCESS);
 
         pgp_ec_signature_t bad = sig;
-        bad.r.mpi[3] ^= 0x10;
+        bad.r.data()[3] ^= 0x10;
         EXPECT_EQ(sm2_verify(&bad, alg, digest.data(), digest.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
         bad = sig;
-        bad.s.len = 0;
+        bad.s.resize(0);
         EXPECT_EQ(sm2_verify(&bad, alg, digest.data(), digest.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
         bad = sig;
-        bad.s.len = 33;
+        bad.s.resize(33);
         EXPECT_EQ(sm2_verify(&bad, alg, digest.data(), digest.size(), &key),
                   VYK_ERROR_SIGNATURE_INVALID);
         std::vector<uint8_t> other = za_digest(key, alg, "messagf");
@@ -105,7 +105,7 @@ TEST_F(Sm2, SignsAndVerifies)
               VYK_ERROR_BAD_PARAMETERS);
 
     pgp_ec_key_t nosec = key;
-    nosec.x.len = 0;
+    nosec.x.resize(0);
     std::string log = captured_stderr([&] {
         EXPECT_EQ(sm2_sign(&rng, &sig, PGP_HASH_SM3, digest.data(), digest.size(), &nosec),
                   VYK_ERROR_BAD_PARAMETERS);
@@ -116,7 +116,7 @@ TEST_F(Sm2, SignsAndVerifies)
     EXPECT_EQ(sm2_sign(&rng, &sig, PGP_HASH_SM3, digest.data(), digest.size(), &unknown),
               VYK_ERROR_BAD_PARAMETERS);
     pgp_ec_key_t off = key;
-    off.p.mpi[40] ^= 1;
+    off.p.data()[40] ^= 1;
     EXPECT_EQ(sm2_validate_key(&rng, &off, false), VYK_ERROR_BAD_PARAMETERS);
 }
 
@@ -128,9 +128,9 @@ TEST_F(Sm2, EncryptsAndDecrypts)
         pgp_sm2_encrypted_t enc = {};
         ASSERT_EQ(sm2_encrypt(&rng, &enc, plain.data(), plain.size(), alg, &key), VYK_SUCCESS);
         // DER SEQUENCE first, the hash identifier last.
-        EXPECT_EQ(enc.m.mpi[0], 0x30);
-        EXPECT_EQ(enc.m.mpi[enc.m.len - 1], alg);
-        EXPECT_GT(enc.m.len, 64 + pgp_digest_length(alg) + plain.size());
+        EXPECT_EQ(enc.m.data()[0], 0x30);
+        EXPECT_EQ(enc.m.data()[enc.m.len() - 1], alg);
+        EXPECT_GT(enc.m.len(), 64 + pgp_digest_length(alg) + plain.size());
 
         uint8_t out[64];
         size_t  out_len = sizeof(out);
@@ -139,7 +139,7 @@ TEST_F(Sm2, EncryptsAndDecrypts)
 
         // One changed byte of C2 breaks the C3 check.
         pgp_sm2_encrypted_t bad = enc;
-        bad.m.mpi[bad.m.len - 3] ^= 1;
+        bad.m.data()[bad.m.len() - 3] ^= 1;
         out_len = sizeof(out);
         EXPECT_EQ(sm2_decrypt(out, &out_len, &bad, &key), VYK_ERROR_GENERIC);
     }
@@ -155,23 +155,23 @@ TEST_F(Sm2, RejectsMalformedCiphertexts)
     size_t  out_len = sizeof(out);
 
     pgp_sm2_encrypted_t bad = enc;
-    bad.m.mpi[bad.m.len - 1] = 0;
+    bad.m.data()[bad.m.len() - 1] = 0;
     std::string log =
       captured_stderr([&] { EXPECT_EQ(sm2_decrypt(out, &out_len, &bad, &key), VYK_ERROR_GENERIC); });
     EXPECT_NE(log.find("Unknown hash used in SM2 ciphertext"), std::string::npos);
     // The wrong hash named: Botan's C3 check fails.
-    bad.m.mpi[bad.m.len - 1] = PGP_HASH_SHA256;
+    bad.m.data()[bad.m.len() - 1] = PGP_HASH_SHA256;
     out_len = sizeof(out);
     EXPECT_EQ(sm2_decrypt(out, &out_len, &bad, &key), VYK_ERROR_GENERIC);
 
     struct {
         const char *what;
         size_t      len;
-    } cuts[] = {{"empty", 0}, {"63 bytes", 63}, {"one byte short", enc.m.len - 2}};
+    } cuts[] = {{"empty", 0}, {"63 bytes", 63}, {"one byte short", enc.m.len() - 2}};
     for (const auto &c : cuts) {
         bad = enc;
-        bad.m.len = c.len;
-        bad.m.mpi[c.len ? c.len - 1 : 0] = PGP_HASH_SM3;
+        bad.m.resize(c.len);
+        bad.m.data()[c.len ? c.len - 1 : 0] = PGP_HASH_SM3;
         out_len = sizeof(out);
         EXPECT_EQ(sm2_decrypt(out, &out_len, &bad, &key), VYK_ERROR_GENERIC) << c.what;
     }
@@ -180,7 +180,7 @@ TEST_F(Sm2, RejectsMalformedCiphertexts)
     out_len = 4;
     EXPECT_EQ(sm2_decrypt(out, &out_len, &enc, &key), VYK_ERROR_GENERIC);
     pgp_ec_key_t nosec = key;
-    nosec.x.len = 0;
+    nosec.x.resize(0);
     out_len = sizeof(out);
     log = captured_stderr(
       [&] { EXPECT_EQ(sm2_decrypt(out, &out_len, &enc, &nosec), VYK_ERROR_GENERIC); });
@@ -201,14 +201,14 @@ TEST_F(Sm2, EncryptionLimits)
     EXPECT_EQ(sm2_encrypt(&rng, &enc, big.data(), big.size() - 1, PGP_HASH_SM3, &key),
               VYK_ERROR_GENERIC);
     EXPECT_EQ(sm2_encrypt(&rng, &enc, big.data(), 1900, PGP_HASH_SM3, &key), VYK_SUCCESS);
-    EXPECT_LE(enc.m.len, sizeof(enc.m.mpi));
+    EXPECT_LE(enc.m.len(), (size_t) PGP_MPINT_SIZE);
 
     log = captured_stderr([&] {
         EXPECT_EQ(sm2_encrypt(&rng, &enc, big.data(), 16, PGP_HASH_UNKNOWN, &key), VYK_ERROR_GENERIC);
     });
     EXPECT_NE(log.find("Unknown hash algorithm for SM2 encryption"), std::string::npos);
     pgp_ec_key_t bad = key;
-    bad.p.len = 64;
+    bad.p.resize(64);
     log = captured_stderr([&] {
         EXPECT_EQ(sm2_encrypt(&rng, &enc, big.data(), 16, PGP_HASH_SM3, &bad), VYK_ERROR_GENERIC);
     });

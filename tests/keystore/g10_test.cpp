@@ -414,14 +414,14 @@ TEST(G10Read, CbcHashOverElementsAsWrittenAndWithoutProtectedAt)
             bytes  file = file_bytes(data_path(std::string("g10/") + kind + "/" + name));
             KeyPkt key;
             if (!parse_key(std::string(file.begin(), file.end()), "password", &key.pkt) ||
-                (key.pkt.alg != PGP_PKA_EDDSA) || (key.pkt.material.ec.x.len != 32) ||
-                (key.pkt.material.ec.x.mpi[0] < 0x80)) {
+                (key.pkt.alg != PGP_PKA_EDDSA) || (key.pkt.material.ec.x.len() != 32) ||
+                (key.pkt.material.ec.x.data()[0] < 0x80)) {
                 continue;
             }
             const pgp_mpi_t &q = key.pkt.material.ec.p;
             const pgp_mpi_t &d = key.pkt.material.ec.x;
-            pub = "3:ecc(5:curve7:Ed25519)(5:flags5:eddsa)(1:q33:" + std::string((const char *) q.mpi, q.len) + ")";
-            secret = "(1:d32:" + std::string((const char *) d.mpi, 32) + ")";
+            pub = "3:ecc(5:curve7:Ed25519)(5:flags5:eddsa)(1:q33:" + std::string((const char *) q.data(), q.len()) + ")";
+            secret = "(1:d32:" + std::string((const char *) d.data(), 32) + ")";
         }
     }
     ASSERT_FALSE(secret.empty()) << "no fixture Ed25519 key has a d with its top bit set";
@@ -434,7 +434,7 @@ TEST(G10Read, CbcHashOverElementsAsWrittenAndWithoutProtectedAt)
         std::string log;
         ASSERT_TRUE(parse_key(file, "pw", &key.pkt, &log)) << log;
         EXPECT_EQ(key.pkt.alg, PGP_PKA_EDDSA);
-        EXPECT_EQ(key.pkt.material.ec.x.len, 32u);
+        EXPECT_EQ(key.pkt.material.ec.x.len(), 32u);
         EXPECT_EQ(key.pkt.sec_protection.s2k.iterations, 1024u);
         expect_signs(key.pkt.material);
     }
@@ -474,10 +474,10 @@ TEST(G10Read, DebugOutputHoldsNoSecrets)
     };
     for (bool upper : {false, true}) {
         EXPECT_FALSE(contains(log, hexstr(bytes(key, key + 16), upper)));
-        EXPECT_FALSE(contains(log, hexstr(bytes(d.mpi + 8, d.mpi + 24), upper)));
+        EXPECT_FALSE(contains(log, hexstr(bytes(d.data() + 8, d.data() + 24), upper)));
     }
     EXPECT_FALSE(contains(log, spaced(key, 8)));
-    EXPECT_FALSE(contains(log, spaced(d.mpi, 8)));
+    EXPECT_FALSE(contains(log, spaced(d.data(), 8)));
     EXPECT_FALSE(contains(log, "decrypted data"));
     EXPECT_TRUE(contains(log, "loaded G10 key with GRIP")) << log;
 }
@@ -588,7 +588,7 @@ TEST(G10Write, NumbersAndPaddingAsTheAgentWrites)
     std::string text = fixture_with("ocb", {"(11:private-key"});
     KeyPkt      key;
     ASSERT_TRUE(parse_key(fixture_with("ocb", {"3:rsa"}), "password", &key.pkt));
-    ASSERT_GE(key.pkt.material.rsa.n.mpi[0], 0x80);
+    ASSERT_GE(key.pkt.material.rsa.n.data()[0], 0x80);
     key.pkt.sec_protection = {};
     MemDest dst;
     ASSERT_TRUE(g10_write_seckey(&dst.dst, &key.pkt, NULL));
@@ -596,11 +596,11 @@ TEST(G10Write, NumbersAndPaddingAsTheAgentWrites)
     std::string canon(out.begin(), out.end());
     size_t      npos = canon.find("(1:n");
     ASSERT_NE(npos, std::string::npos);
-    std::string nlen = std::to_string(key.pkt.material.rsa.n.len + 1) + ":";
+    std::string nlen = std::to_string(key.pkt.material.rsa.n.len() + 1) + ":";
     EXPECT_EQ(canon.substr(npos + 4, nlen.size() + 1), nlen + std::string(1, '\0'));
     KeyPkt back;
     ASSERT_TRUE(parse_key(canon, NULL, &back.pkt));
-    EXPECT_EQ(back.pkt.material.rsa.n.len, key.pkt.material.rsa.n.len);
+    EXPECT_EQ(back.pkt.material.rsa.n.len(), key.pkt.material.rsa.n.len());
 
     // an SM2 key has no G10 form
     KeyPkt sm2;

@@ -77,7 +77,7 @@ struct BuiltKey {
         crypto.ecc.curve = PGP_CURVE_25519;
         EXPECT_TRUE(pgp_generate_seckey(&crypto, &sub.subkey, false));
         pgp_transferable_subkey_t *added =
-          (pgp_transferable_subkey_t *) list_append(&tkey.subkeys, &sub, sizeof(sub));
+          list_append_moved(&tkey.subkeys, &sub);
         if (bind) {
             vyk_selfsig_binding_info_t binding = {};
             binding.key_flags = PGP_KF_ENCRYPT;

@@ -636,7 +636,7 @@ TEST(KeyStoreLoad, KeyThatCannotBeAddedIsKept)
     free(sub.subkey.hashed_data);
     sub.subkey.hashed_data = NULL;
     sub.subkey.hashed_len = 0;
-    ASSERT_TRUE(list_append(&mallory.tkey.subkeys, &sub, sizeof(sub)));
+    ASSERT_TRUE(list_append_moved(&mallory.tkey.subkeys, &sub));
     bob.generate();
     ASSERT_TRUE(bob.certify("bob"));
 

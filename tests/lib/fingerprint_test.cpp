@@ -306,7 +306,7 @@ TEST(KeyGrip, Ed25519LeadingZeroMatchesGpg)
     bool found = false;
     for (int i = 0; i < 20000 && !found; i++) {
         ASSERT_EQ(eddsa_generate(&rng, &key.material.ec, 255), VYK_SUCCESS);
-        found = (key.material.ec.p.len == 33) && !key.material.ec.p.mpi[1];
+        found = (key.material.ec.p.len() == 33) && !key.material.ec.p.data()[1];
     }
     ASSERT_TRUE(found);
     key.material.secret = true;

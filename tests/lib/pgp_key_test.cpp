@@ -96,7 +96,7 @@ TEST(PgpKey, UnprotectedSecretIsUnlockedAndNeedsNoPassword)
     EXPECT_FALSE(pgp_key_is_locked(key));
     ASSERT_TRUE(pgp_key_lock(key));
     EXPECT_TRUE(pgp_key_is_locked(key));
-    EXPECT_TRUE(all_zero(key->pkt.material.ec.x.mpi, sizeof(key->pkt.material.ec.x.mpi)));
+    EXPECT_EQ(key->pkt.material.ec.x.len(), 0u); // released, and wiped on release
     Passwords none(nullptr);
     ASSERT_TRUE(pgp_key_unlock(key, &none.provider));
     EXPECT_FALSE(pgp_key_is_locked(key));
@@ -191,7 +191,7 @@ TEST(PgpKey, DecryptedSecretMustFitPublicKey)
     pgp_key_t *good = ring.primary();
     KeyPkt     bad;
     ASSERT_TRUE(copy_key_pkt(&bad.pkt, &good->pkt, false));
-    bad.pkt.material.ec.x.mpi[bad.pkt.material.ec.x.len - 1] ^= 1;
+    bad.pkt.material.ec.x.data()[bad.pkt.material.ec.x.len() - 1] ^= 1;
     ASSERT_EQ(encrypt_secret_key(&bad.pkt, NULL, NULL), VYK_SUCCESS);
 
     pgp_key_t key = {};
@@ -336,7 +336,7 @@ TEST(PgpKey, PublicKeyCacheFollowsTheKey)
     EXPECT_EQ(check(&cert->sig, &key->pkt.material), VYK_SUCCESS);
     pgp_signature_t bad = {};
     ASSERT_TRUE(copy_signature_packet(&bad, &cert->sig));
-    bad.material.rsa.s.mpi[bad.material.rsa.s.len / 2] ^= 0x10;
+    bad.material.rsa.s.data()[bad.material.rsa.s.len() / 2] ^= 0x10;
     EXPECT_EQ(check(&bad, &key->pkt.material), VYK_ERROR_SIGNATURE_INVALID);
     free_signature(&bad);
     pubkey_cache_free(cache);

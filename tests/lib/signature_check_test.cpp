@@ -52,7 +52,7 @@ last_value_byte(pgp_signature_t &sig)
     pgp_mpi_t &s = sig.palg == PGP_PKA_RSA   ? sig.material.rsa.s :
                    sig.palg == PGP_PKA_DSA ? sig.material.dsa.s :
                                              sig.material.ecc.s;
-    return s.mpi[s.len - 1];
+    return s.data()[s.len() - 1];
 }
 
 // Checks sig by signer over data.
@@ -699,7 +699,7 @@ TEST(SignatureValidate, RejectsBadValues)
     EXPECT_NE(res.second.find("wrong lbits"), std::string::npos);
     sig.lbits[1] ^= 0x01;
 
-    sig.material.ecc.s.len = 10;
+    sig.material.ecc.s.resize(10);
     EXPECT_EQ(validate().first, VYK_ERROR_SIGNATURE_INVALID);
     free_signature(&sig);
 }

@@ -686,8 +686,8 @@ TEST(TransferableKeyMerge, ManySignatures)
         ASSERT_TRUE(signature_fill_hashed_data(&copy));
         pgp_signature_t twin = {};
         ASSERT_TRUE(copy_signature_packet(&twin, &copy));
-        ASSERT_TRUE(list_append(i % 2 ? &dst : &src, &copy, sizeof(copy)));
-        ASSERT_TRUE(list_append(&src, &twin, sizeof(twin)));
+        ASSERT_TRUE(list_append_moved(i % 2 ? &dst : &src, &copy));
+        ASSERT_TRUE(list_append_moved(&src, &twin));
     }
     ASSERT_EQ(merge_signatures(&dst, &src), VYK_SUCCESS);
     EXPECT_EQ(list_length(dst), n);

@@ -803,7 +803,7 @@ TEST(KeyProtection, Version3RsaKey)
         size_t bits = mpi_bits(&m);
         out.push_back((uint8_t)(bits >> 8));
         out.push_back((uint8_t) bits);
-        out.insert(out.end(), m.mpi + m.len - (bits + 7) / 8, m.mpi + m.len);
+        out.insert(out.end(), m.data() + m.len() - (bits + 7) / 8, m.data() + m.len());
     };
     add_mpi(body, nums["n"]);
     add_mpi(body, nums["e"]);
@@ -1071,10 +1071,10 @@ TEST(KeyProtection, SecretMustMatchPublicPart)
         const char *file;
         void (*tamper)(pgp_key_material_t &);
     } cases[] = {
-      {"gpg/dsa-elg-sec.gpg", [](pgp_key_material_t &m) { m.dsa.g.mpi[m.dsa.g.len - 1] ^= 0x02; }},
-      {"gpg/rsa-sec.gpg", [](pgp_key_material_t &m) { m.rsa.n.mpi[m.rsa.n.len - 1] ^= 0x02; }},
-      {"gpg/p256-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.mpi[m.ec.p.len - 1] ^= 0x01; }},
-      {"gpg/ed25519-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.mpi[m.ec.p.len - 1] ^= 0x01; }},
+      {"gpg/dsa-elg-sec.gpg", [](pgp_key_material_t &m) { m.dsa.g.data()[m.dsa.g.len() - 1] ^= 0x02; }},
+      {"gpg/rsa-sec.gpg", [](pgp_key_material_t &m) { m.rsa.n.data()[m.rsa.n.len() - 1] ^= 0x02; }},
+      {"gpg/p256-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.data()[m.ec.p.len() - 1] ^= 0x01; }},
+      {"gpg/ed25519-sec.gpg", [](pgp_key_material_t &m) { m.ec.p.data()[m.ec.p.len() - 1] ^= 0x01; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

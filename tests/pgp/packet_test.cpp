@@ -517,7 +517,7 @@ TEST(PacketBody, ParsesGpgKeyPackets)
                 } else if (curve != PGP_CURVE_25519) {
                     EXPECT_EQ(curve, c.sub);
                 }
-                EXPECT_EQ(point.mpi[0], curve >= PGP_CURVE_ED25519 && curve <= PGP_CURVE_25519 ? 0x40 : 0x04);
+                EXPECT_EQ(point.data()[0], curve >= PGP_CURVE_ED25519 && curve <= PGP_CURVE_25519 ? 0x40 : 0x04);
                 EXPECT_EQ(body.pos, body.len);
                 keys++;
             }
@@ -582,7 +582,7 @@ TEST(PacketBody, ForeignMemoryIsNotOwned)
     packet_body_part_from_mem(&body, mem, sizeof(mem));
     pgp_mpi_t mpi;
     ASSERT_TRUE(get_packet_body_mpi(&body, &mpi));
-    EXPECT_EQ(mpi.len, 2u);
+    EXPECT_EQ(mpi.len(), 2u);
     // appending takes an owned copy; the foreign bytes stay as they were
     ASSERT_TRUE(add_packet_body_byte(&body, 0xCD));
     EXPECT_NE(body.data, mem);
@@ -627,7 +627,7 @@ TEST(PacketBody, MpiWriting)
     ASSERT_TRUE(get_packet_body_mpi(&body, &back));
     EXPECT_TRUE(mpi_equal(&mpi, &back));
     // an empty MPI cannot be written and adds nothing
-    mpi.len = 0;
+    mpi.resize(0);
     size_t len = body.len;
     EXPECT_FALSE(add_packet_body_mpi(&body, &mpi));
     EXPECT_EQ(body.len, len);
@@ -673,9 +673,9 @@ TEST(PacketBody, MpiReading)
         std::string err = capture_err_end();
         EXPECT_EQ(ok, c.len != 0);
         if (ok) {
-            EXPECT_EQ(mpi.len, c.len);
+            EXPECT_EQ(mpi.len(), c.len);
             EXPECT_EQ(body.pos, c.lead + c.len + 2);
-            EXPECT_EQ(bytes(mpi.mpi, mpi.mpi + mpi.len),
+            EXPECT_EQ(bytes(mpi.data(), mpi.data() + mpi.len()),
                       bytes(c.data.begin() + 2 + c.lead, c.data.begin() + 2 + c.lead + c.len));
         } else {
             EXPECT_EQ(body.pos, 0u);
@@ -891,8 +891,7 @@ TEST(PacketBody, SubpacketAreas)
       {PGP_SIG_SUBPKT_NOTATION_DATA, true, true, &notation},
       {100, false, false, &unknown},
     };
-    pgp_signature_t sig;
-    memset(&sig, 0, sizeof(sig));
+    pgp_signature_t sig = {};
     sig.version = PGP_V4;
     for (const auto &sub : subs) {
         pgp_sig_subpkt_t subpkt;

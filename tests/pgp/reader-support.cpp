@@ -26,9 +26,9 @@ static pgp_key_t *
 new_test_key(pgp_key_pkt_t *pkt, bool unlock)
 {
     pgp_key_t *key = new pgp_key_t();
-    memset(key, 0, sizeof(*key));
-    key->pkt = *pkt;
-    memset(pkt, 0, sizeof(*pkt));
+    // the packet's contents move into the key
+    key->pkt = std::move(*pkt);
+    new (pkt) pgp_key_pkt_t();
     EXPECT_EQ(pgp_keyid(key->keyid, PGP_KEY_ID_SIZE, &key->pkt), VYK_SUCCESS);
     EXPECT_EQ(pgp_fingerprint(&key->fingerprint, &key->pkt), VYK_SUCCESS);
     EXPECT_TRUE(vyk_key_store_get_key_grip(&key->pkt.material, key->grip));
@@ -87,7 +87,7 @@ TestRing::add_bytes(const bytes &data, bool unlock)
             if (ok && signature_has_key_flags(&subsig.sig)) {
                 cur->key_flags = signature_get_key_flags(&subsig.sig);
             }
-            list_append(&cur->subsigs, &subsig, sizeof(subsig));
+            list_append_moved(&cur->subsigs, &subsig);
         } else {
             ok = (tag > 0) && !stream_skip_packet(&src);
         }
@@ -381,7 +381,7 @@ revoke_key(pgp_key_t *primary, pgp_revocation_type_t code, uint32_t created)
     pgp_hash_t hash = {};
     EXPECT_TRUE(signature_hash_direct(&sig, &primary->pkt, &hash));
     EXPECT_TRUE(finish_sig(&sig, primary, &hash));
-    list_append(&primary->subsigs, &subsig, sizeof(subsig));
+    list_append_moved(&primary->subsigs, &subsig);
     primary->revoked = 1;
     primary->revocation.code = code;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "pgp/stream-sesskey.h"
 #include "pgp/stream-onepass.h"
@@ -53,7 +54,16 @@ vyk_result_t
 parse_bytes(const bytes &data, T *out, F parser, std::string *log = nullptr)
 {
     MemSource src(data);
-    memset(out, 0xA5, sizeof(*out));
+    // stale content, which the parser must clear
+    if constexpr (std::is_trivially_copyable<T>::value) {
+        memset(out, 0xA5, sizeof(*out));
+    } else {
+        out->version = 0xA5;
+        out->alg = (pgp_pubkey_alg_t) 0xA5;
+        memset(out->key_id, 0xA5, sizeof(out->key_id));
+        EXPECT_TRUE(mem2mpi(&out->material.rsa.m, "\xA5\xA5", 2));
+        EXPECT_TRUE(mem2mpi(&out->material.ecdh.p, "\xA5", 1));
+    }
     testing::internal::CaptureStderr();
     vyk_result_t ret = parser(&src.src, out);
     std::string  err = testing::internal::GetCapturedStderr();
@@ -327,23 +337,23 @@ TEST(PkSesskey, ParsesEachAlgorithm)
     EXPECT_EQ(pkey.version, 3u);
     EXPECT_EQ(bytes(pkey.key_id, pkey.key_id + 8), KEYID);
     EXPECT_EQ(pkey.alg, PGP_PKA_RSA);
-    EXPECT_EQ(bytes(pkey.material.rsa.m.mpi, pkey.material.rsa.m.mpi + pkey.material.rsa.m.len),
+    EXPECT_EQ(bytes(pkey.material.rsa.m.data(), pkey.material.rsa.m.data() + pkey.material.rsa.m.len()),
               RSA_M);
 
     ASSERT_EQ(parse_bytes(packet(1, cases[1].second), &pkey, stream_parse_pk_sesskey), VYK_SUCCESS);
     EXPECT_EQ(pkey.alg, PGP_PKA_ELGAMAL);
-    EXPECT_EQ(bytes(pkey.material.eg.g.mpi, pkey.material.eg.g.mpi + pkey.material.eg.g.len), EG_G);
-    EXPECT_EQ(bytes(pkey.material.eg.m.mpi, pkey.material.eg.m.mpi + pkey.material.eg.m.len), EG_M);
+    EXPECT_EQ(bytes(pkey.material.eg.g.data(), pkey.material.eg.g.data() + pkey.material.eg.g.len()), EG_G);
+    EXPECT_EQ(bytes(pkey.material.eg.m.data(), pkey.material.eg.m.data() + pkey.material.eg.m.len()), EG_M);
 
     ASSERT_EQ(parse_bytes(packet(1, cases[2].second), &pkey, stream_parse_pk_sesskey), VYK_SUCCESS);
     EXPECT_EQ(pkey.alg, PGP_PKA_SM2);
-    EXPECT_EQ(bytes(pkey.material.sm2.m.mpi, pkey.material.sm2.m.mpi + pkey.material.sm2.m.len),
+    EXPECT_EQ(bytes(pkey.material.sm2.m.data(), pkey.material.sm2.m.data() + pkey.material.sm2.m.len()),
               SM2_M);
 
     ASSERT_EQ(parse_bytes(packet(1, cases[3].second), &pkey, stream_parse_pk_sesskey), VYK_SUCCESS);
     EXPECT_EQ(pkey.alg, PGP_PKA_ECDH);
     const pgp_ecdh_encrypted_t &ecdh = pkey.material.ecdh;
-    EXPECT_EQ(bytes(ecdh.p.mpi, ecdh.p.mpi + ecdh.p.len), ECDH_P);
+    EXPECT_EQ(bytes(ecdh.p.data(), ecdh.p.data() + ecdh.p.len()), ECDH_P);
     EXPECT_EQ(bytes(ecdh.m, ecdh.m + ecdh.mlen), fill(48, 0xE1));
 }
 
@@ -412,8 +422,7 @@ TEST(PkSesskey, WritesAndReadsBack)
 
 TEST(PkSesskey, WriterHandlesAlgorithms)
 {
-    pgp_pk_sesskey_t pkey;
-    memset(&pkey, 0, sizeof(pkey));
+    pgp_pk_sesskey_t pkey = {};
     pkey.version = 3;
     memcpy(pkey.key_id, KEYID.data(), 8);
     ASSERT_TRUE(mem2mpi(&pkey.material.rsa.m, RSA_M.data(), RSA_M.size()));
@@ -468,12 +477,12 @@ TEST(PkSesskey, WriterHandlesAlgorithms)
       {"empty mpi",
        [](pgp_pk_sesskey_t *p) {
            p->alg = PGP_PKA_RSA;
-           p->material.rsa.m.len = 0;
+           p->material.rsa.m.resize(0);
        }},
       {"elgamal empty m",
        [](pgp_pk_sesskey_t *p) {
            p->alg = PGP_PKA_ELGAMAL;
-           p->material.eg.m.len = 0;
+           p->material.eg.m.resize(0);
        }},
       {"ecdh mlen 49",
        [](pgp_pk_sesskey_t *p) {
@@ -699,7 +708,7 @@ TEST(SesskeyGpg, ParsesPkeskOfEveryKey)
         case PGP_PKA_ECDH:
             // wrapped AES-256 session key: 1 + 32 + 2 padded to 40, plus 8
             EXPECT_EQ(pkey.material.ecdh.mlen, 48u);
-            EXPECT_TRUE(pkey.material.ecdh.p.mpi[0] == 0x04 || pkey.material.ecdh.p.mpi[0] == 0x40);
+            EXPECT_TRUE(pkey.material.ecdh.p.data()[0] == 0x04 || pkey.material.ecdh.p.data()[0] == 0x40);
             break;
         default:
             ADD_FAILURE() << "unexpected algorithm " << (int) pkey.alg;
@@ -913,8 +922,8 @@ TEST(SesskeyWrite, WritersReportDestinationErrors)
     pgp_pk_sesskey_t pkey = {};
     pkey.version = 3;
     pkey.alg = PGP_PKA_RSA;
-    pkey.material.rsa.m.len = 16;
-    memset(pkey.material.rsa.m.mpi, 0x5A, 16);
+    pkey.material.rsa.m.resize(16);
+    memset(pkey.material.rsa.m.data(), 0x5A, 16);
 
     struct {
         const char *what;

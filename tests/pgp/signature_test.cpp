@@ -230,6 +230,12 @@ material_bits(const pgp_signature_t *sig)
     if (sig->palg == PGP_PKA_RSA) {
         return {(int) mpi_bits(&sig->material.rsa.s)};
     }
+    if (sig->palg == PGP_PKA_DSA) {
+        return {(int) mpi_bits(&sig->material.dsa.r), (int) mpi_bits(&sig->material.dsa.s)};
+    }
+    if ((sig->palg == PGP_PKA_ELGAMAL) || (sig->palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN)) {
+        return {(int) mpi_bits(&sig->material.eg.r), (int) mpi_bits(&sig->material.eg.s)};
+    }
     return {(int) mpi_bits(&sig->material.ecc.r), (int) mpi_bits(&sig->material.ecc.s)};
 }
 
@@ -560,10 +566,10 @@ TEST(SignatureParse, ElgamalValuesAreCarried)
     Sig   s, same, copy;
     ASSERT_EQ(parse_body(body, &s.sig), VYK_SUCCESS);
     ASSERT_EQ(parse_body(body, &same.sig), VYK_SUCCESS);
-    EXPECT_EQ(s.sig.material.eg.r.len, 1u);
-    EXPECT_EQ(s.sig.material.eg.s.len, 1u);
+    EXPECT_EQ(s.sig.material.eg.r.len(), 1u);
+    EXPECT_EQ(s.sig.material.eg.s.len(), 1u);
     EXPECT_TRUE(signature_pkt_equal(&s.sig, &same.sig));
-    same.sig.material.eg.s.mpi[0] ^= 2;
+    same.sig.material.eg.s.data()[0] ^= 2;
     EXPECT_FALSE(signature_pkt_equal(&s.sig, &same.sig));
     ASSERT_TRUE(copy_signature_packet(&copy.sig, &s.sig));
     EXPECT_TRUE(signature_pkt_equal(&s.sig, &copy.sig));
@@ -977,7 +983,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     c.sig.lbits[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
     c.sig.lbits[0] ^= 1;
-    c.sig.material.ecc.s.mpi[0] ^= 1;
+    c.sig.material.ecc.s.data()[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
     Sig none;
     EXPECT_FALSE(copy_signature_packet(&none.sig, NULL));

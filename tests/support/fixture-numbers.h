@@ -81,7 +81,7 @@ elgamal_fixture_key(const std::string &name = "elg-1024.txt")
 inline std::vector<uint8_t>
 mpi_vec(const pgp_mpi_t &mpi)
 {
-    return std::vector<uint8_t>(mpi.mpi, mpi.mpi + mpi.len);
+    return std::vector<uint8_t>(mpi.data(), mpi.data() + mpi.len());
 }
 
 inline void

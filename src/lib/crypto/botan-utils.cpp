@@ -2,6 +2,7 @@
 #include "crypto/botan-utils.h"
 
 #include <string.h>
+#include <utility>
 #include "logging.h"
 
 vyk_result_t
@@ -32,24 +33,25 @@ bool
 mp_to_mpi(botan_mp_t mp, pgp_mpi_t *val)
 {
     size_t bytes = 0;
-    if (botan_mp_num_bytes(mp, &bytes) || (bytes > sizeof(val->mpi))) {
+    if (botan_mp_num_bytes(mp, &bytes) || (bytes > PGP_MPINT_SIZE)) {
         return false;
     }
-    if (botan_mp_to_bin(mp, val->mpi)) {
+    pgp_mpi_t tmp;
+    if (!tmp.resize(bytes) || (bytes && botan_mp_to_bin(mp, tmp.data()))) {
         return false;
     }
-    val->len = bytes;
+    *val = std::move(tmp);
     return true;
 }
 
 bool
 mpi_to_fixed(const pgp_mpi_t *val, uint8_t *out, size_t len)
 {
-    if (val->len > len) {
+    if (val->len() > len) {
         return false;
     }
-    memset(out, 0, len - val->len);
-    memcpy(out + len - val->len, val->mpi, val->len);
+    memset(out, 0, len - val->len());
+    memcpy(out + len - val->len(), val->data(), val->len());
     return true;
 }
 
@@ -58,8 +60,8 @@ split_halves(const uint8_t *buf, size_t len, pgp_mpi_t *a, pgp_mpi_t *b)
 {
     size_t half = len / 2;
     if (!len || (len % 2) || !mem2mpi(a, buf, half) || !mem2mpi(b, buf + half, half)) {
-        a->len = 0;
-        b->len = 0;
+        a->clear();
+        b->clear();
         return false;
     }
     return true;

@@ -40,12 +40,12 @@ bool ec_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key, pgp_pub
     }
     const size_t fsize = ec_field_size(curve);
     // The point must be exactly 0x04 || X || Y: a shorter one would be read past its data.
-    if (!key->p.len || (key->p.mpi[0] != 0x04) || (key->p.len != 2 * fsize + 1)) {
+    if (!key->p.len() || (key->p.data()[0] != 0x04) || (key->p.len() != 2 * fsize + 1)) {
         VYK_LOG("Failed to load public key");
         return false;
     }
     mp_holder px, py;
-    if (!mp_from_bytes(px, key->p.mpi + 1, fsize) || !mp_from_bytes(py, key->p.mpi + 1 + fsize, fsize)) {
+    if (!mp_from_bytes(px, key->p.data() + 1, fsize) || !mp_from_bytes(py, key->p.data() + 1 + fsize, fsize)) {
         VYK_LOG("Allocation failed");
         return false;
     }
@@ -85,11 +85,11 @@ bool ec_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key, pgp_pu
         VYK_LOG("unknown curve");
         return false;
     }
-    if (!key->x.len) {
+    if (!key->x.len()) {
         return false;
     }
     mp_holder x;
-    if (!mp_from_bytes(x, key->x.mpi, key->x.len)) {
+    if (!mp_from_bytes(x, key->x.data(), key->x.len())) {
         VYK_LOG("Allocation failed");
         return false;
     }
@@ -130,7 +130,7 @@ static bool secret_matches_point(botan_privkey_t seckey, const pgp_ec_key_t *key
         !mp_to_fixed(py.get(), point + 1 + fsize, fsize)) {
         return false;
     }
-    return (key->p.len == 2 * fsize + 1) && !memcmp(point, key->p.mpi, key->p.len);
+    return (key->p.len() == 2 * fsize + 1) && !memcmp(point, key->p.data(), key->p.len());
 }
 
 vyk_result_t ec_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret, pgp_pubkey_alg_t alg)
@@ -165,8 +165,8 @@ bool ec_sign_rs(rng_t *             rng,
                 size_t              fsize,
                 pgp_ec_signature_t *sig)
 {
-    sig->r.len = 0;
-    sig->s.len = 0;
+    sig->r.clear();
+    sig->s.clear();
     if (fsize > MAX_CURVE_BYTELEN) {
         return false;
     }
@@ -228,12 +228,14 @@ vyk_result_t ec_generate(rng_t *rng, pgp_ec_key_t *key, pgp_pubkey_alg_t alg, pg
         return VYK_ERROR_BAD_PARAMETERS;
     }
 
-    key->p.mpi[0] = 0x04;
-    if (!mp_to_fixed(px.get(), key->p.mpi + 1, fsize) ||
-        !mp_to_fixed(py.get(), key->p.mpi + 1 + fsize, fsize)) {
+    if (!key->p.resize(2 * fsize + 1)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    key->p.data()[0] = 0x04;
+    if (!mp_to_fixed(px.get(), key->p.data() + 1, fsize) ||
+        !mp_to_fixed(py.get(), key->p.data() + 1 + fsize, fsize)) {
         return VYK_ERROR_KEY_GENERATION;
     }
-    key->p.len = 2 * fsize + 1;
     if (!mp_to_mpi(x.get(), &key->x)) {
         mpi_forget(&key->x);
         return VYK_ERROR_KEY_GENERATION;

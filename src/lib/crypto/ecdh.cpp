@@ -56,11 +56,11 @@ bool ecdh_set_params(pgp_ec_key_t *key, pgp_curve_t curve)
 static bool x25519_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key)
 {
     *pubkey = nullptr;
-    if ((key->p.len != 1 + X25519_KEY_LEN) || (key->p.mpi[0] != 0x40)) {
+    if ((key->p.len() != 1 + X25519_KEY_LEN) || (key->p.data()[0] != 0x40)) {
         VYK_LOG("Failed to load public key");
         return false;
     }
-    if (botan_pubkey_load_x25519(pubkey, key->p.mpi + 1)) {
+    if (botan_pubkey_load_x25519(pubkey, key->p.data() + 1)) {
         *pubkey = nullptr;
         VYK_LOG("failed to load ecdh public key");
         return false;
@@ -71,13 +71,13 @@ static bool x25519_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *k
 static bool x25519_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key)
 {
     *seckey = nullptr;
-    if (key->x.len != X25519_KEY_LEN) {
+    if (key->x.len() != X25519_KEY_LEN) {
         VYK_LOG("wrong x25519 key");
         return false;
     }
     secure_buf<X25519_KEY_LEN> native;
     for (size_t i = 0; i < X25519_KEY_LEN; i++) {
-        native.data[i] = key->x.mpi[X25519_KEY_LEN - 1 - i];
+        native.data[i] = key->x.data()[X25519_KEY_LEN - 1 - i];
     }
     if (botan_privkey_load_x25519(seckey, native.data)) {
         *seckey = nullptr;
@@ -111,13 +111,15 @@ vyk_result_t x25519_generate(rng_t *rng, pgp_ec_key_t *key)
     native.data[0] &= 248;
     native.data[X25519_KEY_LEN - 1] &= 127;
     native.data[X25519_KEY_LEN - 1] |= 64;
-    for (size_t i = 0; i < X25519_KEY_LEN; i++) {
-        key->x.mpi[i] = native.data[X25519_KEY_LEN - 1 - i];
+    if (!key->x.resize(X25519_KEY_LEN) || !key->p.resize(1 + X25519_KEY_LEN)) {
+        mpi_forget(&key->x);
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
-    key->x.len = X25519_KEY_LEN;
-    key->p.mpi[0] = 0x40;
-    memcpy(key->p.mpi + 1, point, X25519_KEY_LEN);
-    key->p.len = 1 + X25519_KEY_LEN;
+    for (size_t i = 0; i < X25519_KEY_LEN; i++) {
+        key->x.data()[i] = native.data[X25519_KEY_LEN - 1 - i];
+    }
+    key->p.data()[0] = 0x40;
+    memcpy(key->p.data() + 1, point, X25519_KEY_LEN);
     return VYK_SUCCESS;
 }
 
@@ -142,7 +144,7 @@ static vyk_result_t x25519_validate_key(rng_t *rng, const pgp_ec_key_t *key, boo
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // Botan derives the public key from the secret, so its check alone cannot see a mismatch.
-    if (memcmp(point, key->p.mpi + 1, X25519_KEY_LEN)) {
+    if (memcmp(point, key->p.data() + 1, X25519_KEY_LEN)) {
         VYK_LOG("secret key does not match public key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -217,8 +219,8 @@ static bool compute_kek(uint8_t *        kek,
                         botan_privkey_t  own_key,
                         pgp_hash_alg_t   kdf_hash)
 {
-    const uint8_t *point = peer_point->mpi;
-    size_t         point_len = peer_point->len;
+    const uint8_t *point = peer_point->data();
+    size_t         point_len = peer_point->len();
     if (curve == PGP_CURVE_25519) {
         if ((point_len != 1 + X25519_KEY_LEN) || (point[0] != 0x40)) {
             return false;
@@ -267,7 +269,7 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
     if (!rng || !out || !in || !key || !fingerprint || (in_len > ECDH_UNWRAPPED_KEY_SIZE)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    out->p.len = 0;
+    out->p.clear();
     out->mlen = 0;
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!ecdh_params_of(key->curve) || !curve) {
@@ -325,7 +327,11 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
         return VYK_ERROR_GENERIC;
     }
 
-    uint8_t *point = out->p.mpi;
+    if (!out->p.resize(MAX_CURVE_POINT_LEN + 1)) {
+        out->mlen = 0;
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    uint8_t *point = out->p.data();
     size_t   point_len = MAX_CURVE_POINT_LEN;
     if (key->curve == PGP_CURVE_25519) {
         *point++ = 0x40;
@@ -333,10 +339,14 @@ vyk_result_t ecdh_encrypt_pkcs5(rng_t *                  rng,
     }
     if (botan_pk_op_key_agreement_export_public(eph.get(), point, &point_len)) {
         out->mlen = 0;
-        out->p.len = 0;
+        out->p.clear();
         return VYK_ERROR_GENERIC;
     }
-    out->p.len = point_len + (key->curve == PGP_CURVE_25519 ? 1 : 0);
+    if (!out->p.resize(point_len + (key->curve == PGP_CURVE_25519 ? 1 : 0))) {
+        out->mlen = 0;
+        out->p.clear();
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 
@@ -363,7 +373,7 @@ vyk_result_t ecdh_decrypt_pkcs5(uint8_t *                   out,
                                 const pgp_ec_key_t *        key,
                                 const pgp_fingerprint_t *   fingerprint)
 {
-    if (!out || !out_len || !in || !key || !fingerprint || !key->x.len) {
+    if (!out || !out_len || !in || !key || !fingerprint || !key->x.len()) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);

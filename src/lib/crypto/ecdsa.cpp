@@ -26,8 +26,8 @@ vyk_result_t ecdsa_sign(rng_t *             rng,
                         size_t              hash_len,
                         const pgp_ec_key_t *key)
 {
-    sig->r.len = 0;
-    sig->s.len = 0;
+    sig->r.clear();
+    sig->s.clear();
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!curve) {
         VYK_LOG("unknown curve");
@@ -69,7 +69,7 @@ vyk_result_t ecdsa_verify(const pgp_ec_signature_t *sig,
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    if ((sig->r.len > fsize) || (sig->s.len > fsize) || (fsize > MAX_CURVE_BYTELEN)) {
+    if ((sig->r.len() > fsize) || (sig->s.len() > fsize) || (fsize > MAX_CURVE_BYTELEN)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     uint8_t rs[2 * MAX_CURVE_BYTELEN];

@@ -9,11 +9,11 @@
 static bool eddsa_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key)
 {
     *pubkey = nullptr;
-    if ((key->curve != PGP_CURVE_ED25519) || (key->p.len != 1 + ED25519_KEY_LEN) ||
-        (key->p.mpi[0] != 0x40)) {
+    if ((key->curve != PGP_CURVE_ED25519) || (key->p.len() != 1 + ED25519_KEY_LEN) ||
+        (key->p.data()[0] != 0x40)) {
         return false;
     }
-    if (botan_pubkey_load_ed25519(pubkey, key->p.mpi + 1)) {
+    if (botan_pubkey_load_ed25519(pubkey, key->p.data() + 1)) {
         *pubkey = nullptr;
         return false;
     }
@@ -23,7 +23,7 @@ static bool eddsa_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *ke
 static bool eddsa_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key)
 {
     *seckey = nullptr;
-    if ((key->curve != PGP_CURVE_ED25519) || !key->x.len || (key->x.len > ED25519_KEY_LEN)) {
+    if ((key->curve != PGP_CURVE_ED25519) || !key->x.len() || (key->x.len() > ED25519_KEY_LEN)) {
         return false;
     }
     // A stored seed may have lost its leading zero bytes: restore them.
@@ -48,11 +48,12 @@ vyk_result_t eddsa_generate(rng_t *rng, pgp_ec_key_t *key, size_t numbits)
         botan_privkey_ed25519_get_privkey(sec.get(), both.data)) {
         return VYK_ERROR_GENERIC;
     }
-    memcpy(key->x.mpi, both.data, ED25519_KEY_LEN);
-    key->x.len = ED25519_KEY_LEN;
-    key->p.mpi[0] = 0x40;
-    memcpy(key->p.mpi + 1, both.data + ED25519_KEY_LEN, ED25519_KEY_LEN);
-    key->p.len = 1 + ED25519_KEY_LEN;
+    if (!key->x.assign(both.data, ED25519_KEY_LEN) || !key->p.resize(1 + ED25519_KEY_LEN)) {
+        mpi_forget(&key->x);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    key->p.data()[0] = 0x40;
+    memcpy(key->p.data() + 1, both.data + ED25519_KEY_LEN, ED25519_KEY_LEN);
     key->curve = PGP_CURVE_ED25519;
     return VYK_SUCCESS;
 }
@@ -76,7 +77,7 @@ vyk_result_t eddsa_validate_key(rng_t *rng, const pgp_ec_key_t *key, bool secret
     // The public key derived from the seed must be the stored one.
     secure_buf<2 * ED25519_KEY_LEN> both;
     if (botan_privkey_ed25519_get_privkey(sec.get(), both.data) ||
-        memcmp(both.data + ED25519_KEY_LEN, key->p.mpi + 1, ED25519_KEY_LEN)) {
+        memcmp(both.data + ED25519_KEY_LEN, key->p.data() + 1, ED25519_KEY_LEN)) {
         VYK_LOG("secret key does not match public key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -89,8 +90,8 @@ vyk_result_t eddsa_sign(rng_t *             rng,
                         size_t              hash_len,
                         const pgp_ec_key_t *key)
 {
-    sig->r.len = 0;
-    sig->s.len = 0;
+    sig->r.clear();
+    sig->s.clear();
     privkey_holder sec;
     if (!eddsa_load_secret_key(sec.put(), key)) {
         VYK_LOG("Can't load private key");
@@ -116,7 +117,7 @@ vyk_result_t eddsa_verify(const pgp_ec_signature_t *sig,
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    if ((sig->r.len > 32) || (sig->s.len > 32)) {
+    if ((sig->r.len() > 32) || (sig->s.len() > 32)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     uint8_t rs[ED25519_SIG_LEN];

@@ -82,8 +82,8 @@ elgamal_encrypt_pkcs1(
     if (!out || !key || (!in && in_len)) {
         return VYK_ERROR_NULL_POINTER;
     }
-    out->g.len = 0;
-    out->m.len = 0;
+    out->g.clear();
+    out->m.clear();
     pubkey_holder pub;
     if (!load_public(key, pub)) {
         VYK_LOG("Failed to load public key");
@@ -191,7 +191,7 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
     }
     if (!bn2mpi(p.get(), &key->p) || !bn2mpi(g.get(), &key->g) || !bn2mpi(y.get(), &key->y) ||
         !bn2mpi(x.get(), &key->x)) {
-        pgp_forget(key, sizeof(*key));
+        *key = pgp_eg_key_t{};
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;

@@ -112,11 +112,11 @@ key_bitlength(const pgp_key_material_t *material)
     }
     switch (pgp_pk_alg_family(material->alg)) {
     case PGP_PK_FAMILY_RSA:
-        return 8 * material->rsa.n.len;
+        return 8 * material->rsa.n.len();
     case PGP_PK_FAMILY_DSA:
-        return 8 * material->dsa.p.len;
+        return 8 * material->dsa.p.len();
     case PGP_PK_FAMILY_ELGAMAL:
-        return 8 * material->eg.y.len;
+        return 8 * material->eg.y.len();
     case PGP_PK_FAMILY_EC: {
         const ec_curve_desc_t *curve = get_curve_desc(material->ec.curve);
         return curve ? curve->bitlen : 0;

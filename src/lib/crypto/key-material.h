@@ -14,16 +14,15 @@
 #include "crypto/ec.h"
 
 // Public and secret numbers of a key, by algorithm. The secret fields hold valid values only
-// while secret is true.
+// while secret is true. Only the member of alg's family is used; the others stay empty (their
+// integers take no storage then, so this is a struct rather than a union of owned values).
 typedef struct pgp_key_material_t {
     pgp_pubkey_alg_t alg;
     bool             secret;
-    union {
-        pgp_rsa_key_t rsa; // RSA (1, 2, 3)
-        pgp_dsa_key_t dsa; // DSA (17)
-        pgp_eg_key_t  eg;  // ElGamal (16, 20)
-        pgp_ec_key_t  ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
-    };
+    pgp_rsa_key_t    rsa; // RSA (1, 2, 3)
+    pgp_dsa_key_t    dsa; // DSA (17)
+    pgp_eg_key_t     eg;  // ElGamal (16, 20)
+    pgp_ec_key_t     ec;  // ECDH (18), ECDSA (19), EdDSA (22), SM2 (99)
 } pgp_key_material_t;
 
 // How a public-key algorithm's numbers are laid out in key packets.

@@ -2,7 +2,107 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <new>
+#include <utility>
 #include "utils.h"
+
+uint8_t pgp_mpi_t::empty_ = 0;
+
+pgp_mpi_t::pgp_mpi_t(const pgp_mpi_t &src) : buf_(nullptr), len_(0)
+{
+    if (!assign(src.buf_, src.len_)) {
+        throw std::bad_alloc();
+    }
+}
+
+pgp_mpi_t &
+pgp_mpi_t::operator=(const pgp_mpi_t &src)
+{
+    if ((this != &src) && !assign(src.buf_, src.len_)) {
+        throw std::bad_alloc();
+    }
+    return *this;
+}
+
+pgp_mpi_t &
+pgp_mpi_t::operator=(pgp_mpi_t &&src) noexcept
+{
+    if (this != &src) {
+        clear();
+        buf_ = src.buf_;
+        len_ = src.len_;
+        src.buf_ = nullptr;
+        src.len_ = 0;
+    }
+    return *this;
+}
+
+bool
+pgp_mpi_t::resize(size_t len) noexcept
+{
+    if (len > PGP_MPINT_SIZE) {
+        return false;
+    }
+    if (len == len_) {
+        return true;
+    }
+    if (!len) {
+        clear();
+        return true;
+    }
+    // A fresh block each time, so that no old bytes are left behind by realloc.
+    uint8_t *buf = (uint8_t *) malloc(len);
+    if (!buf) {
+        return false;
+    }
+    size_t keep = len < len_ ? len : len_;
+    if (keep) {
+        memcpy(buf, buf_, keep);
+    }
+    if (len > keep) {
+        memset(buf + keep, 0, len - keep);
+    }
+    clear();
+    buf_ = buf;
+    len_ = len;
+    return true;
+}
+
+bool
+pgp_mpi_t::assign(const void *mem, size_t len) noexcept
+{
+    if ((len > PGP_MPINT_SIZE) || (!mem && len)) {
+        return false;
+    }
+    if (!len) {
+        clear();
+        return true;
+    }
+    if (len == len_) {
+        memmove(buf_, mem, len);
+        return true;
+    }
+    uint8_t *buf = (uint8_t *) malloc(len);
+    if (!buf) {
+        return false;
+    }
+    memcpy(buf, mem, len);
+    clear();
+    buf_ = buf;
+    len_ = len;
+    return true;
+}
+
+void
+pgp_mpi_t::clear() noexcept
+{
+    if (buf_) {
+        pgp_forget(buf_, len_);
+        free(buf_);
+    }
+    buf_ = nullptr;
+    len_ = 0;
+}
 
 namespace {
 
@@ -10,8 +110,9 @@ namespace {
 size_t
 first_nonzero(const pgp_mpi_t *val)
 {
-    size_t idx = 0;
-    while (idx < val->len && !val->mpi[idx]) {
+    size_t         idx = 0;
+    const uint8_t *bytes = val->data();
+    while (idx < val->len() && !bytes[idx]) {
         idx++;
     }
     return idx;
@@ -22,28 +123,21 @@ first_nonzero(const pgp_mpi_t *val)
 bool
 mem2mpi(pgp_mpi_t *val, const void *mem, size_t len)
 {
-    if (!val || len > sizeof(val->mpi) || (!mem && len)) {
-        return false;
-    }
-    if (len) {
-        memcpy(val->mpi, mem, len);
-    }
-    val->len = len;
-    return true;
+    return val && val->assign(mem, len);
 }
 
 void
 mpi2mem(const pgp_mpi_t *val, void *mem)
 {
-    if (val && mem && val->len) {
-        memcpy(mem, val->mpi, VYK_MIN(val->len, sizeof(val->mpi)));
+    if (val && mem && val->len()) {
+        memcpy(mem, val->data(), val->len());
     }
 }
 
 size_t
 mpi_bytes(const pgp_mpi_t *val)
 {
-    return val ? val->len : 0;
+    return val ? val->len() : 0;
 }
 
 size_t
@@ -53,11 +147,11 @@ mpi_bits(const pgp_mpi_t *val)
         return 0;
     }
     size_t idx = first_nonzero(val);
-    if (idx >= val->len) {
+    if (idx >= val->len()) {
         return 0;
     }
-    size_t  bits = (val->len - idx - 1) * 8;
-    uint8_t top = val->mpi[idx];
+    size_t  bits = (val->len() - idx - 1) * 8;
+    uint8_t top = val->data()[idx];
     while (top) {
         bits++;
         top >>= 1;
@@ -73,9 +167,9 @@ mpi_equal(const pgp_mpi_t *val1, const pgp_mpi_t *val2)
     }
     size_t idx1 = first_nonzero(val1);
     size_t idx2 = first_nonzero(val2);
-    size_t len1 = val1->len - idx1;
-    size_t len2 = val2->len - idx2;
-    return len1 == len2 && (!len1 || !memcmp(val1->mpi + idx1, val2->mpi + idx2, len1));
+    size_t len1 = val1->len() - idx1;
+    size_t len2 = val2->len() - idx2;
+    return len1 == len2 && (!len1 || !memcmp(val1->data() + idx1, val2->data() + idx2, len1));
 }
 
 char *
@@ -85,35 +179,35 @@ mpi2hex(const pgp_mpi_t *val)
     if (!val) {
         return NULL;
     }
-    char *out = (char *) malloc(val->len * 2 + 1);
+    const uint8_t *bytes = val->data();
+    size_t         len = val->len();
+    char *         out = (char *) malloc(len * 2 + 1);
     if (!out) {
         return NULL;
     }
-    for (size_t i = 0; i < val->len; i++) {
-        out[2 * i] = digits[val->mpi[i] >> 4];
-        out[2 * i + 1] = digits[val->mpi[i] & 0x0f];
+    for (size_t i = 0; i < len; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
-    out[val->len * 2] = '\0';
+    out[len * 2] = '\0';
     return out;
 }
 
 void
 mpi_forget(pgp_mpi_t *val)
 {
-    if (!val) {
-        return;
+    if (val) {
+        val->clear();
     }
-    pgp_forget(val, sizeof(*val));
-    val->len = 0;
 }
 
 bignum_t *
 mpi2bn(const pgp_mpi_t *val)
 {
-    if (!val || val->len > sizeof(val->mpi)) {
+    if (!val) {
         return NULL;
     }
-    return bn_bin2bn(val->mpi, (int) val->len, NULL);
+    return bn_bin2bn(val->data(), (int) val->len(), NULL);
 }
 
 bool
@@ -123,14 +217,15 @@ bn2mpi(const bignum_t *bn, pgp_mpi_t *val)
     if (!val || !bn_num_bytes(bn, &bytes)) {
         return false;
     }
-    // Refuse what does not fit rather than write past the fixed storage.
-    if (bytes > sizeof(val->mpi)) {
+    // Refuse what is beyond the largest accepted value; the old value stays on failure.
+    pgp_mpi_t tmp;
+    if (!tmp.resize(bytes)) {
         return false;
     }
-    if (bytes && bn_bn2bin(bn, val->mpi)) {
+    if (bytes && bn_bn2bin(bn, tmp.data())) {
         return false;
     }
-    val->len = bytes;
+    *val = std::move(tmp);
     return true;
 }
 

@@ -9,11 +9,41 @@
 #define PGP_MPINT_BITS 16384
 #define PGP_MPINT_SIZE (PGP_MPINT_BITS >> 3)
 
-// Non-negative integer: big-endian magnitude in mpi[0..len); leading zeros allowed.
-typedef struct pgp_mpi_t {
-    uint8_t mpi[PGP_MPINT_SIZE];
-    size_t  len;
-} pgp_mpi_t;
+// Non-negative integer: big-endian magnitude in data()[0..len()); leading zeros allowed; at most
+// PGP_MPINT_SIZE bytes. The bytes live on the heap, sized to the value. Any of them may be
+// secret, so every release (destruction, assignment, resize, mpi_forget) wipes them first.
+// Copies are deep; a move leaves the source empty.
+class pgp_mpi_t {
+  public:
+    pgp_mpi_t() noexcept : buf_(nullptr), len_(0) {}
+    pgp_mpi_t(const pgp_mpi_t &src);
+    pgp_mpi_t(pgp_mpi_t &&src) noexcept : buf_(src.buf_), len_(src.len_)
+    {
+        src.buf_ = nullptr;
+        src.len_ = 0;
+    }
+    pgp_mpi_t &operator=(const pgp_mpi_t &src);
+    pgp_mpi_t &operator=(pgp_mpi_t &&src) noexcept;
+    ~pgp_mpi_t() { clear(); }
+
+    // Never null: an empty value points at a shared zero byte that must not be written.
+    const uint8_t *data() const { return buf_ ? buf_ : &empty_; }
+    uint8_t *      data() { return buf_ ? buf_ : &empty_; }
+    size_t         len() const { return len_; }
+
+    // New length; kept bytes stay, added ones are zero. False, with nothing changed, beyond
+    // PGP_MPINT_SIZE or when memory is short.
+    bool resize(size_t len) noexcept;
+    // Copies len bytes of mem (which may overlap the value); same failures as resize.
+    bool assign(const void *mem, size_t len) noexcept;
+    // Wipes and releases the bytes; the value becomes empty.
+    void clear() noexcept;
+
+  private:
+    uint8_t *      buf_;
+    size_t         len_;
+    static uint8_t empty_;
+};
 
 typedef struct bignum_t {
     botan_mp_t mp;
@@ -25,6 +55,7 @@ size_t mpi_bytes(const pgp_mpi_t *val);
 size_t mpi_bits(const pgp_mpi_t *val);
 bool   mpi_equal(const pgp_mpi_t *val1, const pgp_mpi_t *val2);
 char * mpi2hex(const pgp_mpi_t *val);
+// Wipes and releases the value's bytes (it becomes empty). Accepts null.
 void   mpi_forget(pgp_mpi_t *val);
 
 bignum_t *mpi2bn(const pgp_mpi_t *val);

@@ -37,7 +37,7 @@ namespace {
 bool
 same_mpi(const std::vector<uint8_t> &kept, const pgp_mpi_t &val)
 {
-    return (kept.size() == val.len) && !memcmp(kept.data(), val.mpi, val.len);
+    return (kept.size() == val.len()) && !memcmp(kept.data(), val.data(), val.len());
 }
 
 // The cached Botan key of an RSA public key, loaded when missing or different.
@@ -56,8 +56,8 @@ cached_rsa(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
         return NULL;
     }
     try {
-        cache->n.assign(key->n.mpi, key->n.mpi + key->n.len);
-        cache->e.assign(key->e.mpi, key->e.mpi + key->e.len);
+        cache->n.assign(key->n.data(), key->n.data() + key->n.len());
+        cache->e.assign(key->e.data(), key->e.data() + key->e.len());
     } catch (...) {
         botan_pubkey_destroy(pub);
         return NULL;

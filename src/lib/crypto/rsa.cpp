@@ -260,7 +260,7 @@ rsa_encrypt_pkcs1(
     if (!out || !key || (!in && in_len)) {
         return VYK_ERROR_NULL_POINTER;
     }
-    out->m.len = 0;
+    out->m.clear();
     pubkey_holder pub;
     if (load_public(key, pub) != LOAD_OK) {
         VYK_LOG("failed to load key");
@@ -270,12 +270,18 @@ rsa_encrypt_pkcs1(
     if (botan_pk_op_encrypt_create(op.put(), pub.get(), "PKCS1v15", 0)) {
         return VYK_ERROR_GENERIC;
     }
-    size_t len = sizeof(out->m.mpi);
-    if (botan_pk_op_encrypt(op.get(), rng_handle(rng), out->m.mpi, &len, in, in_len)) {
-        out->m.len = 0;
+    size_t len = PGP_MPINT_SIZE;
+    if (!out->m.resize(len)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (botan_pk_op_encrypt(op.get(), rng_handle(rng), out->m.data(), &len, in, in_len)) {
+        out->m.clear();
         return VYK_ERROR_GENERIC;
     }
-    out->m.len = len;
+    if (!out->m.resize(len)) {
+        out->m.clear();
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 
@@ -295,7 +301,7 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
         return VYK_ERROR_GENERIC;
     }
     const size_t k = mpi_bytes(&key->n);
-    if (!in->m.len || (k < RSA_PKCS1_MIN_LEN) || (k > PGP_MPINT_SIZE)) {
+    if (!in->m.len() || (k < RSA_PKCS1_MIN_LEN) || (k > PGP_MPINT_SIZE)) {
         VYK_DLOG("decryption failed");
         return VYK_ERROR_GENERIC;
     }
@@ -318,7 +324,7 @@ rsa_decrypt_pkcs1(rng_t *                    rng,
     }
     secure_buf<PGP_MPINT_SIZE> raw;
     size_t                     raw_len = sizeof(raw.data);
-    if (botan_pk_op_decrypt(op.get(), raw.data, &raw_len, in->m.mpi, in->m.len) || (raw_len > k)) {
+    if (botan_pk_op_decrypt(op.get(), raw.data, &raw_len, in->m.data(), in->m.len()) || (raw_len > k)) {
         // only a ciphertext not below the modulus fails here, which is public
         VYK_DLOG("decryption failed");
         return VYK_ERROR_GENERIC;
@@ -364,7 +370,7 @@ rsa_sign_pkcs1(rng_t *              rng,
     if (!sig || !key || (!hash && hash_len)) {
         return VYK_ERROR_NULL_POINTER;
     }
-    sig->s.len = 0;
+    sig->s.clear();
     if (!mpi_bytes(&key->q)) {
         VYK_LOG("private key not set");
         return VYK_ERROR_GENERIC;
@@ -383,12 +389,19 @@ rsa_sign_pkcs1(rng_t *              rng,
     if (botan_pk_op_sign_create(op.put(), priv.get(), padding, 0)) {
         return VYK_ERROR_GENERIC;
     }
-    size_t len = sizeof(sig->s.mpi);
+    size_t len = PGP_MPINT_SIZE;
+    if (!sig->s.resize(len)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     if (botan_pk_op_sign_update(op.get(), hash, hash_len) ||
-        botan_pk_op_sign_finish(op.get(), rng_handle(rng), sig->s.mpi, &len)) {
+        botan_pk_op_sign_finish(op.get(), rng_handle(rng), sig->s.data(), &len)) {
+        sig->s.clear();
         return VYK_ERROR_GENERIC;
     }
-    sig->s.len = len;
+    if (!sig->s.resize(len)) {
+        sig->s.clear();
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 
@@ -427,7 +440,7 @@ rsa_verify_pkcs1_loaded(const pgp_rsa_signature_t *sig,
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     if (botan_pk_op_verify_update(op.get(), hash, hash_len) ||
-        (botan_pk_op_verify_finish(op.get(), sig->s.mpi, sig->s.len) != BOTAN_FFI_SUCCESS)) {
+        (botan_pk_op_verify_finish(op.get(), sig->s.data(), sig->s.len()) != BOTAN_FFI_SUCCESS)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     return VYK_SUCCESS;
@@ -492,7 +505,7 @@ rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
     }
     if (!bn2mpi(n.get(), &key->n) || !bn2mpi(e.get(), &key->e) || !bn2mpi(p.get(), &key->p) ||
         !bn2mpi(q.get(), &key->q) || !bn2mpi(d.get(), &key->d) || !bn2mpi(u.get(), &key->u)) {
-        pgp_forget(key, sizeof(*key));
+        *key = pgp_rsa_key_t{};
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;

@@ -11,8 +11,8 @@
 #include "crypto/rng.h"
 #include "crypto/key-material.h"
 
-// Signature values by public-key algorithm.
-typedef union pgp_signature_material_t {
+// Signature values by public-key algorithm; only the member of the signature's algorithm is used.
+typedef struct pgp_signature_material_t {
     pgp_rsa_signature_t rsa;
     pgp_dsa_signature_t dsa;
     pgp_ec_signature_t  ecc;

@@ -79,8 +79,8 @@ vyk_result_t sm2_sign(rng_t *             rng,
                       size_t              hash_len,
                       const pgp_ec_key_t *key)
 {
-    sig->r.len = 0;
-    sig->s.len = 0;
+    sig->r.clear();
+    sig->s.clear();
     if (!sm2_supported()) {
         return VYK_ERROR_NOT_SUPPORTED;
     }
@@ -124,7 +124,7 @@ vyk_result_t sm2_verify(const pgp_ec_signature_t *sig,
         botan_pk_op_verify_update(verifier.get(), hash, hash_len)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
-    if (!sig->r.len || !sig->s.len || (sig->r.len > fsize) || (sig->s.len > fsize) ||
+    if (!sig->r.len() || !sig->s.len() || (sig->r.len() > fsize) || (sig->s.len() > fsize) ||
         (fsize > MAX_CURVE_BYTELEN)) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }
@@ -142,7 +142,7 @@ vyk_result_t sm2_encrypt(rng_t *              rng,
                          pgp_hash_alg_t       hash_alg,
                          const pgp_ec_key_t * key)
 {
-    out->m.len = 0;
+    out->m.clear();
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
     if (!curve) {
         return VYK_ERROR_GENERIC;
@@ -154,7 +154,7 @@ vyk_result_t sm2_encrypt(rng_t *              rng,
         return VYK_ERROR_GENERIC;
     }
     // Point, C3, C2 and the trailing hash byte, before the DER framing.
-    if (in_len + 2 * ec_field_size(curve) + hash_len + 1 >= sizeof(out->m.mpi) + 1) {
+    if (in_len + 2 * ec_field_size(curve) + hash_len + 1 >= PGP_MPINT_SIZE + 1) {
         VYK_LOG("too large output for SM2 encryption");
         return VYK_ERROR_GENERIC;
     }
@@ -165,14 +165,20 @@ vyk_result_t sm2_encrypt(rng_t *              rng,
     }
     encryptor_holder enc;
     // Room is kept for the hash byte appended below.
-    size_t out_len = sizeof(out->m.mpi) - 1;
+    size_t out_len = PGP_MPINT_SIZE - 1;
+    if (!out->m.resize(PGP_MPINT_SIZE)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     if (botan_pk_op_encrypt_create(enc.put(), pub.get(), hash_name, 0) ||
-        botan_pk_op_encrypt(enc.get(), rng_handle(rng), out->m.mpi, &out_len, in, in_len)) {
-        out->m.len = 0;
+        botan_pk_op_encrypt(enc.get(), rng_handle(rng), out->m.data(), &out_len, in, in_len)) {
+        out->m.clear();
         return VYK_ERROR_GENERIC;
     }
-    out->m.mpi[out_len] = (uint8_t) hash_alg;
-    out->m.len = out_len + 1;
+    out->m.data()[out_len] = (uint8_t) hash_alg;
+    if (!out->m.resize(out_len + 1)) {
+        out->m.clear();
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     return VYK_SUCCESS;
 }
 
@@ -182,7 +188,7 @@ vyk_result_t sm2_decrypt(uint8_t *                  out,
                          const pgp_ec_key_t *       key)
 {
     const ec_curve_desc_t *curve = get_curve_desc(key->curve);
-    if (!curve || (in->m.len < 64)) {
+    if (!curve || (in->m.len() < 64)) {
         return VYK_ERROR_GENERIC;
     }
     privkey_holder sec;
@@ -190,7 +196,7 @@ vyk_result_t sm2_decrypt(uint8_t *                  out,
         VYK_LOG("Can't load private key");
         return VYK_ERROR_GENERIC;
     }
-    const pgp_hash_alg_t hash_alg = (pgp_hash_alg_t) in->m.mpi[in->m.len - 1];
+    const pgp_hash_alg_t hash_alg = (pgp_hash_alg_t) in->m.data()[in->m.len() - 1];
     const char *         hash_name = sm2_hash_name(hash_alg);
     if (!hash_name) {
         VYK_LOG("Unknown hash used in SM2 ciphertext");
@@ -198,7 +204,7 @@ vyk_result_t sm2_decrypt(uint8_t *                  out,
     }
     decryptor_holder dec;
     if (botan_pk_op_decrypt_create(dec.put(), sec.get(), hash_name, 0) ||
-        botan_pk_op_decrypt(dec.get(), out, out_len, in->m.mpi, in->m.len - 1)) {
+        botan_pk_op_decrypt(dec.get(), out, out_len, in->m.data(), in->m.len() - 1)) {
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;

@@ -99,7 +99,7 @@ add_json_mpis(json_object *jso, json_secrets *secrets, std::initializer_list<std
             return VYK_ERROR_BAD_PARAMETERS;
         }
         if (secrets) {
-            if (!secrets->add_hex(jso, m.first, m.second->mpi, m.second->len)) {
+            if (!secrets->add_hex(jso, m.first, m.second->data(), m.second->len())) {
                 return VYK_ERROR_OUT_OF_MEMORY;
             }
             continue;
