@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 #include "crypto/mpi.h"
+#include "crypto/rsa.h"
+#include "list.h"
 
 namespace {
 
@@ -90,13 +92,102 @@ TEST(Mpi, HexKeepsEveryStoredByte)
     free(hex);
 }
 
-TEST(Mpi, ForgetWipesValue)
+TEST(Mpi, ForgetReleasesValue)
 {
-    pgp_mpi_t val = make_mpi({0xDE, 0xAD, 0xBE, 0xEF});
+    pgp_mpi_t      val = make_mpi({0xDE, 0xAD, 0xBE, 0xEF});
+    const uint8_t *old = val.data();
     mpi_forget(&val);
     EXPECT_EQ(val.len(), 0u);
-    static const uint8_t zeros[4] = {0};
-    EXPECT_EQ(memcmp(val.data(), zeros, sizeof(zeros)), 0);
+    EXPECT_NE(val.data(), old);
+    EXPECT_EQ(val.data()[0], 0); // the shared empty byte
+    EXPECT_EQ(mpi_bits(&val), 0u);
+    mpi_forget(&val); // twice is harmless
+    mpi_forget(NULL);
+}
+
+TEST(Mpi, SizedToTheValueUpToTheLargest)
+{
+    pgp_mpi_t val;
+    EXPECT_EQ(sizeof(val), 2 * sizeof(void *)); // no fixed storage any more
+    ASSERT_TRUE(val.resize(3));
+    EXPECT_EQ(val.len(), 3u);
+    EXPECT_EQ(mpi_bits(&val), 0u); // new bytes are zero
+    val.data()[2] = 0x81;
+    ASSERT_TRUE(val.resize(5)); // grows at the end, keeping the bytes
+    EXPECT_EQ(std::vector<uint8_t>(val.data(), val.data() + 5), (std::vector<uint8_t>{0, 0, 0x81, 0, 0}));
+    ASSERT_TRUE(val.resize(3));
+    EXPECT_EQ(val.data()[2], 0x81);
+
+    // 16384 bits is the largest value; one byte more is refused and changes nothing.
+    EXPECT_FALSE(val.resize(PGP_MPINT_SIZE + 1));
+    EXPECT_EQ(val.len(), 3u);
+    std::vector<uint8_t> big(PGP_MPINT_SIZE + 1, 0xFF);
+    EXPECT_FALSE(val.assign(big.data(), big.size()));
+    EXPECT_EQ(val.len(), 3u);
+    EXPECT_EQ(val.data()[2], 0x81);
+    bn_ptr bn(bn_bin2bn(big.data(), (int) big.size(), NULL));
+    ASSERT_TRUE(bn);
+    EXPECT_FALSE(bn2mpi(bn.get(), &val));
+    EXPECT_EQ(val.len(), 3u);
+    ASSERT_TRUE(val.assign(big.data(), PGP_MPINT_SIZE));
+    EXPECT_EQ(mpi_bits(&val), (size_t) PGP_MPINT_BITS);
+    EXPECT_FALSE(val.assign(NULL, 1));
+    EXPECT_EQ(val.len(), (size_t) PGP_MPINT_SIZE);
+
+    // assign may take bytes of the value itself
+    ASSERT_TRUE(val.assign(val.data() + 1, 4));
+    EXPECT_EQ(val.len(), 4u);
+    EXPECT_EQ(val.data()[3], 0xFF);
+}
+
+TEST(Mpi, CopiesAreDeepMovesEmptyTheSource)
+{
+    pgp_mpi_t a = make_mpi({1, 2, 3});
+    pgp_mpi_t b = a;
+    EXPECT_NE(a.data(), b.data());
+    b.data()[0] = 9;
+    EXPECT_EQ(a.data()[0], 1);
+    pgp_mpi_t c = make_mpi({7});
+    c = a;
+    EXPECT_TRUE(mpi_equal(&a, &c));
+    EXPECT_NE(a.data(), c.data());
+    pgp_mpi_t &same = c;
+    c = same; // self-assignment keeps the value
+    EXPECT_EQ(c.len(), 3u);
+
+    const uint8_t *bytes = a.data();
+    pgp_mpi_t      moved = std::move(a);
+    EXPECT_EQ(moved.data(), bytes);
+    EXPECT_EQ(a.len(), 0u);
+    c = std::move(moved);
+    EXPECT_EQ(c.data(), bytes);
+    EXPECT_EQ(moved.len(), 0u);
+
+    // records of integers copy deeply as well: a changed copy leaves the original alone
+    pgp_rsa_key_t key = {};
+    ASSERT_TRUE(mem2mpi(&key.n, "\xC1\x02", 2));
+    ASSERT_TRUE(mem2mpi(&key.d, "\x5E", 1));
+    pgp_rsa_key_t copy = key;
+    copy.n.data()[1] = 0x03;
+    mpi_forget(&copy.d);
+    EXPECT_EQ(key.n.data()[1], 0x02);
+    EXPECT_EQ(key.d.len(), 1u);
+    EXPECT_EQ(key.d.data()[0], 0x5E);
+}
+
+TEST(Mpi, ListItemsTakeTheValueOver)
+{
+    pgp_rsa_key_t key = {};
+    ASSERT_TRUE(mem2mpi(&key.n, "\xC1\x02", 2));
+    const uint8_t *bytes = key.n.data();
+    list           lst = NULL;
+    pgp_rsa_key_t *item = list_append_moved(&lst, &key);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->n.data(), bytes);
+    EXPECT_EQ(key.n.len(), 0u); // the local's destructor releases nothing of the item
+    // items are raw memory: their values are released by hand before the list goes
+    *item = pgp_rsa_key_t{};
+    list_destroy(&lst);
 }
 
 TEST(Bignum, RoundTripDropsLeadingZeros)
