@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <new>
+#include <utility>
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 #include "keystore/key-store-kbx.h"
@@ -590,9 +591,7 @@ vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src)
     }
     // the merged key carries the secret packet when either has it
     if (is_secret_key_pkt(srckey.key.tag) && is_public_key_pkt(dstkey.key.tag)) {
-        pgp_key_pkt_t tmp = dstkey.key;
-        dstkey.key = srckey.key;
-        srckey.key = tmp;
+        std::swap(dstkey.key, srckey.key);
     }
     if (transferable_key_merge(&dstkey, &srckey)) {
         VYK_LOG("failed to merge transferable keys");
@@ -642,9 +641,7 @@ vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *prim
         goto done;
     }
     if (is_secret_key_pkt(srckey.subkey.tag) && is_public_key_pkt(dstkey.subkey.tag)) {
-        pgp_key_pkt_t tmp = dstkey.subkey;
-        dstkey.subkey = srckey.subkey;
-        srckey.subkey = tmp;
+        std::swap(dstkey.subkey, srckey.subkey);
     }
     if (transferable_subkey_merge(&dstkey, &srckey)) {
         VYK_LOG("failed to merge transferable subkeys");

@@ -224,7 +224,7 @@ load_generated_g10_key(pgp_key_t *dst, const pgp_key_pkt_t *newkey, pgp_key_t *p
     {
         pgp_key_t *key = vyk_key_store_get_key(store, 0);
         // moved out of the store: the store forgets it without freeing its data
-        *dst = *key;
+        *dst = std::move(*key);
         vyk_key_store_remove_key(store, key);
     }
     ok = true;

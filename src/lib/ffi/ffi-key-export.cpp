@@ -319,7 +319,7 @@ ffi_remove_key_object(vyk_key_store_t *store, pgp_key_t *key)
         return VYK_ERROR_KEY_NOT_FOUND;
     }
     // the store frees the list item: its contents are taken out first and freed after
-    pgp_key_t contents = *key;
+    pgp_key_t contents = std::move(*key);
     if (!vyk_key_store_remove_key(store, key)) {
         return VYK_ERROR_KEY_NOT_FOUND;
     }
