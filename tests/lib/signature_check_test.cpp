@@ -612,7 +612,7 @@ TEST(SignatureCalculate, SigningRules)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(hash.handle, nullptr);
     }
-    pgp_forget(&pub, sizeof(pub));
+    pub = pgp_key_material_t{}; // released, wiped
     free_signature(&sig);
 }
 
