@@ -1225,7 +1225,7 @@ g10_parse_seckey(pgp_key_pkt_t *seckey, const uint8_t *data, size_t data_len, co
     if (!seckey) {
         return false;
     }
-    *seckey = pgp_key_pkt_t{};
+    pgp_reset(seckey);
     if (!data) {
         return false;
     }
@@ -1425,7 +1425,7 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
         VYK_LOG("failed to add key to the store");
         goto done;
     }
-    key = pgp_key_t{};
+    pgp_reset(&key);
     ok = true;
 done:
     pgp_key_free_data(&key);

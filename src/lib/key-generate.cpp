@@ -84,7 +84,7 @@ pgp_generate_seckey(const vyk_keygen_crypto_params_t *crypto, pgp_key_pkt_t *sec
         VYK_LOG("NULL args");
         return false;
     }
-    *seckey = pgp_key_pkt_t{};
+    pgp_reset(seckey);
     seckey->version = PGP_V4;
     seckey->creation_time = (uint32_t) time(NULL);
     seckey->alg = crypto->key_alg;

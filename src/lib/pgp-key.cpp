@@ -269,7 +269,7 @@ pgp_key_free_data(pgp_key_t *key)
     list_destroy(&key->subkey_grips);
     pubkey_cache_free(key->pub_cache);
     free_key_pkt(&key->pkt);
-    *key = pgp_key_t{};
+    pgp_reset(key);
 }
 
 void
@@ -313,7 +313,7 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
     if (!key || !pkt) {
         return false;
     }
-    *key = pgp_key_t{};
+    pgp_reset(key);
     pgp_key_pkt_t keypkt = {};
     if (!copy_key_pkt(&keypkt, pkt, false)) {
         VYK_LOG("failed to copy key packet");
@@ -337,7 +337,7 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
         !vyk_key_store_get_key_grip(&keypkt.material, key->grip)) {
         VYK_LOG("failed to setup key fields");
         free_key_pkt(&keypkt);
-        *key = pgp_key_t{};
+        pgp_reset(key);
         return false;
     }
     key->pkt = keypkt;
@@ -358,7 +358,7 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
     if (!dst || !src) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *dst = pgp_key_t{};
+    pgp_reset(dst);
     if (src->format == PGP_KEY_STORE_G10) {
         if (pubonly) {
             VYK_LOG("attempt to copy public part from g10 key");
@@ -371,7 +371,7 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
     }
     if (!copy_key_pkt(&dst->pkt, &src->pkt, pubonly)) {
         VYK_LOG("failed to copy key pkt");
-        *dst = pgp_key_t{};
+        pgp_reset(dst);
         return VYK_ERROR_GENERIC;
     }
 

@@ -197,7 +197,7 @@ calculate_primary_binding(const pgp_key_pkt_t *key,
     if (!sig) {
         return false;
     }
-    *sig = pgp_signature_t{};
+    pgp_reset(sig);
     if (!key || !subkey || !hash || !rng) {
         VYK_LOG("invalid parameters");
         return false;
@@ -245,7 +245,7 @@ error:
         pgp_hash_finish(hash, scratch);
     }
     free_signature(sig);
-    *sig = pgp_signature_t{};
+    pgp_reset(sig);
     return false;
 }
 

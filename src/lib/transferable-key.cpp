@@ -337,7 +337,7 @@ done:
 vyk_result_t
 process_pgp_subkey(pgp_source_t *src, pgp_transferable_subkey_t *subkey)
 {
-    *subkey = pgp_transferable_subkey_t{};
+    pgp_reset(subkey);
     int ptag = stream_pkt_type(src);
     if (!is_subkey_pkt(ptag)) {
         VYK_LOG("wrong subkey ptag: %d", ptag);
@@ -364,7 +364,7 @@ done:
 static vyk_result_t
 process_pgp_key_plain(pgp_source_t *src, pgp_transferable_key_t *key)
 {
-    *key = pgp_transferable_key_t{};
+    pgp_reset(key);
     int          ptag = stream_pkt_type(src);
     vyk_result_t ret = VYK_SUCCESS;
     if (!is_primary_key_pkt(ptag)) {
@@ -426,7 +426,7 @@ process_pgp_key(pgp_source_t *src, pgp_transferable_key_t *key)
     if (!src || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *key = pgp_transferable_key_t{};
+    pgp_reset(key);
     if (!is_armored_source(src)) {
         return process_pgp_key_plain(src, key);
     }
@@ -816,10 +816,10 @@ transferable_subkey_copy(pgp_transferable_subkey_t *      dst,
                          const pgp_transferable_subkey_t *src,
                          bool                             pubonly)
 {
-    *dst = pgp_transferable_subkey_t{};
+    pgp_reset(dst);
     if (!copy_key_pkt(&dst->subkey, &src->subkey, pubonly)) {
         VYK_LOG("failed to copy subkey pkt");
-        *dst = pgp_transferable_subkey_t{};
+        pgp_reset(dst);
         return false;
     }
     if (!copy_signatures(&dst->signatures, &src->signatures)) {
@@ -835,10 +835,10 @@ transferable_key_copy(pgp_transferable_key_t *      dst,
                       const pgp_transferable_key_t *src,
                       bool                          pubonly)
 {
-    *dst = pgp_transferable_key_t{};
+    pgp_reset(dst);
     if (!copy_key_pkt(&dst->key, &src->key, pubonly)) {
         VYK_LOG("failed to copy key pkt");
-        *dst = pgp_transferable_key_t{};
+        pgp_reset(dst);
         return false;
     }
     for (list_item *li = list_front(src->userids); li; li = list_next(li)) {
@@ -895,7 +895,7 @@ transferable_key_from_key(pgp_transferable_key_t *dst, const pgp_key_t *key)
     if (!dst || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *dst = pgp_transferable_key_t{};
+    pgp_reset(dst);
     byte_buf     buf;
     pgp_source_t src = {};
     vyk_result_t ret = key_packets_source(key, buf, &src);
@@ -913,7 +913,7 @@ transferable_subkey_from_key(pgp_transferable_subkey_t *dst, const pgp_key_t *ke
     if (!dst || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *dst = pgp_transferable_subkey_t{};
+    pgp_reset(dst);
     byte_buf     buf;
     pgp_source_t src = {};
     vyk_result_t ret = key_packets_source(key, buf, &src);
@@ -1182,7 +1182,7 @@ transferable_subkey_destroy(pgp_transferable_subkey_t *subkey)
     }
     free_key_pkt(&subkey->subkey);
     signature_list_destroy(&subkey->signatures);
-    *subkey = pgp_transferable_subkey_t{};
+    pgp_reset(subkey);
 }
 
 void
@@ -1201,7 +1201,7 @@ transferable_key_destroy(pgp_transferable_key_t *key)
     list_destroy(&key->subkeys);
     signature_list_destroy(&key->signatures);
     free_key_pkt(&key->key);
-    *key = pgp_transferable_key_t{};
+    pgp_reset(key);
 }
 
 void

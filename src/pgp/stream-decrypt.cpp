@@ -325,7 +325,7 @@ encrypted_src_close(pgp_source_t *src)
     }
     for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
         // list items are raw memory: release the encrypted values by hand
-        *(pgp_pk_sesskey_t *) it = pgp_pk_sesskey_t{};
+        pgp_reset((pgp_pk_sesskey_t *) it);
     }
     list_destroy(&param->pubencs);
     for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {

@@ -638,7 +638,6 @@ secret_key_public_len(pgp_pkt_type_t tag, const uint8_t *body, size_t len)
     pgp_packet_body_t pkt;
     packet_body_part_from_mem(&pkt, body, len);
     std::unique_ptr<pgp_key_pkt_t> key(new pgp_key_pkt_t());
-    *key = pgp_key_pkt_t{};
     key->tag = tag;
     bool   known = false;
     size_t pub_end = 0;

@@ -87,7 +87,7 @@ struct key_info {
     void
     clear()
     {
-        key = pgp_key_pkt_t{};
+        pgp_reset(&key);
         material_known = secret = has_s2k = iv_known = false;
         usage = symm_alg = 0;
         memset(&s2k, 0, sizeof(s2k));

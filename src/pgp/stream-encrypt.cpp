@@ -93,7 +93,7 @@ write_pk_sesskey(pgp_write_handler_t *handler,
     }
     const pgp_key_material_t *mat = pgp_key_get_material(key);
     pgp_pk_sesskey_t          pkey;
-    pkey = pgp_pk_sesskey_t{};
+    pgp_reset(&pkey);
     pkey.version = 3;
     memcpy(pkey.key_id, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
     pkey.alg = pgp_key_get_alg(key);

@@ -581,7 +581,7 @@ stream_parse_key(pgp_source_t *src, pgp_key_pkt_t *key)
     if (!src || !key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *key = pgp_key_pkt_t{};
+    pgp_reset(key);
     int ptag = stream_pkt_type(src);
     if (!is_key_pkt(ptag)) {
         VYK_LOG("wrong key packet tag: %d", ptag);
@@ -776,7 +776,7 @@ free_key_pkt(pgp_key_pkt_t *key)
     secure_free(key->sec_data, key->sec_len);
     pgp_forget(&key->sec_protection, sizeof(key->sec_protection));
     // releasing the integers wipes them, whatever the secret flag says
-    *key = pgp_key_pkt_t{};
+    pgp_reset(key);
 }
 
 vyk_result_t

@@ -181,7 +181,7 @@ parse_session_key_packet(pgp_source_t *src,
                          T *            out,
                          vyk_result_t (*parse_body)(pgp_packet_body_t *, T *))
 {
-    *out = T{};
+    pgp_reset(out);
     packet_body_holder holder;
     vyk_result_t       ret = stream_read_packet_body(src, &holder.body);
     if (ret) {
@@ -194,7 +194,7 @@ parse_session_key_packet(pgp_source_t *src,
     }
     ret = parse_body(&holder.body, out);
     if (ret) {
-        *out = T{};
+        pgp_reset(out);
     }
     return ret;
 }

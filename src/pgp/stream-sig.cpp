@@ -165,7 +165,7 @@ signature_parse_body_at(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned d
     if (!sig) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *sig = pgp_signature_t{};
+    pgp_reset(sig);
     if (!pkt) {
         return VYK_ERROR_NULL_POINTER;
     }
@@ -225,7 +225,7 @@ stream_parse_signature(pgp_source_t *src, pgp_signature_t *sig)
     if (!sig) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *sig = pgp_signature_t{};
+    pgp_reset(sig);
     if (!src) {
         return VYK_ERROR_NULL_POINTER;
     }
@@ -315,7 +315,7 @@ copy_signature_packet(pgp_signature_t *dst, const pgp_signature_t *src)
     if (!dst) {
         return false;
     }
-    *dst = pgp_signature_t{};
+    pgp_reset(dst);
     if (!src) {
         return false;
     }
@@ -404,7 +404,7 @@ free_signature(pgp_signature_t *sig)
         free_signature_subpkt((pgp_sig_subpkt_t *) li);
     }
     list_destroy(&sig->subpkts);
-    *sig = pgp_signature_t{};
+    pgp_reset(sig);
 }
 
 void

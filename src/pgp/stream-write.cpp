@@ -606,7 +606,7 @@ signed_write_signature(pgp_dest_signed_param_t *     param,
                        pgp_dest_t *                  writedst)
 {
     pgp_signature_t sig;
-    sig = pgp_signature_t{};
+    pgp_reset(&sig);
     sig.version = PGP_V4;
     sig.type = type;
     sig.halg = info.halg;

@@ -296,7 +296,7 @@ TEST(KeyMaterialEqual, ComparesPublicPartsOnly)
 
     // curve keys: curve and point compared; secret and KDF parameters not
     pgp_key_material_t c1;
-    c1 = pgp_key_material_t{};
+    pgp_reset(&c1);
     c1.alg = PGP_PKA_ECDH;
     c1.ec.curve = PGP_CURVE_NIST_P_256;
     c1.ec.p.resize(65);
@@ -437,7 +437,7 @@ TEST(KeyMaterialBits, StoredLengthsAndCurveSizes)
     m.eg.y.resize(100); // ElGamal counts y, not p
     EXPECT_EQ(key_bitlength(&m), 800U);
 
-    m = pgp_key_material_t{};
+    pgp_reset(&m);
     struct {
         pgp_pubkey_alg_t alg;
         pgp_curve_t      curve;

@@ -186,7 +186,7 @@ TEST(Mpi, ListItemsTakeTheValueOver)
     EXPECT_EQ(item->n.data(), bytes);
     EXPECT_EQ(key.n.len(), 0u); // the local's destructor releases nothing of the item
     // items are raw memory: their values are released by hand before the list goes
-    *item = pgp_rsa_key_t{};
+    pgp_reset(item);
     list_destroy(&lst);
 }
 

@@ -114,7 +114,7 @@ TEST(RsaStoredValues, PrivateResultsDependOnPrimesAndExponentOnly)
         ASSERT_EQ(rsa_decrypt_pkcs1(&rng, out, &out_len, &enc, &key), VYK_SUCCESS);
         EXPECT_EQ(std::vector<uint8_t>(out, out + out_len),
                   std::vector<uint8_t>(plain, plain + sizeof(plain)));
-        key = pgp_rsa_key_t{}; // released, wiped
+        pgp_reset(&key); // released, wiped
     }
     rng_destroy(&rng);
 }

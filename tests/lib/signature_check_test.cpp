@@ -612,7 +612,7 @@ TEST(SignatureCalculate, SigningRules)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(hash.handle, nullptr);
     }
-    pub = pgp_key_material_t{}; // released, wiped
+    pgp_reset(&pub); // released, wiped
     free_signature(&sig);
 }
 

@@ -99,7 +99,7 @@ dsa_sign(
     if (!sig || !key || (!hash && hash_len)) {
         return VYK_ERROR_NULL_POINTER;
     }
-    *sig = pgp_dsa_signature_t{};
+    pgp_reset(sig);
     size_t q_order = mpi_bytes(&key->q);
     if (2 * q_order > 2 * DSA_MAX_Q_BYTES) {
         VYK_LOG("wrong q order");
@@ -132,7 +132,7 @@ dsa_sign(
     if (botan_pk_op_sign_finish(op.get(), rng_handle(rng), sign_buf, &sig_len) ||
         !split_halves(sign_buf, sig_len, &sig->r, &sig->s)) {
         VYK_LOG("Signing has failed");
-        *sig = pgp_dsa_signature_t{};
+        pgp_reset(sig);
         return VYK_ERROR_SIGNING_FAILED;
     }
     return VYK_SUCCESS;
@@ -219,7 +219,7 @@ dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits)
     if (!bn2mpi(p.get(), &key->p) || !bn2mpi(q.get(), &key->q) || !bn2mpi(g.get(), &key->g) ||
         !bn2mpi(y.get(), &key->y) || !bn2mpi(x.get(), &key->x)) {
         VYK_LOG("failed to copy mpi");
-        *key = pgp_dsa_key_t{};
+        pgp_reset(key);
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;

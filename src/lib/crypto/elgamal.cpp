@@ -191,7 +191,7 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
     }
     if (!bn2mpi(p.get(), &key->p) || !bn2mpi(g.get(), &key->g) || !bn2mpi(y.get(), &key->y) ||
         !bn2mpi(x.get(), &key->x)) {
-        *key = pgp_eg_key_t{};
+        pgp_reset(key);
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;

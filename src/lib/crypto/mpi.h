@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <string.h>
+#include <new>
 #include <botan/ffi.h>
 
 #define PGP_MPINT_BITS 16384
@@ -44,6 +46,17 @@ class pgp_mpi_t {
     size_t         len_;
     static uint8_t empty_;
 };
+
+// Empties a record holding integers: its integers are released (and wiped) and every byte,
+// padding included, is left zero, as a freshly zeroed C record would be.
+template <typename T>
+inline void
+pgp_reset(T *obj)
+{
+    obj->~T();
+    memset((void *) obj, 0, sizeof(T));
+    new (obj) T();
+}
 
 typedef struct bignum_t {
     botan_mp_t mp;

@@ -505,7 +505,7 @@ rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
     }
     if (!bn2mpi(n.get(), &key->n) || !bn2mpi(e.get(), &key->e) || !bn2mpi(p.get(), &key->p) ||
         !bn2mpi(q.get(), &key->q) || !bn2mpi(d.get(), &key->d) || !bn2mpi(u.get(), &key->u)) {
-        *key = pgp_rsa_key_t{};
+        pgp_reset(key);
         return VYK_ERROR_GENERIC;
     }
     return VYK_SUCCESS;
