@@ -615,6 +615,8 @@ process_pgp_keys(pgp_source_t *src, pgp_key_sequence_t *keys)
     memset(keys, 0, sizeof(*keys));
     vyk_result_t ret = VYK_SUCCESS;
     bool         armored = is_armored_source(src);
+    // an armored key block is meant to hold keys: one that holds none is not an empty keyring
+    const bool any_armor = armored;
     if (!armored) {
         ret = process_key_run(src, keys);
     }
@@ -632,7 +634,7 @@ process_pgp_keys(pgp_source_t *src, pgp_key_sequence_t *keys)
     if (!ret && src_error(src)) {
         ret = VYK_ERROR_READ;
     }
-    if (!ret && !list_length(keys->keys) && list_length(keys->skipped)) {
+    if (!ret && !list_length(keys->keys) && (list_length(keys->skipped) || any_armor)) {
         VYK_LOG("no key could be read");
         ret = VYK_ERROR_BAD_FORMAT;
     }
