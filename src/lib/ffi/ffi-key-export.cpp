@@ -33,9 +33,10 @@ struct decrypted_pkt {
 };
 
 // The plain secret packet of key: its own when unlocked, else a decrypted copy in holder asked
-// through provider for op. Null when the password is refused or wrong.
+// through the context's password provider for op. Null when the password is refused or wrong;
+// why is written to the context's log.
 const pgp_key_pkt_t *
-plain_seckey(pgp_key_t *key, const pgp_password_provider_t *provider, pgp_op_t op, decrypted_pkt &holder)
+plain_seckey(vyk_ffi_t ffi, pgp_key_t *key, pgp_op_t op, decrypted_pkt &holder)
 {
     if (!pgp_key_is_locked(key)) {
         return &key->pkt;
@@ -43,7 +44,8 @@ plain_seckey(pgp_key_t *key, const pgp_password_provider_t *provider, pgp_op_t o
     pgp_password_ctx_t ctx = {};
     ctx.op = op;
     ctx.key = key;
-    holder.pkt = pgp_decrypt_seckey(key, provider, &ctx);
+    vyk_log_redirect to_context(&ffi->errs);
+    holder.pkt = pgp_decrypt_seckey(key, &ffi->pass_provider, &ctx);
     return holder.pkt;
 }
 
@@ -251,7 +253,7 @@ vyk_key_get_revocation(vyk_ffi_t         ffi,
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *signer = plain_seckey(revoker, &ffi->pass_provider, PGP_OP_UNLOCK, holder);
+    const pgp_key_pkt_t *signer = plain_seckey(ffi, revoker, PGP_OP_UNLOCK, holder);
     vyk_result_t         ret = VYK_SUCCESS;
     if (!signer) {
         VYK_LOG_FD(ffi->errs, "Failed to unlock secret key");
@@ -405,6 +407,8 @@ try {
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
     pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
+    // why the key did not unlock (a wrong password, a damaged key) belongs in the context's log
+    vyk_log_redirect        to_context(&handle->ffi->errs);
     bool ok = pgp_key_unlock(key, password ? &fixed : &handle->ffi->pass_provider);
     if (!ok) {
         VYK_LOG_FD(handle->ffi->errs, "failed to unlock key");
@@ -481,7 +485,7 @@ try {
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *plain = plain_seckey(key, &ffi->pass_provider, PGP_OP_PROTECT, holder);
+    const pgp_key_pkt_t *plain = plain_seckey(ffi, key, PGP_OP_PROTECT, holder);
     if (!plain) {
         VYK_LOG_FD(ffi->errs, "failed to decrypt the key");
         return VYK_ERROR_GENERIC;
@@ -553,7 +557,7 @@ try {
         pub = sec;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *seckey = plain_seckey(sec, &ffi->pass_provider, PGP_OP_ADD_USERID, holder);
+    const pgp_key_pkt_t *seckey = plain_seckey(ffi, sec, PGP_OP_ADD_USERID, holder);
     if (!seckey) {
         VYK_LOG_FD(ffi->errs, "failed to unlock the key");
         return VYK_ERROR_BAD_PASSWORD;
