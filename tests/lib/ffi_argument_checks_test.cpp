@@ -306,4 +306,60 @@ TEST(FfiArgumentChecks, SignAndEncryptSetters)
 #undef SHARED_SETTERS
 }
 
+// The key generation setters that take a name, and the preference setters: null arguments,
+// unknown names (with their log lines), and preferences refused by a subkey operation.
+TEST(FfiArgumentChecks, GenerateSetters)
+{
+    AliceCtx          ctx;
+    vyk_op_generate_t prim = nullptr;
+    vyk_op_generate_t sub = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_create(&prim, ctx.ffi, "RSA"));
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_subkey_create(&sub, ctx.ffi, ctx.key, "RSA"));
+    using Set = vyk_result_t (*)(vyk_op_generate_t, const char *);
+    const struct {
+        const char * name;
+        Set          set;
+        const char * good;
+        const char * bad;
+        vyk_result_t bad_result;
+        const char * log; // for the bad name; null: none asked for
+        vyk_result_t on_subkey; // the good name on a subkey operation
+    } cases[] = {
+      {"hash", vyk_op_generate_set_hash, "SHA256", "WHIRL", VYK_ERROR_BAD_PARAMETERS, "Invalid hash: WHIRL",
+       VYK_SUCCESS},
+      {"protection cipher", vyk_op_generate_set_protection_cipher, "AES128", "ROT13", VYK_ERROR_BAD_PARAMETERS,
+       "Invalid cipher: ROT13", VYK_SUCCESS},
+      {"protection hash", vyk_op_generate_set_protection_hash, "SHA1", "MD4", VYK_ERROR_BAD_PARAMETERS,
+       "Invalid hash: MD4", VYK_SUCCESS},
+      {"protection mode", vyk_op_generate_set_protection_mode, "CFB", "XTS", VYK_ERROR_BAD_PARAMETERS,
+       "Invalid cipher mode: XTS", VYK_SUCCESS},
+      {"pref hash", vyk_op_generate_add_pref_hash, "SHA512", "WHIRL", VYK_ERROR_BAD_PARAMETERS, nullptr,
+       VYK_ERROR_BAD_PARAMETERS},
+      {"pref compression", vyk_op_generate_add_pref_compression, "ZLIB", "LZMA", VYK_ERROR_BAD_PARAMETERS,
+       nullptr, VYK_ERROR_BAD_PARAMETERS},
+      {"pref cipher", vyk_op_generate_add_pref_cipher, "AES256", "ROT13", VYK_ERROR_BAD_PARAMETERS, nullptr,
+       VYK_ERROR_BAD_PARAMETERS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(nullptr, c.good));
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(prim, nullptr));
+        EXPECT_EQ(VYK_SUCCESS, c.set(prim, c.good));
+        EXPECT_EQ(c.bad_result, c.set(prim, c.bad));
+        if (c.log) {
+            EXPECT_NE(std::string::npos, ctx.log.text().find(c.log));
+        }
+        EXPECT_EQ(c.on_subkey, c.set(sub, c.good));
+    }
+    using Clear = vyk_result_t (*)(vyk_op_generate_t);
+    for (Clear clear :
+         {vyk_op_generate_clear_pref_hashes, vyk_op_generate_clear_pref_compression, vyk_op_generate_clear_pref_ciphers}) {
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, clear(nullptr));
+        EXPECT_EQ(VYK_SUCCESS, clear(prim));
+        EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, clear(sub));
+    }
+    vyk_op_generate_destroy(sub);
+    vyk_op_generate_destroy(prim);
+}
+
 } // namespace
