@@ -824,6 +824,25 @@ pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst)
     return !dst->werr;
 }
 
+bool
+pgp_key_rawpacket_is_transferred(const pgp_key_t *key, int tag)
+{
+    switch (tag) {
+    case PGP_PKT_SIGNATURE:
+    case PGP_PKT_USER_ID:
+    case PGP_PKT_USER_ATTR:
+        return true;
+    case PGP_PKT_SECRET_KEY:
+    case PGP_PKT_SECRET_SUBKEY:
+        return pgp_key_is_secret(key);
+    case PGP_PKT_PUBLIC_KEY:
+    case PGP_PKT_PUBLIC_SUBKEY:
+        return pgp_key_is_public(key);
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 bool
@@ -834,25 +853,7 @@ write_xfer_packets(pgp_dest_t *dst, const pgp_key_t *key)
     }
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
         const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
-        bool                   fits = false;
-        switch (pkt->tag) {
-        case PGP_PKT_SIGNATURE:
-        case PGP_PKT_USER_ID:
-        case PGP_PKT_USER_ATTR:
-            fits = true;
-            break;
-        case PGP_PKT_SECRET_KEY:
-        case PGP_PKT_SECRET_SUBKEY:
-            fits = pgp_key_is_secret(key);
-            break;
-        case PGP_PKT_PUBLIC_KEY:
-        case PGP_PKT_PUBLIC_SUBKEY:
-            fits = pgp_key_is_public(key);
-            break;
-        default:
-            break;
-        }
-        if (!fits) {
+        if (!pgp_key_rawpacket_is_transferred(key, pkt->tag)) {
             VYK_LOG("skipping packet with tag: %d", (int) pkt->tag);
             continue;
         }

@@ -224,6 +224,9 @@ bool pgp_key_add_userid_certified(pgp_key_t *                    key,
 bool pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst);
 // The key as a transferable key, then (with store) the packets of its subkeys found there.
 bool pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store);
+// Whether a raw packet of key with this tag goes with the key when it is transferred: user IDs,
+// user attributes, signatures, and a key packet of the key's own kind (secret or public).
+bool pgp_key_rawpacket_is_transferred(const pgp_key_t *key, int tag);
 
 // The key itself when its flags share a bit with desired_usage, else the first such subkey the
 // provider gives for its grips; null if none.

@@ -142,6 +142,38 @@ TEST(FfiArgumentChecks, KeyQueries)
     EXPECT_EQ(VYK_ERROR_NULL_POINTER, vyk_get_secret_key_data(ctx.key, &buf, nullptr));
 }
 
+// The secret-key family: a null handle or out-parameter is VYK_ERROR_NULL_POINTER; a key whose
+// secret half is not there is VYK_ERROR_NO_SUITABLE_KEY, with the answer cleared.
+TEST(FfiArgumentChecks, SecretKeyCalls)
+{
+    Ffi ffi;
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/alice-sec.gpg"), VYK_KEYS_PUBLIC));
+    KeyHandle pub;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", kAlice, pub.out()));
+    const struct {
+        const char *                                  name;
+        std::function<vyk_result_t(vyk_key_handle_t)> call;
+    } calls[] = {
+      {"lock", vyk_key_lock},
+      {"unlock", [](vyk_key_handle_t h) { return vyk_key_unlock(h, "password"); }},
+      {"unprotect", [](vyk_key_handle_t h) { return vyk_key_unprotect(h, "password"); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.call(nullptr));
+        EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, c.call(pub));
+    }
+    const std::vector<KeyQuery> queries = {KEY_Q(vyk_key_is_locked, bool), KEY_Q(vyk_key_is_protected, bool)};
+    for (const KeyQuery &q : queries) {
+        SCOPED_TRACE(q.name);
+        bool cleared = false;
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, q.run(nullptr, true, &cleared));
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, q.run(pub, false, &cleared));
+        EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, q.run(pub, true, &cleared));
+        EXPECT_TRUE(cleared);
+    }
+}
+
 // User ID and signature handles: null arguments, a user ID whose key is gone, and a signature
 // handle, which holds its own copy, still answering after the unload.
 TEST(FfiArgumentChecks, UidAndSignatureQueries)

@@ -63,8 +63,9 @@ TEST(FfiUnlockLog, WrongG10PasswordIsLoggedToTheContext)
     }
 }
 
-// The same for a key of an OpenPGP keyring; and a wrong password asked through the password
-// callback, for a call that unlocks a key for one use (protecting it anew), logs there too.
+// The same for a key of an OpenPGP keyring, for unlocking and for removing the protection; and a
+// wrong password asked through the password callback, for a call that unlocks a key for one use
+// (protecting it anew), logs there too.
 TEST(FfiUnlockLog, WrongOpenPgpPasswordIsLoggedToTheContext)
 {
     const char *const wrong = "not-the-password-4711";
@@ -75,12 +76,14 @@ TEST(FfiUnlockLog, WrongOpenPgpPasswordIsLoggedToTheContext)
     ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", "DDED090D4A3BA03962DF19A69CCB37602E45FCB0", key.out()));
     testing::internal::CaptureStderr();
     EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_key_unlock(key, wrong));
+    EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_key_unprotect(key, wrong));
     ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, fixed_password_cb, (void *) wrong));
     EXPECT_NE(VYK_SUCCESS, vyk_key_protect(key, "new-password", NULL, NULL, NULL, 0));
     std::string err = testing::internal::GetCapturedStderr();
     std::string text = log.text();
     EXPECT_EQ("", err);
     EXPECT_NE(std::string::npos, text.find("failed to unlock key")) << text;
+    EXPECT_NE(std::string::npos, text.find("failed to unprotect key")) << text;
     EXPECT_NE(std::string::npos, text.find("wrong password")) << text;
     EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
     EXPECT_EQ(std::string::npos, text.find("new-password")) << text;

@@ -78,27 +78,8 @@ write_exported_packets(pgp_dest_t *dst, const pgp_key_t *key)
     }
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
         const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
-        bool                   fits = false;
-        switch (pkt->tag) {
-        case PGP_PKT_SIGNATURE:
-            fits = !signature_is_local(pkt);
-            break;
-        case PGP_PKT_USER_ID:
-        case PGP_PKT_USER_ATTR:
-            fits = true;
-            break;
-        case PGP_PKT_SECRET_KEY:
-        case PGP_PKT_SECRET_SUBKEY:
-            fits = pgp_key_is_secret(key);
-            break;
-        case PGP_PKT_PUBLIC_KEY:
-        case PGP_PKT_PUBLIC_SUBKEY:
-            fits = pgp_key_is_public(key);
-            break;
-        default:
-            break;
-        }
-        if (fits) {
+        if (pgp_key_rawpacket_is_transferred(key, pkt->tag) &&
+            ((pkt->tag != PGP_PKT_SIGNATURE) || !signature_is_local(pkt))) {
             dst_write(dst, pkt->raw, pkt->length);
         }
     }
@@ -136,6 +117,57 @@ bool
 key_is_g10(const pgp_key_t *key)
 {
     return pgp_key_is_secret(key) && (key->format == PGP_KEY_STORE_G10);
+}
+
+// Runs fn over the secret key object of a handle: a null handle is VYK_ERROR_NULL_POINTER, a
+// key without a secret half VYK_ERROR_NO_SUITABLE_KEY.
+template <typename F>
+vyk_result_t
+with_secret_key(vyk_key_handle_t handle, F fn)
+{
+    if (!handle) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pgp_key_t *key = get_key_require_secret(handle);
+    if (!key) {
+        return VYK_ERROR_NO_SUITABLE_KEY;
+    }
+    return fn(key);
+}
+
+// What pred says of the secret key, into *result (cleared first).
+vyk_result_t
+secret_key_is(vyk_key_handle_t handle, bool *result, bool (*pred)(const pgp_key_t *))
+{
+    if (!handle || !result) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *result = false;
+    return with_secret_key(handle, [&](pgp_key_t *key) {
+        *result = pred(key);
+        return VYK_SUCCESS;
+    });
+}
+
+// Changes the secret key with its password: password, or when null the context's password
+// callback. A refused or wrong password is VYK_ERROR_BAD_PASSWORD with "failed to <what> key";
+// that line and the reasons found on the way (a wrong password, a damaged key) go to the
+// context's log.
+vyk_result_t
+change_with_password(vyk_key_handle_t handle,
+                     const char *     password,
+                     bool (*change)(pgp_key_t *, const pgp_password_provider_t *),
+                     const char *what)
+{
+    return with_secret_key(handle, [&](pgp_key_t *key) {
+        pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
+        vyk_log_redirect        to_context(&handle->ffi->errs);
+        if (!change(key, password ? &fixed : &handle->ffi->pass_provider)) {
+            VYK_LOG_FD(handle->ffi->errs, "failed to %s key", what);
+            return VYK_ERROR_BAD_PASSWORD;
+        }
+        return VYK_SUCCESS;
+    });
 }
 
 } // namespace
@@ -369,68 +401,28 @@ FFI_GUARD
 vyk_result_t
 vyk_key_is_locked(vyk_key_handle_t handle, bool *result)
 try {
-    if (!handle || !result) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *result = false;
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    *result = pgp_key_is_locked(key);
-    return VYK_SUCCESS;
+    return secret_key_is(handle, result, pgp_key_is_locked);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_lock(vyk_key_handle_t handle)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    return pgp_key_lock(key) ? VYK_SUCCESS : VYK_ERROR_GENERIC;
+    return with_secret_key(handle, [](pgp_key_t *key) { return pgp_key_lock(key) ? VYK_SUCCESS : VYK_ERROR_GENERIC; });
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_unlock(vyk_key_handle_t handle, const char *password)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
-    // why the key did not unlock (a wrong password, a damaged key) belongs in the context's log
-    vyk_log_redirect        to_context(&handle->ffi->errs);
-    bool ok = pgp_key_unlock(key, password ? &fixed : &handle->ffi->pass_provider);
-    if (!ok) {
-        VYK_LOG_FD(handle->ffi->errs, "failed to unlock key");
-        return VYK_ERROR_BAD_PASSWORD;
-    }
-    return VYK_SUCCESS;
+    return change_with_password(handle, password, pgp_key_unlock, "unlock");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_is_protected(vyk_key_handle_t handle, bool *result)
 try {
-    if (!handle || !result) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *result = false;
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    *result = pgp_key_is_protected(key);
-    return VYK_SUCCESS;
+    return secret_key_is(handle, result, pgp_key_is_protected);
 }
 FFI_GUARD
 
@@ -501,19 +493,7 @@ FFI_GUARD
 vyk_result_t
 vyk_key_unprotect(vyk_key_handle_t handle, const char *password)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
-    if (!pgp_key_unprotect(key, password ? &fixed : &handle->ffi->pass_provider)) {
-        VYK_LOG_FD(handle->ffi->errs, "failed to unprotect key");
-        return VYK_ERROR_BAD_PASSWORD;
-    }
-    return VYK_SUCCESS;
+    return change_with_password(handle, password, pgp_key_unprotect, "unprotect");
 }
 FFI_GUARD
 
