@@ -334,6 +334,29 @@ TEST(FfiArgumentChecks, SignAndEncryptSetters)
     {
         SCOPED_TRACE("encrypt");
         check_setters(ctx.log, enc.op, SHARED_SETTERS(vyk_op_encrypt_t, encrypt));
+        using E = vyk_op_encrypt_t;
+        check_setters(ctx.log, enc.op,
+                      std::vector<SetterCase<E>>{
+                        {"cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, "AES128"); }, VYK_SUCCESS, nullptr},
+                        {"unknown cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, "ROT13"); },
+                         VYK_ERROR_BAD_PARAMETERS, "Invalid cipher: ROT13"},
+                        {"null cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, nullptr); },
+                         VYK_ERROR_NULL_POINTER, nullptr},
+                        {"null op cipher", [](E) { return vyk_op_encrypt_set_cipher(nullptr, "AES128"); },
+                         VYK_ERROR_NULL_POINTER, nullptr},
+                        {"aead", [](E op) { return vyk_op_encrypt_set_aead(op, "OCB"); }, VYK_SUCCESS, nullptr},
+                        {"unknown aead", [](E op) { return vyk_op_encrypt_set_aead(op, "GCM-SIV"); },
+                         VYK_ERROR_BAD_PARAMETERS, "Invalid AEAD algorithm: GCM-SIV"},
+                        {"null aead", [](E op) { return vyk_op_encrypt_set_aead(op, nullptr); },
+                         VYK_ERROR_NULL_POINTER, nullptr},
+                        {"null op aead", [](E) { return vyk_op_encrypt_set_aead(nullptr, "EAX"); },
+                         VYK_ERROR_NULL_POINTER, nullptr},
+                        {"aead bits", [](E op) { return vyk_op_encrypt_set_aead_bits(op, 12); }, VYK_SUCCESS, nullptr},
+                        {"aead bits too many", [](E op) { return vyk_op_encrypt_set_aead_bits(op, 57); },
+                         VYK_ERROR_BAD_PARAMETERS, "Invalid AEAD chunk bits: 57"},
+                        {"null op aead bits", [](E) { return vyk_op_encrypt_set_aead_bits(nullptr, 12); },
+                         VYK_ERROR_NULL_POINTER, nullptr},
+                      });
     }
 #undef SHARED_SETTERS
 }

@@ -112,6 +112,25 @@ op_set_field(vyk_op_sign_st *op, T vyk_ctx_t::*field, V value)
     return VYK_SUCCESS;
 }
 
+// Sets an algorithm of the operation's context from its name: a null operation or name is
+// VYK_ERROR_NULL_POINTER; a name parse does not know is logged as "Invalid <what>: <name>" and
+// VYK_ERROR_BAD_PARAMETERS.
+template <typename T>
+static vyk_result_t
+op_set_alg(vyk_op_sign_st *op, const char *name, bool (*parse)(const char *, T *), T vyk_ctx_t::*field, const char *what)
+{
+    if (!op || !name) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    T alg = T();
+    if (!parse(name, &alg)) {
+        FFI_LOG(op->ffi, "Invalid %s: %s", what, name);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    op->vykctx.*field = alg;
+    return VYK_SUCCESS;
+}
+
 static vyk_result_t
 op_set_hash(vyk_op_sign_st *op, const char *hash)
 {
@@ -534,32 +553,14 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher)
 try {
-    if (!op || !cipher) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_symm_alg_t ealg = PGP_SA_UNKNOWN;
-    if (!str_to_cipher(cipher, &ealg)) {
-        FFI_LOG(op->ffi, "Invalid cipher: %s", cipher);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    op->vykctx.ealg = ealg;
-    return VYK_SUCCESS;
+    return op_set_alg(op, cipher, str_to_cipher, &vyk_ctx_t::ealg, "cipher");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg)
 try {
-    if (!op || !alg) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_aead_alg_t aalg = PGP_AEAD_UNKNOWN;
-    if (!str_to_aead_alg(alg, &aalg)) {
-        FFI_LOG(op->ffi, "Invalid AEAD algorithm: %s", alg);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    op->vykctx.aalg = aalg;
-    return VYK_SUCCESS;
+    return op_set_alg(op, alg, str_to_aead_alg, &vyk_ctx_t::aalg, "AEAD algorithm");
 }
 FFI_GUARD
 
