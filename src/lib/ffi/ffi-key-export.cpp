@@ -170,6 +170,23 @@ change_with_password(vyk_key_handle_t handle,
     });
 }
 
+// Ends writing to output: after ok writing it is flushed, and when that worked too its content is
+// kept. Otherwise the failure is logged as failed and gives fail.
+vyk_result_t
+settle_output(vyk_ffi_t ffi, vyk_output_t output, bool ok, const char *failed, vyk_result_t fail)
+{
+    if (ok) {
+        dst_flush(&output->dst);
+        ok = !output->dst.werr;
+    }
+    if (!ok) {
+        VYK_LOG_FD(ffi->errs, "%s", failed);
+        return fail;
+    }
+    output->keep = true;
+    return VYK_SUCCESS;
+}
+
 } // namespace
 
 vyk_result_t
@@ -225,16 +242,7 @@ try {
         ok = ok && !dst_finish(&armor);
         dst_close(&armor, !ok);
     }
-    if (ok) {
-        dst_flush(&output->dst);
-        ok = !output->dst.werr;
-    }
-    if (!ok) {
-        VYK_LOG_FD(ffi->errs, "failed to export key");
-        return VYK_ERROR_GENERIC;
-    }
-    output->keep = true;
-    return VYK_SUCCESS;
+    return settle_output(ffi, output, ok, "failed to export key", VYK_ERROR_GENERIC);
 }
 FFI_GUARD
 
@@ -333,16 +341,7 @@ try {
     bool ok = stream_write_signature(sig, &output->dst);
     free_signature(sig);
     free(sig);
-    if (ok) {
-        dst_flush(&output->dst);
-        ok = !output->dst.werr;
-    }
-    if (!ok) {
-        VYK_LOG_FD(ffi->errs, "Failed to write revocation signature");
-        return VYK_ERROR_WRITE;
-    }
-    output->keep = true;
-    return VYK_SUCCESS;
+    return settle_output(ffi, output, ok, "Failed to write revocation signature", VYK_ERROR_WRITE);
 }
 FFI_GUARD
 
