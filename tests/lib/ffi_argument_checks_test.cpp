@@ -271,6 +271,32 @@ check_setters(const LogFile &log, OP op, const std::vector<SetterCase<OP>> &case
     }
 }
 
+// A setter that takes an algorithm or mode by name, with a name it knows and one it does not.
+template <typename OP> struct NameSetter {
+    const char *name;
+    vyk_result_t (*set)(OP, const char *);
+    const char *good;
+    const char *bad;
+    const char *log;        // the line the bad name logs; null: none asked for
+    vyk_result_t on_subkey; // key generation: the good name on a subkey operation
+};
+
+// Null operation or name: VYK_ERROR_NULL_POINTER; the good name: VYK_SUCCESS; the bad one:
+// VYK_ERROR_BAD_PARAMETERS with its log line.
+template <typename OP>
+void
+check_name_setter(OP op, const LogFile &log, const NameSetter<OP> &c)
+{
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(nullptr, c.good));
+    EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(op, nullptr));
+    EXPECT_EQ(VYK_SUCCESS, c.set(op, c.good));
+    EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, c.set(op, c.bad));
+    if (c.log) {
+        EXPECT_NE(std::string::npos, log.text().find(c.log));
+    }
+}
+
 // The options sign and encrypt operations share, for both families: a null operation or text
 // is VYK_ERROR_NULL_POINTER, an unknown or refused value VYK_ERROR_BAD_PARAMETERS with a log
 // line, an accepted value VYK_SUCCESS.
@@ -334,29 +360,18 @@ TEST(FfiArgumentChecks, SignAndEncryptSetters)
     {
         SCOPED_TRACE("encrypt");
         check_setters(ctx.log, enc.op, SHARED_SETTERS(vyk_op_encrypt_t, encrypt));
-        using E = vyk_op_encrypt_t;
-        check_setters(ctx.log, enc.op,
-                      std::vector<SetterCase<E>>{
-                        {"cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, "AES128"); }, VYK_SUCCESS, nullptr},
-                        {"unknown cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, "ROT13"); },
-                         VYK_ERROR_BAD_PARAMETERS, "Invalid cipher: ROT13"},
-                        {"null cipher", [](E op) { return vyk_op_encrypt_set_cipher(op, nullptr); },
-                         VYK_ERROR_NULL_POINTER, nullptr},
-                        {"null op cipher", [](E) { return vyk_op_encrypt_set_cipher(nullptr, "AES128"); },
-                         VYK_ERROR_NULL_POINTER, nullptr},
-                        {"aead", [](E op) { return vyk_op_encrypt_set_aead(op, "OCB"); }, VYK_SUCCESS, nullptr},
-                        {"unknown aead", [](E op) { return vyk_op_encrypt_set_aead(op, "GCM-SIV"); },
-                         VYK_ERROR_BAD_PARAMETERS, "Invalid AEAD algorithm: GCM-SIV"},
-                        {"null aead", [](E op) { return vyk_op_encrypt_set_aead(op, nullptr); },
-                         VYK_ERROR_NULL_POINTER, nullptr},
-                        {"null op aead", [](E) { return vyk_op_encrypt_set_aead(nullptr, "EAX"); },
-                         VYK_ERROR_NULL_POINTER, nullptr},
-                        {"aead bits", [](E op) { return vyk_op_encrypt_set_aead_bits(op, 12); }, VYK_SUCCESS, nullptr},
-                        {"aead bits too many", [](E op) { return vyk_op_encrypt_set_aead_bits(op, 57); },
-                         VYK_ERROR_BAD_PARAMETERS, "Invalid AEAD chunk bits: 57"},
-                        {"null op aead bits", [](E) { return vyk_op_encrypt_set_aead_bits(nullptr, 12); },
-                         VYK_ERROR_NULL_POINTER, nullptr},
-                      });
+        // the algorithm setters only encryption has
+        const NameSetter<vyk_op_encrypt_t> algs[] = {
+          {"cipher", vyk_op_encrypt_set_cipher, "AES128", "ROT13", "Invalid cipher: ROT13", VYK_SUCCESS},
+          {"aead", vyk_op_encrypt_set_aead, "OCB", "GCM-SIV", "Invalid AEAD algorithm: GCM-SIV", VYK_SUCCESS},
+        };
+        for (const auto &a : algs) {
+            check_name_setter(enc.op, ctx.log, a);
+        }
+        EXPECT_EQ(VYK_ERROR_NULL_POINTER, vyk_op_encrypt_set_aead_bits(nullptr, 12));
+        EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_set_aead_bits(enc.op, 12));
+        EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, vyk_op_encrypt_set_aead_bits(enc.op, 57));
+        EXPECT_NE(std::string::npos, ctx.log.text().find("Invalid AEAD chunk bits: 57"));
     }
 #undef SHARED_SETTERS
 }
@@ -370,40 +385,20 @@ TEST(FfiArgumentChecks, GenerateSetters)
     vyk_op_generate_t sub = nullptr;
     ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_create(&prim, ctx.ffi, "RSA"));
     ASSERT_EQ(VYK_SUCCESS, vyk_op_generate_subkey_create(&sub, ctx.ffi, ctx.key, "RSA"));
-    using Set = vyk_result_t (*)(vyk_op_generate_t, const char *);
-    const struct {
-        const char * name;
-        Set          set;
-        const char * good;
-        const char * bad;
-        vyk_result_t bad_result;
-        const char * log; // for the bad name; null: none asked for
-        vyk_result_t on_subkey; // the good name on a subkey operation
-    } cases[] = {
-      {"hash", vyk_op_generate_set_hash, "SHA256", "WHIRL", VYK_ERROR_BAD_PARAMETERS, "Invalid hash: WHIRL",
+    const NameSetter<vyk_op_generate_t> cases[] = {
+      {"hash", vyk_op_generate_set_hash, "SHA256", "WHIRL", "Invalid hash: WHIRL", VYK_SUCCESS},
+      {"protection cipher", vyk_op_generate_set_protection_cipher, "AES128", "ROT13", "Invalid cipher: ROT13",
        VYK_SUCCESS},
-      {"protection cipher", vyk_op_generate_set_protection_cipher, "AES128", "ROT13", VYK_ERROR_BAD_PARAMETERS,
-       "Invalid cipher: ROT13", VYK_SUCCESS},
-      {"protection hash", vyk_op_generate_set_protection_hash, "SHA1", "MD4", VYK_ERROR_BAD_PARAMETERS,
-       "Invalid hash: MD4", VYK_SUCCESS},
-      {"protection mode", vyk_op_generate_set_protection_mode, "CFB", "XTS", VYK_ERROR_BAD_PARAMETERS,
-       "Invalid cipher mode: XTS", VYK_SUCCESS},
-      {"pref hash", vyk_op_generate_add_pref_hash, "SHA512", "WHIRL", VYK_ERROR_BAD_PARAMETERS, nullptr,
-       VYK_ERROR_BAD_PARAMETERS},
-      {"pref compression", vyk_op_generate_add_pref_compression, "ZLIB", "LZMA", VYK_ERROR_BAD_PARAMETERS,
-       nullptr, VYK_ERROR_BAD_PARAMETERS},
-      {"pref cipher", vyk_op_generate_add_pref_cipher, "AES256", "ROT13", VYK_ERROR_BAD_PARAMETERS, nullptr,
-       VYK_ERROR_BAD_PARAMETERS},
+      {"protection hash", vyk_op_generate_set_protection_hash, "SHA1", "MD4", "Invalid hash: MD4", VYK_SUCCESS},
+      {"protection mode", vyk_op_generate_set_protection_mode, "CFB", "XTS", "Invalid cipher mode: XTS",
+       VYK_SUCCESS},
+      {"pref hash", vyk_op_generate_add_pref_hash, "SHA512", "WHIRL", nullptr, VYK_ERROR_BAD_PARAMETERS},
+      {"pref compression", vyk_op_generate_add_pref_compression, "ZLIB", "LZMA", nullptr, VYK_ERROR_BAD_PARAMETERS},
+      {"pref cipher", vyk_op_generate_add_pref_cipher, "AES256", "ROT13", nullptr, VYK_ERROR_BAD_PARAMETERS},
     };
     for (const auto &c : cases) {
+        check_name_setter(prim, ctx.log, c);
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(nullptr, c.good));
-        EXPECT_EQ(VYK_ERROR_NULL_POINTER, c.set(prim, nullptr));
-        EXPECT_EQ(VYK_SUCCESS, c.set(prim, c.good));
-        EXPECT_EQ(c.bad_result, c.set(prim, c.bad));
-        if (c.log) {
-            EXPECT_NE(std::string::npos, ctx.log.text().find(c.log));
-        }
         EXPECT_EQ(c.on_subkey, c.set(sub, c.good));
     }
     using Clear = vyk_result_t (*)(vyk_op_generate_t);
