@@ -15,20 +15,25 @@ namespace {
 
 // Candidates tried from one random start; a 2048-bit run holds about twenty primes.
 const size_t SIEVE_SPAN = 1 << 14;
+// Primes below this bound sieve the candidates for p: each one computed costs little against
+// the exponentiation it saves at these sizes. Trial division of single numbers (the search for
+// q) uses the primes below 2^12 only.
+const uint32_t SIEVE_BOUND = 1 << 20;
+const size_t   TRIAL_PRIMES = 563;
 
-// The odd primes below 2^16.
+// The odd primes below SIEVE_BOUND.
 const std::vector<uint32_t> &
 small_primes()
 {
     static const std::vector<uint32_t> primes = [] {
         std::vector<uint32_t> out;
-        std::vector<bool>     composite(1 << 16);
-        for (uint32_t i = 3; i < (1 << 16); i += 2) {
+        std::vector<bool>     composite(SIEVE_BOUND);
+        for (uint32_t i = 3; i < SIEVE_BOUND; i += 2) {
             if (composite[i]) {
                 continue;
             }
             out.push_back(i);
-            for (uint32_t j = i * i; j < (1 << 16); j += 2 * i) {
+            for (uint64_t j = (uint64_t) i * i; j < SIEVE_BOUND; j += 2 * i) {
                 composite[j] = true;
             }
         }
@@ -37,9 +42,24 @@ small_primes()
     return primes;
 }
 
-// n mod s for every small prime s, in the order of small_primes().
+// (r·2^32 + w) mod s for r < s < 2^20, with the quotient estimated in floating point: the value
+// is below 2^52, exact in a double, and the estimate is off by at most one.
+inline int64_t
+residue_step(int64_t r, uint32_t w, int64_t s, double inv)
+{
+    const int64_t x = (r << 32) | w;
+    r = x - (int64_t)((double) x * inv) * s;
+    if (r < 0) {
+        r += s;
+    } else if (r >= s) {
+        r -= s;
+    }
+    return r;
+}
+
+// n mod s for the first count small primes s, in the order of small_primes().
 bool
-small_residues(botan_mp_t n, std::vector<uint32_t> &out)
+small_residues(botan_mp_t n, size_t count, std::vector<uint32_t> &out)
 {
     size_t len = 0;
     if (botan_mp_num_bytes(n, &len)) {
@@ -57,14 +77,25 @@ small_residues(botan_mp_t n, std::vector<uint32_t> &out)
                    ((uint32_t) bytes[4 * i + 2] << 8) | bytes[4 * i + 3];
     }
     const std::vector<uint32_t> &primes = small_primes();
-    out.resize(primes.size());
-    for (size_t k = 0; k < primes.size(); k++) {
-        const uint64_t s = primes[k];
-        uint64_t       r = 0;
-        for (uint32_t w : words) {
-            r = ((r << 32) | w) % s;
+    count = std::min(count, primes.size());
+    out.resize(count);
+    // Four primes at a time: their steps are independent, which keeps the processor busy.
+    for (size_t k = 0; k < count; k += 4) {
+        const size_t lanes = std::min<size_t>(4, count - k);
+        int64_t      mod[4] = {1, 1, 1, 1}, r[4] = {0, 0, 0, 0};
+        double       inv[4] = {1, 1, 1, 1};
+        for (size_t l = 0; l < lanes; l++) {
+            mod[l] = primes[k + l];
+            inv[l] = 1.0 / (double) mod[l];
         }
-        out[k] = (uint32_t) r;
+        for (uint32_t w : words) {
+            for (size_t l = 0; l < 4; l++) {
+                r[l] = residue_step(r[l], w, mod[l], inv[l]);
+            }
+        }
+        for (size_t l = 0; l < lanes; l++) {
+            out[k + l] = (uint32_t) r[l];
+        }
     }
     return true;
 }
@@ -159,7 +190,7 @@ prime_over(rng_t *rng, size_t pbits, botan_mp_t q, botan_mp_t p)
         return false;
     }
     std::vector<uint32_t> step_res, base_res;
-    if (!small_residues(n[0], step_res)) {
+    if (!small_residues(n[0], SIZE_MAX, step_res)) {
         return false;
     }
     const std::vector<uint32_t> &primes = small_primes();
@@ -168,7 +199,7 @@ prime_over(rng_t *rng, size_t pbits, botan_mp_t q, botan_mp_t p)
         // p0 = x - (x mod 2q) + 1 with the two top bits of x set, so that the run stays at pbits
         if (botan_mp_rand_bits(n[1], rng_handle(rng), pbits) || botan_mp_set_bit(n[1], pbits - 1) ||
             botan_mp_set_bit(n[1], pbits - 2) || botan_mp_div(n[2], n[3], n[1], n[0]) ||
-            botan_mp_sub(p, n[1], n[3]) || botan_mp_add_u32(p, p, 1) || !small_residues(p, base_res)) {
+            botan_mp_sub(p, n[1], n[3]) || botan_mp_add_u32(p, p, 1) || !small_residues(p, SIZE_MAX, base_res)) {
             return false;
         }
         // p0 + 2q·i is divisible by s exactly when i = -p0 / 2q (mod s); s never divides 2q
@@ -221,7 +252,7 @@ dl_is_probable_prime(rng_t *rng, botan_mp_t n)
         return false;
     }
     std::vector<uint32_t> res;
-    if (!small_residues(n, res)) {
+    if (!small_residues(n, TRIAL_PRIMES, res)) {
         return false;
     }
     for (uint32_t r : res) {
