@@ -1,7 +1,7 @@
 // Discrete-logarithm groups with a prime subgroup, made quickly: q is a random prime, and p is
 // sought among p0 + 2q·i for one random start p0 = 1 (mod 2q). All candidates of a run are
-// first sieved by the odd primes below 2^16 at once, so that a modular exponentiation is spent
-// only on the tenth of them that no small prime divides; a base-2 Fermat test then drops
+// first sieved by the odd primes below 2^20 at once, so that a modular exponentiation is spent
+// only on the twelfth of them that no small prime divides; a base-2 Fermat test then drops
 // nearly every composite left before the full test.
 #include "crypto/dl-group.h"
 
