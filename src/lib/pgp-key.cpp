@@ -308,7 +308,7 @@ pgp_pk_alg_capabilities(pgp_pubkey_alg_t alg)
 }
 
 bool
-pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
+pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked)
 {
     if (!key || !pkt) {
         return false;
@@ -320,14 +320,16 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
         return false;
     }
 
-    // An unprotected secret key is held unlocked, once its numbers are known to fit its public part.
+    // An unprotected secret key is held unlocked, once its numbers are known to fit its public
+    // part: parsing them checks that, numbers given already parsed are checked here.
     if (is_secret_key_pkt(keypkt.tag) && (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
-        if (!keypkt.material.secret && decrypt_secret_key(&keypkt, NULL)) {
-            VYK_LOG("failed to setup key fields");
-            free_key_pkt(&keypkt);
-            return false;
-        }
-        if (validate_pgp_key_material(&keypkt.material, NULL)) {
+        if (!keypkt.material.secret) {
+            if (decrypt_secret_key(&keypkt, NULL)) {
+                VYK_LOG("failed to setup key fields");
+                free_key_pkt(&keypkt);
+                return false;
+            }
+        } else if (!material_checked && validate_pgp_key_material(&keypkt.material, NULL)) {
             VYK_LOG("secret key does not fit its public key: kept locked");
             forget_secret_key_fields(&keypkt.material);
         }

@@ -124,8 +124,10 @@ void pgp_key_free_data(pgp_key_t *key);
 // pgp_key_free_data, then frees the key itself.
 void pgp_key_free(pgp_key_t *key);
 // Makes key (zeroed first) from a copy of a key packet: identifiers, first raw packet, the
-// algorithm's flags; an unprotected secret key is held unlocked. On failure nothing is left.
-bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt);
+// algorithm's flags; an unprotected secret key is held unlocked. Secret numbers given already
+// parsed are checked against the public ones unless material_checked says the caller knows
+// them to be right (a key it has just generated). On failure nothing is left.
+bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked = false);
 // Deep copy into dst (zeroed first); with pubonly the public form. G10 keys copy only whole.
 vyk_result_t pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly);
 
