@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 #include "crypto/key-material.h"
 #include "crypto/dsa.h"
 #include "crypto/ecdsa.h"
@@ -342,7 +343,7 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked
         pgp_reset(key);
         return false;
     }
-    key->pkt = keypkt;
+    key->pkt = std::move(keypkt); // the local keeps no share: its raw buffers went along
     if (!pgp_key_add_key_rawpacket(key, &key->pkt)) {
         pgp_key_free_data(key);
         return false;
