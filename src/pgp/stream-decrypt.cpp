@@ -70,6 +70,7 @@ typedef struct pgp_source_encrypted_param_t {
     size_t           acount;    // slots holding a job, from ahead on
     bool             aheld;     // the oldest slot is being handed out
     bool             alast;     // the job of the last chunk was made
+    bool             abroken;   // reading the body failed: no more slots are filled
     uint8_t          acarry[PGP_AEAD_MAX_TAG_LEN]; // read beyond the previous slot's chunk
     size_t           acarrylen;
     pgp_crypt_t      acrypt[AEAD_THREADS]; // the helper threads' contexts
@@ -321,10 +322,12 @@ aead_next_chunk(pgp_source_encrypted_param_t *param)
         param->acount--;
     }
     aead_maybe_start_worker(param);
-    while ((param->acount < param->aslots) && !param->alast) {
+    while ((param->acount < param->aslots) && !param->alast && !param->abroken) {
         size_t i = (param->ahead + param->acount) % param->aslots;
         if (!aead_prepare_slot(param, i)) {
-            return false;
+            // the chunks already in the ring are still delivered, as without read-ahead
+            param->abroken = true;
+            break;
         }
         param->acount++;
         if (!param->aworker) {
@@ -334,7 +337,9 @@ aead_next_chunk(pgp_source_encrypted_param_t *param)
         param->aworker->submit(&param->ajob[i]);
     }
     if (!param->acount) {
-        VYK_LOG("wrong aead read state");
+        if (!param->abroken) {
+            VYK_LOG("wrong aead read state");
+        }
         return false;
     }
     pgp_aead_job_t *job = &param->ajob[param->ahead];
