@@ -23,14 +23,14 @@
 #define CFB_CBUF_SIZE (PGP_READER_BLOCK_SIZE + MDC_PKT_LEN)
 // Longest plaintext of a decrypted public-key session key.
 #define PK_SESSKEY_MAX 2048
-// AEAD chunks are opened on helper threads once this much plaintext was delivered, when they
-// are at least AEAD_THREADS_MIN_CHUNK long (shorter ones cost more to hand over than to open)
-// and AEAD_SLOTS_BYTES holds two of them; small messages never start a thread.
-#define AEAD_THREADS 2
-#define AEAD_SLOTS 4
-#define AEAD_SLOTS_BYTES ((size_t) 4 * 1024 * 1024)
-#define AEAD_THREADS_MIN_CHUNK ((size_t) 16384)
-#define AEAD_THREADS_AFTER ((uint64_t) 1024 * 1024)
+// AEAD chunks are opened on helper threads (crypto/aead-worker.h tunables) once
+// PGP_AEAD_THREADS_AFTER bytes were delivered, when they are at least PGP_AEAD_THREADS_MIN_CHUNK
+// long and PGP_AEAD_SLOTS_BYTES holds two of them.
+#define AEAD_THREADS PGP_AEAD_THREADS
+#define AEAD_SLOTS PGP_AEAD_SLOTS
+#define AEAD_SLOTS_BYTES PGP_AEAD_SLOTS_BYTES
+#define AEAD_THREADS_MIN_CHUNK PGP_AEAD_THREADS_MIN_CHUNK
+#define AEAD_THREADS_AFTER PGP_AEAD_THREADS_AFTER
 
 typedef struct pgp_source_encrypted_param_t {
     pgp_source_packet_param_t pkt;
@@ -299,12 +299,7 @@ aead_maybe_start_worker(pgp_source_encrypted_param_t *param)
         return;
     }
     param->aworker = worker;
-    // the oldest slot keeps its place: the ring starts over at slot 0
-    if (param->ahead) {
-        uint8_t *tmp = param->aslot[0];
-        param->aslot[0] = param->aslot[param->ahead];
-        param->aslot[param->ahead] = tmp;
-    }
+    // with a single slot the ring was always at slot 0; it is empty now, so it simply grows
     param->ahead = 0;
     param->aslots = slots;
 }

@@ -1,4 +1,4 @@
-// AEAD chunk jobs, run inline or by a small pool of threads.
+// AEAD chunk jobs, opened or sealed inline or by a small pool of threads.
 #include <system_error>
 #include "crypto/aead-worker.h"
 #include "logging.h"
@@ -35,11 +35,52 @@ open_in_place(pgp_crypt_t *crypt,
     return ok;
 }
 
+// Encrypts len bytes in place, the tag behind them (len + 16 bytes); out null: a tag alone.
+bool
+seal_in_place(pgp_crypt_t *crypt,
+              const uint8_t *nonce,
+              size_t         nonce_len,
+              const uint8_t *ad,
+              size_t         ad_len,
+              uint8_t *      data,
+              size_t         len)
+{
+    size_t gran = pgp_cipher_aead_granularity(crypt);
+    size_t bulk = gran ? len - (len % gran) : 0;
+    bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
+              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
+              (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
+              pgp_cipher_aead_finish(crypt, data + bulk, len > bulk ? data + bulk : NULL, len - bulk);
+    if (!ok) {
+        pgp_cipher_aead_reset(crypt);
+    }
+    return ok;
+}
+
 } // namespace
 
 bool
 pgp_aead_job_run(pgp_crypt_t *crypt, pgp_aead_job_t *job)
 {
+    if (!crypt->aead.decrypt) {
+        const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
+        job->chunk_ok = !job->len || seal_in_place(crypt,
+                                                   job->nonce,
+                                                   job->nonce_len,
+                                                   job->ad,
+                                                   sizeof(job->ad),
+                                                   job->data,
+                                                   job->len);
+        job->ok = job->chunk_ok &&
+                  (!job->last || seal_in_place(crypt,
+                                               job->final_nonce,
+                                               job->nonce_len,
+                                               job->final_ad,
+                                               sizeof(job->final_ad),
+                                               job->data + (job->len ? job->len + taglen : 0),
+                                               0));
+        return job->ok;
+    }
     job->chunk_ok = !job->len || open_in_place(crypt,
                                                job->nonce,
                                                job->nonce_len,

@@ -1,6 +1,7 @@
-// Opening AEAD chunks in place, inline or on helper threads. A job is one chunk of an AEAD
-// stream (its ciphertext and tag) and, for the last one, the final tag behind it. The plaintext
-// of a job replaces its ciphertext; it may be used only once the job reports success.
+// AEAD chunks opened or sealed in place, inline or on helper threads. A job is one chunk of an
+// AEAD stream and, for the last one, the final tag behind it. Opening: the plaintext replaces the
+// ciphertext and may be used only once the job reports success. Sealing: the ciphertext and tag
+// replace the plaintext.
 #ifndef VYK_CRYPTO_AEAD_WORKER_H_
 #define VYK_CRYPTO_AEAD_WORKER_H_
 
@@ -13,9 +14,21 @@
 #include <vector>
 #include "crypto/symmetric.h"
 
+// Tunables of the message reader and writer: helper threads and chunk slots per stream, the
+// memory all slots of a stream may take, the shortest chunk worth handing over (shorter ones cost
+// more to hand over than to process) and the plaintext after which a stream starts its threads
+// (small messages never do).
+#define PGP_AEAD_THREADS 2
+#define PGP_AEAD_SLOTS 4
+#define PGP_AEAD_SLOTS_BYTES ((size_t) 4 * 1024 * 1024)
+#define PGP_AEAD_THREADS_MIN_CHUNK ((size_t) 16384)
+#define PGP_AEAD_THREADS_AFTER ((uint64_t) 1024 * 1024)
+
 typedef struct pgp_aead_job_t {
-    uint8_t *data;  // the chunk (len bytes: ciphertext, then its tag), then the final tag if last
-    size_t   len;   // 0: no chunk, only the final tag
+    // Opening: the chunk (len bytes: ciphertext, then its tag), then the final tag if last.
+    // Sealing: len plaintext bytes, room for their tag, then room for the final tag if last.
+    uint8_t *data;
+    size_t   len; // 0: no chunk, only the final tag
     uint8_t  nonce[PGP_AEAD_MAX_NONCE_LEN];
     size_t   nonce_len;
     uint8_t  ad[13];
@@ -27,11 +40,12 @@ typedef struct pgp_aead_job_t {
     int      state; // worker bookkeeping
 } pgp_aead_job_t;
 
-// Opens the job with a decryption context: the chunk, then the final tag. Sets and returns ok.
-// A wrong tag is silent. The context is reset either way.
+// Runs the job with a decryption context (opens it: a wrong tag is silent) or an encryption
+// context (seals it): the chunk, then the final tag. Sets and returns ok. The context is reset
+// either way.
 bool pgp_aead_job_run(pgp_crypt_t *crypt, pgp_aead_job_t *job);
 
-// Helper threads, each with a decryption context of its own, open queued jobs in any order;
+// Helper threads, each with a context of its own, run queued jobs in any order;
 // the caller collects each job's result with wait().
 class pgp_aead_worker {
   public:
