@@ -23,14 +23,6 @@
 #define CFB_CBUF_SIZE (PGP_READER_BLOCK_SIZE + MDC_PKT_LEN)
 // Longest plaintext of a decrypted public-key session key.
 #define PK_SESSKEY_MAX 2048
-// AEAD chunks are opened on helper threads (crypto/aead-worker.h tunables) once
-// PGP_AEAD_THREADS_AFTER bytes were delivered, when they are at least PGP_AEAD_THREADS_MIN_CHUNK
-// long and PGP_AEAD_SLOTS_BYTES holds two of them.
-#define AEAD_THREADS PGP_AEAD_THREADS
-#define AEAD_SLOTS PGP_AEAD_SLOTS
-#define AEAD_SLOTS_BYTES PGP_AEAD_SLOTS_BYTES
-#define AEAD_THREADS_MIN_CHUNK PGP_AEAD_THREADS_MIN_CHUNK
-#define AEAD_THREADS_AFTER PGP_AEAD_THREADS_AFTER
 
 typedef struct pgp_source_encrypted_param_t {
     pgp_source_packet_param_t pkt;
@@ -62,8 +54,8 @@ typedef struct pgp_source_encrypted_param_t {
     // AEAD: a ring of chunk slots, each read whole (chunk, tag and room for the final tag) and
     // opened in place by its job; the oldest is handed out from ppos..pend once its job
     // verified. One slot and no thread until the helper threads start.
-    uint8_t *        aslot[AEAD_SLOTS];
-    pgp_aead_job_t   ajob[AEAD_SLOTS];
+    uint8_t *        aslot[PGP_AEAD_SLOTS];
+    pgp_aead_job_t   ajob[PGP_AEAD_SLOTS];
     size_t           aslots;    // slots in the ring
     size_t           aslotsize;
     size_t           ahead;     // oldest slot
@@ -73,7 +65,7 @@ typedef struct pgp_source_encrypted_param_t {
     bool             abroken;   // reading the body failed: no more slots are filled
     uint8_t          acarry[PGP_AEAD_MAX_TAG_LEN]; // read beyond the previous slot's chunk
     size_t           acarrylen;
-    pgp_crypt_t      acrypt[AEAD_THREADS]; // the helper threads' contexts
+    pgp_crypt_t      acrypt[PGP_AEAD_THREADS]; // the helper threads' contexts
     size_t           acrypts;
     pgp_aead_worker *aworker;
 } pgp_source_encrypted_param_t;
@@ -268,17 +260,17 @@ aead_prepare_slot(pgp_source_encrypted_param_t *param, size_t i)
     return true;
 }
 
-// Starts the helper threads when the stream is long enough for them, growing the ring from one
-// slot to as many as AEAD_SLOTS_BYTES holds. Runs only with no job in the ring; any failure
-// leaves reading on this thread.
+// Starts the helper threads (crypto/aead-worker.h tunables) once PGP_AEAD_THREADS_AFTER bytes
+// were read, growing the ring from one slot to as many as PGP_AEAD_SLOTS_BYTES holds. Runs only
+// with no job in the ring; any failure leaves reading on this thread.
 static void
 aead_maybe_start_worker(pgp_source_encrypted_param_t *param)
 {
     if (param->aworker || !param->acrypts || param->acount || param->alast ||
-        (param->total < AEAD_THREADS_AFTER)) {
+        (param->total < PGP_AEAD_THREADS_AFTER)) {
         return;
     }
-    size_t slots = VYK_MIN((size_t) AEAD_SLOTS, AEAD_SLOTS_BYTES / param->aslotsize);
+    size_t slots = VYK_MIN((size_t) PGP_AEAD_SLOTS, PGP_AEAD_SLOTS_BYTES / param->aslotsize);
     size_t threads = VYK_MIN(param->acrypts, slots - 1);
     // the contexts are used by one side only: after the first try they are not offered again
     param->acrypts = 0;
@@ -444,7 +436,7 @@ encrypted_src_close(pgp_source_t *src)
     list_destroy(&param->symencs);
     // the helper threads use the slots and their contexts: they end first
     aead_stop_worker(param);
-    for (size_t i = 0; i < AEAD_SLOTS; i++) {
+    for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
         if (param->aslot[i]) {
             pgp_forget(param->aslot[i], param->aslotsize);
             free(param->aslot[i]);
@@ -454,7 +446,7 @@ encrypted_src_close(pgp_source_t *src)
         // cbuf points into the slots
         param->cbuf = NULL;
     }
-    for (size_t i = 0; i < AEAD_THREADS; i++) {
+    for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
         pgp_cipher_aead_destroy(&param->acrypt[i]);
     }
     if (param->cipher_started) {
@@ -556,9 +548,10 @@ encrypted_start_aead(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, co
     param->aslots = 1;
     // contexts for the helper threads, made while the key is in hand; without them reading
     // stays on this thread
-    if ((param->chunklen >= AEAD_THREADS_MIN_CHUNK) &&
-        (2 * param->aslotsize <= AEAD_SLOTS_BYTES) && (std::thread::hardware_concurrency() > 1)) {
-        for (size_t i = 0; i < AEAD_THREADS; i++) {
+    if ((param->chunklen >= PGP_AEAD_THREADS_MIN_CHUNK) &&
+        (2 * param->aslotsize <= PGP_AEAD_SLOTS_BYTES) &&
+        (std::thread::hardware_concurrency() > 1)) {
+        for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
             if (!pgp_cipher_aead_init(&param->acrypt[i], alg, param->aead_hdr.aalg, key, true)) {
                 break;
             }

@@ -327,7 +327,8 @@ encrypted_finish_aead_chunk(pgp_dest_encrypted_param_t *param)
 
 // Nonce and associated data of chunk idx; with final, of the final tag after total bytes.
 static size_t
-aead_job_nonce_ad(pgp_dest_encrypted_param_t *param, uint8_t *nonce, uint8_t *ad, uint64_t idx, bool final)
+aead_job_nonce_ad(
+  pgp_dest_encrypted_param_t *param, uint8_t *nonce, uint8_t *ad, uint64_t idx, bool final)
 {
     memcpy(ad, param->ad, 5);
     for (int i = 0; i < 8; i++) {
@@ -348,7 +349,8 @@ aead_write_oldest(pgp_dest_encrypted_param_t *param)
         VYK_LOG("wrong state in aead");
         return VYK_ERROR_BAD_STATE;
     }
-    size_t out = (job->len ? job->len + PGP_AEAD_MAX_TAG_LEN : 0) + (job->last ? PGP_AEAD_MAX_TAG_LEN : 0);
+    size_t out = (job->len ? job->len + PGP_AEAD_MAX_TAG_LEN : 0) +
+                 (job->last ? PGP_AEAD_MAX_TAG_LEN : 0);
     dst_write(param->pkt.writedst, job->data, out);
     param->whead = (param->whead + 1) % param->wslots;
     param->wcount--;
@@ -372,7 +374,8 @@ aead_submit_slot(pgp_dest_encrypted_param_t *param, bool last)
     }
     job->last = last;
     if (last) {
-        job->nonce_len = aead_job_nonce_ad(param, job->final_nonce, job->final_ad, param->chunkidx, true);
+        job->nonce_len =
+          aead_job_nonce_ad(param, job->final_nonce, job->final_ad, param->chunkidx, true);
     }
     param->wfill = 0;
     param->wcount++;

@@ -168,7 +168,8 @@ TEST(AeadWorker, SealsLikeDirectEncryption)
             size_t out = lens[i] ? lens[i] + 16 + (jobs[i].job.last ? 16 : 0) : 16;
             bytes  want = lens[i] ? bytes(ref[i].buf.begin(), ref[i].buf.begin() + out)
                                   : bytes(ref[i].buf.begin() + 16, ref[i].buf.begin() + 32);
-            EXPECT_TRUE(bytes(jobs[i].buf.begin(), jobs[i].buf.begin() + out) == want) << "job " << i;
+            EXPECT_TRUE(bytes(jobs[i].buf.begin(), jobs[i].buf.begin() + out) == want)
+              << "job " << i;
         }
         worker.stop();
         for (auto &w : wenc) {

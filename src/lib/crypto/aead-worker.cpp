@@ -50,7 +50,8 @@ seal_in_place(pgp_crypt_t *crypt,
     bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
               pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
               (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
-              pgp_cipher_aead_finish(crypt, data + bulk, len > bulk ? data + bulk : NULL, len - bulk);
+              pgp_cipher_aead_finish(
+                crypt, data + bulk, len > bulk ? data + bulk : NULL, len - bulk);
     if (!ok) {
         pgp_cipher_aead_reset(crypt);
     }
