@@ -58,8 +58,9 @@ src_read(pgp_source_t *src, void *buf, size_t len)
 
     while (left) {
         ssize_t read;
-        if (readahead && cache && (left <= sizeof(cache->buf))) {
-            // fill the whole cache so that small reads above do not reach the layer below
+        if (readahead && cache && (left < sizeof(cache->buf) / 2)) {
+            // fill the whole cache so that small reads above do not reach the layer below;
+            // larger reads go straight into the caller's buffer, saving a copy
             read = src->read(src, cache->buf, sizeof(cache->buf));
             if (read > 0) {
                 if ((size_t) read >= left) {

@@ -1,11 +1,13 @@
 // The decryption layer: session keys from secret keys or passwords, then CFB (with or without
 // the modification detection code) or AEAD decryption of the encrypted data packet.
+#include <new>
 #include <stdlib.h>
 #include <string.h>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
 #include "pgp/stream-sesskey.h"
 #include "crypto/hash.h"
+#include "crypto/hash-worker.h"
 #include "crypto/s2k.h"
 #include "key-provider.h"
 #include "pass-provider.h"
@@ -16,8 +18,12 @@
 // Modification detection code packet: 0xD3, 0x14 and a SHA-1 digest.
 #define MDC_PKT_LEN 22
 #define MDC_DIGEST_LEN 20
-// Ciphertext held for CFB decryption: one transfer block and the code behind it.
-#define CFB_CBUF_SIZE (PGP_READER_BLOCK_SIZE + MDC_PKT_LEN)
+// CFB plaintext is made a slot at a time: ciphertext is read into the slot and decrypted in
+// place. With the hashing thread running, a slot is reused once its hash job is done.
+#define CFB_SLOTS 4
+#define CFB_SLOT_SIZE (128 * 1024)
+// Bytes decrypted before the MDC hash moves to its own thread: small messages never start one.
+#define CFB_WORKER_AFTER (1024 * 1024)
 // Longest plaintext of a decrypted public-key session key.
 #define PK_SESSKEY_MAX 2048
 
@@ -48,13 +54,34 @@ typedef struct pgp_source_encrypted_param_t {
     size_t         chunklen;
     uint64_t       chunkidx;
     uint64_t       total; // AEAD plaintext bytes so far
+    // CFB: slot in use (its plaintext is cpos..cend of cbuf), hash tickets of the slots,
+    // ciphertext held back for the MDC packet, and the hashing thread once started.
+    size_t           slot;
+    uint64_t         tickets[CFB_SLOTS];
+    uint8_t          held[MDC_PKT_LEN];
+    size_t           heldlen;
+    uint64_t         cfbtotal;
+    bool             lastslot; // the slot in use holds the end of the plaintext
+    pgp_hash_worker *worker;
 } pgp_source_encrypted_param_t;
+
+// Ends the MDC hashing thread, if any, after the jobs it holds.
+static void
+encrypted_stop_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->worker) {
+        param->worker->stop();
+        delete param->worker;
+        param->worker = NULL;
+    }
+}
 
 static void
 encrypted_fail(pgp_source_encrypted_param_t *param)
 {
     param->failed = true;
     param->ctx->integrity_failed = true;
+    encrypted_stop_worker(param);
 }
 
 /* ---------------------------------------------------------------------------
@@ -111,42 +138,109 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
     return ok;
 }
 
+// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
+// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
+// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+static bool
+encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
+{
+    const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
+    size_t       idx = (param->slot + 1) % CFB_SLOTS;
+    if (param->worker) {
+        param->worker->wait(param->tickets[idx]);
+    }
+    uint8_t *slot = param->cbuf + idx * CFB_SLOT_SIZE;
+    size_t   have = param->heldlen;
+    memcpy(slot, param->held, have);
+    while ((have < CFB_SLOT_SIZE) && !param->body_done) {
+        ssize_t read = packet_body_read(&param->pkt, slot + have, CFB_SLOT_SIZE - have);
+        if (read < 0) {
+            VYK_LOG("failed to read encrypted data");
+            return false;
+        }
+        if (!read) {
+            param->body_done = true;
+            break;
+        }
+        have += (size_t) read;
+        if (packet_body_eof(&param->pkt)) {
+            param->body_done = true;
+        }
+    }
+    if (have < hold) {
+        // the data ended before the whole modification detection code
+        VYK_LOG("wrong mdc read state");
+        return false;
+    }
+    size_t n = have - hold;
+    param->heldlen = hold;
+    memcpy(param->held, slot + n, hold);
+    param->slot = idx;
+    param->cpos = idx * CFB_SLOT_SIZE;
+    param->cend = param->cpos + n;
+    if (n) {
+        pgp_cipher_cfb_decrypt(&param->decrypt, slot, slot, n);
+        param->cfbtotal += n;
+    }
+    if (n && param->has_mdc) {
+        if (!param->worker && !param->body_done && (param->cfbtotal >= CFB_WORKER_AFTER)) {
+            pgp_hash_worker *worker = new (std::nothrow) pgp_hash_worker();
+            if (worker && worker->start(&param->mdc)) {
+                param->worker = worker;
+                memset(param->tickets, 0, sizeof(param->tickets));
+            } else {
+                delete worker;
+            }
+        }
+        if (param->worker) {
+            param->tickets[idx] = param->worker->submit(slot, n);
+        } else {
+            pgp_hash_add(&param->mdc, slot, n);
+        }
+    }
+    if (!param->body_done) {
+        return true;
+    }
+    if (param->has_mdc) {
+        encrypted_stop_worker(param);
+        if (!mdc_check(param, param->held)) {
+            return false;
+        }
+        param->mdc_validated = true;
+    }
+    param->lastslot = true;
+    return true;
+}
+
 static ssize_t
 encrypted_src_read_cfb(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t len)
 {
-    const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
-    len = VYK_MIN(len, param->cbufsize - hold);
-    if (!encrypted_fill(param, len + hold)) {
-        encrypted_fail(param);
-        return -1;
-    }
-    size_t avail = param->cend - param->cpos;
-    if (avail < hold) {
-        // the data ended before the whole modification detection code
-        VYK_LOG("wrong mdc read state");
-        encrypted_fail(param);
-        return -1;
-    }
-    size_t n = VYK_MIN(len, avail - hold);
-    if (n) {
-        pgp_cipher_cfb_decrypt(&param->decrypt, buf, param->cbuf + param->cpos, n);
-        if (param->has_mdc) {
-            pgp_hash_add(&param->mdc, buf, n);
-        }
-        param->cpos += n;
-    }
-    if (param->body_done && (param->cend - param->cpos == hold)) {
-        if (param->has_mdc) {
-            if (!mdc_check(param, param->cbuf + param->cpos)) {
+    size_t done = 0;
+    while (done < len) {
+        if (param->cpos == param->cend) {
+            if (param->lastslot) {
+                param->done = true;
+                break;
+            }
+            if (done) {
+                // hand out what is decrypted before waiting for more
+                break;
+            }
+            if (!encrypted_cfb_next_slot(param)) {
                 encrypted_fail(param);
                 return -1;
             }
-            param->mdc_validated = true;
+            continue;
         }
-        param->cpos = param->cend;
+        size_t n = VYK_MIN(len - done, param->cend - param->cpos);
+        memcpy(buf + done, param->cbuf + param->cpos, n);
+        param->cpos += n;
+        done += n;
+    }
+    if (param->lastslot && (param->cpos == param->cend)) {
         param->done = true;
     }
-    return (ssize_t) n;
+    return (ssize_t) done;
 }
 
 // Associated data of chunk idx (13 bytes), or of the final tag with the total length (21).
@@ -331,6 +425,8 @@ encrypted_src_close(pgp_source_t *src)
         pgp_forget(it, sizeof(pgp_sk_sesskey_t));
     }
     list_destroy(&param->symencs);
+    // the hashing thread reads the slots and the hash: it ends first
+    encrypted_stop_worker(param);
     if (param->cipher_started) {
         if (param->aead) {
             pgp_cipher_aead_destroy(&param->decrypt);
@@ -397,8 +493,10 @@ encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, con
         pgp_hash_release(&param->mdc);
         return false;
     }
-    param->cbufsize = CFB_CBUF_SIZE;
+    param->cbufsize = CFB_SLOTS * CFB_SLOT_SIZE;
     param->cbuf = (uint8_t *) malloc(param->cbufsize);
+    param->slot = CFB_SLOTS - 1;
+    param->cpos = param->cend = 0;
     if (!param->cbuf) {
         pgp_cipher_cfb_finish(&param->decrypt);
         pgp_hash_release(&param->mdc);
