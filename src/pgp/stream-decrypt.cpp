@@ -21,7 +21,7 @@
 // CFB plaintext is made a slot at a time: ciphertext is read into the slot and decrypted in
 // place. With the hashing thread running, a slot is reused once its hash job is done.
 #define CFB_SLOTS 4
-#define CFB_SLOT_SIZE (128 * 1024)
+#define CFB_SLOT_SIZE (256 * 1024)
 // Bytes decrypted before the MDC hash moves to its own thread: small messages never start one.
 #define CFB_WORKER_AFTER (1024 * 1024)
 // Longest plaintext of a decrypted public-key session key.

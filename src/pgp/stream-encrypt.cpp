@@ -1,5 +1,6 @@
 // The encryption layer of the message writer: session key, one session-key packet per recipient
 // and password, then the integrity-protected (CFB with MDC) or AEAD encrypted data packet.
+#include <new>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 #include "pgp/stream-packet.h"
 #include "pgp/stream-sesskey.h"
 #include "crypto/hash.h"
+#include "crypto/hash-worker.h"
 #include "crypto/symmetric.h"
 #include "pgp-key.h"
 #include "key-provider.h"
@@ -15,6 +17,12 @@
 
 #define PGP_AEAD_CACHE_LEN (PGP_INPUT_CACHE_SIZE + PGP_AEAD_MAX_TAG_LEN)
 #define PGP_MDC_HASH_LEN 20
+// Past this many bytes the MDC hash moves to a second thread; plaintext is then copied into
+// slots that the thread hashes while the next ones are encrypted (writes come in pieces of a
+// partial-length chunk, too small to hand over one by one).
+#define CFB_WORKER_AFTER (1024 * 1024)
+#define CFB_SLOTS 4
+#define CFB_SLOT_SIZE (256 * 1024)
 
 typedef struct pgp_dest_encrypted_param_t {
     pgp_dest_packet_param_t pkt;
@@ -33,6 +41,14 @@ typedef struct pgp_dest_encrypted_param_t {
     uint64_t                total;    // plaintext bytes of all chunks
     size_t                  cachelen;
     uint8_t                 cache[PGP_AEAD_CACHE_LEN];
+    // CFB: plaintext so far, and with the hashing thread the slots, the one being filled, its
+    // fill and the hash ticket of each slot
+    uint64_t         cfbtotal;
+    pgp_hash_worker *worker;
+    uint8_t *        slots;
+    size_t           slot;
+    size_t           slotlen;
+    uint64_t         tickets[CFB_SLOTS];
 } pgp_dest_encrypted_param_t;
 
 /* ---------------------------------------------------------------------------
@@ -219,6 +235,53 @@ write_sk_sesskey(vyk_ctx_t *                      ctx,
  * CFB with modification detection
  * ------------------------------------------------------------------------- */
 
+// Starts the MDC hashing thread and its slots; stays without them when they cannot be made.
+static void
+encrypted_start_worker(pgp_dest_encrypted_param_t *param)
+{
+    param->slots = (uint8_t *) malloc(CFB_SLOTS * CFB_SLOT_SIZE);
+    param->worker = param->slots ? new (std::nothrow) pgp_hash_worker() : NULL;
+    if (param->worker && param->worker->start(&param->mdc)) {
+        param->slot = 0;
+        param->slotlen = 0;
+        memset(param->tickets, 0, sizeof(param->tickets));
+        return;
+    }
+    delete param->worker;
+    param->worker = NULL;
+    free(param->slots);
+    param->slots = NULL;
+}
+
+// Hashes what the thread holds, ends it and wipes the slots; accepts a layer without them.
+static void
+encrypted_stop_worker(pgp_dest_encrypted_param_t *param)
+{
+    if (param->worker) {
+        param->worker->stop();
+        delete param->worker;
+        param->worker = NULL;
+    }
+    if (param->slots) {
+        pgp_forget(param->slots, CFB_SLOTS * CFB_SLOT_SIZE);
+        free(param->slots);
+        param->slots = NULL;
+    }
+}
+
+// Encrypts len bytes at in and writes them out.
+static void
+encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len)
+{
+    while (len && !param->pkt.writedst->werr) {
+        size_t sz = VYK_MIN(len, sizeof(param->cache));
+        pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
+        dst_write(param->pkt.writedst, param->cache, sz);
+        in += sz;
+        len -= sz;
+    }
+}
+
 static vyk_result_t
 encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
 {
@@ -228,15 +291,32 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const uint8_t *in = (const uint8_t *) buf;
-    if (param->has_mdc) {
-        pgp_hash_add(&param->mdc, in, len);
+    if (param->has_mdc && !param->worker && (param->cfbtotal + len > CFB_WORKER_AFTER)) {
+        encrypted_start_worker(param);
     }
-    while (len) {
-        size_t sz = VYK_MIN(len, sizeof(param->cache));
-        pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
-        dst_write(param->pkt.writedst, param->cache, sz);
-        in += sz;
-        len -= sz;
+    param->cfbtotal += len;
+    if (!param->worker) {
+        if (param->has_mdc) {
+            pgp_hash_add(&param->mdc, in, len);
+        }
+        encrypted_cfb_out(param, in, len);
+        return param->pkt.writedst->werr;
+    }
+    // the caller's buffer may change once this returns: the thread hashes a copy
+    while (len && !param->pkt.writedst->werr) {
+        uint8_t *slot = param->slots + param->slot * CFB_SLOT_SIZE;
+        size_t   n = VYK_MIN(len, CFB_SLOT_SIZE - param->slotlen);
+        memcpy(slot + param->slotlen, in, n);
+        encrypted_cfb_out(param, slot + param->slotlen, n);
+        param->slotlen += n;
+        in += n;
+        len -= n;
+        if (param->slotlen == CFB_SLOT_SIZE) {
+            param->tickets[param->slot] = param->worker->submit(slot, CFB_SLOT_SIZE);
+            param->slot = (param->slot + 1) % CFB_SLOTS;
+            param->slotlen = 0;
+            param->worker->wait(param->tickets[param->slot]);
+        }
     }
     return param->pkt.writedst->werr;
 }
@@ -425,6 +505,10 @@ encrypted_dst_finish(pgp_dest_t *dst)
         }
         dst_write(param->pkt.writedst, tag, sizeof(tag));
     } else if (param->has_mdc) {
+        if (param->worker && param->slotlen) {
+            param->worker->submit(param->slots + param->slot * CFB_SLOT_SIZE, param->slotlen);
+        }
+        encrypted_stop_worker(param);
         uint8_t mdcbuf[2 + PGP_MDC_HASH_LEN];
         mdcbuf[0] = 0xD3;
         mdcbuf[1] = 0x14;
@@ -446,6 +530,8 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
     if (!param) {
         return;
     }
+    // the hashing thread reads the slots and the hash: it ends first
+    encrypted_stop_worker(param);
     if (param->aead) {
         pgp_cipher_aead_destroy(&param->encrypt);
     } else {
