@@ -269,13 +269,18 @@ encrypted_stop_worker(pgp_dest_encrypted_param_t *param)
     }
 }
 
-// Encrypts len bytes at in and writes them out.
+// Encrypts len bytes at in and writes them out; with copy, the plaintext is also stored there.
 static void
-encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len)
+encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len, uint8_t *copy)
 {
     while (len && !param->pkt.writedst->werr) {
         size_t sz = VYK_MIN(len, sizeof(param->cache));
-        pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
+        if (copy) {
+            pgp_cipher_cfb_encrypt_copy(&param->encrypt, param->cache, in, sz, copy);
+            copy += sz;
+        } else {
+            pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
+        }
         dst_write(param->pkt.writedst, param->cache, sz);
         in += sz;
         len -= sz;
@@ -299,15 +304,15 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
         if (param->has_mdc) {
             pgp_hash_add(&param->mdc, in, len);
         }
-        encrypted_cfb_out(param, in, len);
+        encrypted_cfb_out(param, in, len, NULL);
         return param->pkt.writedst->werr;
     }
-    // the caller's buffer may change once this returns: the thread hashes a copy
+    // the caller's buffer may change once this returns: the thread hashes a copy, stored by the
+    // cipher on its way through
     while (len && !param->pkt.writedst->werr) {
         uint8_t *slot = param->slots + param->slot * CFB_SLOT_SIZE;
         size_t   n = VYK_MIN(len, CFB_SLOT_SIZE - param->slotlen);
-        memcpy(slot + param->slotlen, in, n);
-        encrypted_cfb_out(param, slot + param->slotlen, n);
+        encrypted_cfb_out(param, in, n, slot + param->slotlen);
         param->slotlen += n;
         in += n;
         len -= n;

@@ -128,3 +128,34 @@ TEST(AesNi, CfbMatchesBotan)
         }
     }
 }
+
+// Encryption that keeps a copy of the plaintext: the same ciphertext, and the copy is the input,
+// whichever engine and however the calls are split.
+TEST(AesNi, CfbEncryptKeepsCopy)
+{
+    for (bool aesni : {true, false}) {
+        if (aesni && !pgp_aesni_available()) {
+            continue;
+        }
+        AesniChoice    choice(aesni);
+        pgp_symm_alg_t alg = PGP_SA_AES_256;
+        bytes          key = pattern(32, 3), iv = pattern(16, 4);
+        for (size_t len : {1, 15, 16, 17, 100, 4096 + 18, 70001}) {
+            SCOPED_TRACE(std::to_string(aesni) + " " + std::to_string(len));
+            bytes       plain = pattern(len, (uint8_t) len);
+            bytes       ref = cfb(alg, key, iv, plain, true, false, false);
+            pgp_crypt_t crypt;
+            ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()));
+            bytes  out(len), copy(len);
+            size_t pos = 0;
+            for (size_t i = 0; pos < len; i++) {
+                size_t n = std::min(piece(i), len - pos);
+                pgp_cipher_cfb_encrypt_copy(&crypt, out.data() + pos, plain.data() + pos, n, copy.data() + pos);
+                pos += n;
+            }
+            pgp_cipher_cfb_finish(&crypt);
+            EXPECT_EQ(out, ref);
+            EXPECT_EQ(copy, plain);
+        }
+    }
+}

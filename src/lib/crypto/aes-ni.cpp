@@ -108,15 +108,31 @@ ecb_encrypt(const pgp_aesni_key_t *key, uint8_t *out, const uint8_t *in, size_t 
     }
 }
 
+// The loop waits on the rounds of each block, so storing a copy of the plaintext on the way
+// costs nothing.
 template <unsigned R>
 VYK_AES_TARGET void
-cfb_encrypt(const pgp_aesni_key_t *key, uint8_t *iv, uint8_t *out, const uint8_t *in, size_t n)
+cfb_encrypt(const pgp_aesni_key_t *key,
+            uint8_t *              iv,
+            uint8_t *              out,
+            const uint8_t *        in,
+            size_t                 n,
+            uint8_t *              copy)
 {
     const __m128i *k = (const __m128i *) key->rk;
     __m128i        fb = VYK_LOAD(iv, 0);
-    for (size_t i = 0; i < n; i++, in += 16, out += 16) {
-        fb = _mm_xor_si128(encrypt1<R>(k, fb), VYK_LOAD(in, 0));
-        VYK_STORE(out, 0, fb);
+    if (copy) {
+        for (size_t i = 0; i < n; i++, in += 16, out += 16, copy += 16) {
+            __m128i p = VYK_LOAD(in, 0);
+            VYK_STORE(copy, 0, p);
+            fb = _mm_xor_si128(encrypt1<R>(k, fb), p);
+            VYK_STORE(out, 0, fb);
+        }
+    } else {
+        for (size_t i = 0; i < n; i++, in += 16, out += 16) {
+            fb = _mm_xor_si128(encrypt1<R>(k, fb), VYK_LOAD(in, 0));
+            VYK_STORE(out, 0, fb);
+        }
     }
     VYK_STORE(iv, 0, fb);
 }
@@ -218,10 +234,14 @@ pgp_aesni_encrypt_blocks(const pgp_aesni_key_t *key, uint8_t *out, const uint8_t
 }
 
 void
-pgp_aesni_cfb_encrypt(
-  const pgp_aesni_key_t *key, uint8_t *iv, uint8_t *out, const uint8_t *in, size_t n)
+pgp_aesni_cfb_encrypt(const pgp_aesni_key_t *key,
+                      uint8_t *              iv,
+                      uint8_t *              out,
+                      const uint8_t *        in,
+                      size_t                 n,
+                      uint8_t *              copy)
 {
-    VYK_AES_DISPATCH(cfb_encrypt, iv, out, in, n);
+    VYK_AES_DISPATCH(cfb_encrypt, iv, out, in, n, copy);
 }
 
 void
@@ -251,7 +271,8 @@ pgp_aesni_encrypt_blocks(const pgp_aesni_key_t *, uint8_t *, const uint8_t *, si
 }
 
 void
-pgp_aesni_cfb_encrypt(const pgp_aesni_key_t *, uint8_t *, uint8_t *, const uint8_t *, size_t)
+pgp_aesni_cfb_encrypt(
+  const pgp_aesni_key_t *, uint8_t *, uint8_t *, const uint8_t *, size_t, uint8_t *)
 {
 }
 

@@ -20,9 +20,13 @@ bool pgp_aesni_set_key(pgp_aesni_key_t *key, const uint8_t *k, size_t len);
 // Encrypts n blocks; out may equal in.
 void pgp_aesni_encrypt_blocks(const pgp_aesni_key_t *key, uint8_t *out, const uint8_t *in, size_t n);
 // CFB over n whole blocks with the 16-byte register iv, which ends as the last ciphertext block;
-// out may equal in.
-void pgp_aesni_cfb_encrypt(
-  const pgp_aesni_key_t *key, uint8_t *iv, uint8_t *out, const uint8_t *in, size_t n);
+// out may equal in. Encryption also stores the plaintext at copy unless it is null.
+void pgp_aesni_cfb_encrypt(const pgp_aesni_key_t *key,
+                           uint8_t *              iv,
+                           uint8_t *              out,
+                           const uint8_t *        in,
+                           size_t                 n,
+                           uint8_t *              copy);
 void pgp_aesni_cfb_decrypt(
   const pgp_aesni_key_t *key, uint8_t *iv, uint8_t *out, const uint8_t *in, size_t n);
 

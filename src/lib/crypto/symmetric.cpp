@@ -78,7 +78,12 @@ xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
 // Shared CFB engine: the feedback is the ciphertext, which is the output when encrypting and the
 // input when decrypting.
 void
-cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, bool decrypt)
+cfb_process(pgp_crypt_t *  crypt,
+            uint8_t *      out,
+            const uint8_t *in,
+            size_t         bytes,
+            bool           decrypt,
+            uint8_t *      copy = nullptr)
 {
     pgp_crypt_cfb_param_t &cfb = crypt->cfb;
     const size_t           bs = crypt->blocksize;
@@ -89,6 +94,18 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
             VYK_LOG("CFB context is not started");
         }
         return;
+    }
+    // 0. A copy of the input, taken before out (which may be in) is written: in one go, or by
+    // the AES loop on the way and here for the bytes around the whole blocks.
+    const bool copy_in_loop = copy && cfb.aes.rounds && !decrypt;
+    if (copy && !copy_in_loop) {
+        memcpy(copy, in, bytes);
+    } else if (copy_in_loop) {
+        size_t head = VYK_MIN(bytes, cfb.remaining);
+        size_t blocks = (bytes - head) / bs;
+        memcpy(copy, in, head);
+        memcpy(copy + head + blocks * bs, in + head + blocks * bs, bytes - head - blocks * bs);
+        copy += head;
     }
 
     // 1. Use up the key stream left from the previous call.
@@ -109,7 +126,7 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
         if (decrypt) {
             pgp_aesni_cfb_decrypt(&cfb.aes, cfb.iv, out, in, blocks);
         } else {
-            pgp_aesni_cfb_encrypt(&cfb.aes, cfb.iv, out, in, blocks);
+            pgp_aesni_cfb_encrypt(&cfb.aes, cfb.iv, out, in, blocks, copy_in_loop ? copy : nullptr);
         }
         in += blocks * bs;
         out += blocks * bs;
@@ -298,6 +315,16 @@ pgp_cipher_cfb_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
 {
     if (crypt && bytes && out && in) {
         cfb_process(crypt, out, in, bytes, true);
+    }
+    return 0;
+}
+
+int
+pgp_cipher_cfb_encrypt_copy(
+  pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, uint8_t *copy)
+{
+    if (crypt && bytes && out && in && copy) {
+        cfb_process(crypt, out, in, bytes, false, copy);
     }
     return 0;
 }

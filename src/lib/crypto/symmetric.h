@@ -74,6 +74,10 @@ bool pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t 
 // Encrypt/decrypt any number of bytes, continuing the key stream; out may equal in. Return 0.
 int pgp_cipher_cfb_encrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes);
 int pgp_cipher_cfb_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes);
+// Encrypts like pgp_cipher_cfb_encrypt and also stores the plaintext at copy (bytes long, apart
+// from out and in): cheaper than copying it first.
+int pgp_cipher_cfb_encrypt_copy(
+  pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, uint8_t *copy);
 // OpenPGP resynchronisation: load blocksize bytes of buf into the register, start a fresh block.
 void pgp_cipher_cfb_resync(pgp_crypt_t *crypt, const uint8_t *buf);
 // Destroys the Botan object and wipes the context. Accepts null. Returns 0.
