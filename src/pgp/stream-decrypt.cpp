@@ -19,10 +19,11 @@
 #define MDC_PKT_LEN 22
 #define MDC_DIGEST_LEN 20
 // CFB plaintext is made a slot at a time: ciphertext is read into the slot and decrypted in
-// place. With the hashing thread running, a slot is reused once its hash job is done.
+// place. Messages start with one small slot, hashed in line; past CFB_WORKER_AFTER bytes the MDC
+// hash moves to its own thread over CFB_SLOTS larger slots, each reused once its hash is done.
+#define CFB_SMALL_SLOT_SIZE (64 * 1024)
 #define CFB_SLOTS 4
 #define CFB_SLOT_SIZE (256 * 1024)
-// Bytes decrypted before the MDC hash moves to its own thread: small messages never start one.
 #define CFB_WORKER_AFTER (1024 * 1024)
 // Longest plaintext of a decrypted public-key session key.
 #define PK_SESSKEY_MAX 2048
@@ -141,19 +142,54 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
 // Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
 // the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
 // ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+// Past CFB_WORKER_AFTER bytes: the single small slot gives way to CFB_SLOTS full ones and the
+// hashing thread. Called between slots, when no plaintext is left to hand out. Without memory or
+// a thread the layer goes on as it was.
+static void
+encrypted_cfb_start_worker(pgp_source_encrypted_param_t *param)
+{
+    size_t   size = CFB_SLOTS * CFB_SLOT_SIZE;
+    uint8_t *slots = (uint8_t *) malloc(size);
+    if (!slots) {
+        return;
+    }
+    pgp_hash_worker *worker = new (std::nothrow) pgp_hash_worker();
+    if (!worker || !worker->start(&param->mdc)) {
+        delete worker;
+        free(slots);
+        return;
+    }
+    pgp_forget(param->cbuf, param->cbufsize);
+    free(param->cbuf);
+    param->cbuf = slots;
+    param->cbufsize = size;
+    param->slot = CFB_SLOTS - 1;
+    memset(param->tickets, 0, sizeof(param->tickets));
+    param->worker = worker;
+}
+
+// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
+// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
+// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
 static bool
 encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
 {
     const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
-    size_t       idx = (param->slot + 1) % CFB_SLOTS;
+    if (param->has_mdc && !param->worker && (param->cfbtotal >= CFB_WORKER_AFTER)) {
+        encrypted_cfb_start_worker(param);
+    }
+    size_t idx = 0;
+    size_t size = param->cbufsize;
     if (param->worker) {
+        idx = (param->slot + 1) % CFB_SLOTS;
+        size = CFB_SLOT_SIZE;
         param->worker->wait(param->tickets[idx]);
     }
-    uint8_t *slot = param->cbuf + idx * CFB_SLOT_SIZE;
+    uint8_t *slot = param->cbuf + idx * size;
     size_t   have = param->heldlen;
     memcpy(slot, param->held, have);
-    while ((have < CFB_SLOT_SIZE) && !param->body_done) {
-        ssize_t read = packet_body_read(&param->pkt, slot + have, CFB_SLOT_SIZE - have);
+    while ((have < size) && !param->body_done) {
+        ssize_t read = packet_body_read(&param->pkt, slot + have, size - have);
         if (read < 0) {
             VYK_LOG("failed to read encrypted data");
             return false;
@@ -176,22 +212,13 @@ encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
     param->heldlen = hold;
     memcpy(param->held, slot + n, hold);
     param->slot = idx;
-    param->cpos = idx * CFB_SLOT_SIZE;
+    param->cpos = idx * size;
     param->cend = param->cpos + n;
     if (n) {
         pgp_cipher_cfb_decrypt(&param->decrypt, slot, slot, n);
         param->cfbtotal += n;
     }
     if (n && param->has_mdc) {
-        if (!param->worker && !param->body_done && (param->cfbtotal >= CFB_WORKER_AFTER)) {
-            pgp_hash_worker *worker = new (std::nothrow) pgp_hash_worker();
-            if (worker && worker->start(&param->mdc)) {
-                param->worker = worker;
-                memset(param->tickets, 0, sizeof(param->tickets));
-            } else {
-                delete worker;
-            }
-        }
         if (param->worker) {
             param->tickets[idx] = param->worker->submit(slot, n);
         } else {
@@ -493,9 +520,9 @@ encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, con
         pgp_hash_release(&param->mdc);
         return false;
     }
-    param->cbufsize = CFB_SLOTS * CFB_SLOT_SIZE;
+    param->cbufsize = CFB_SMALL_SLOT_SIZE;
     param->cbuf = (uint8_t *) malloc(param->cbufsize);
-    param->slot = CFB_SLOTS - 1;
+    param->slot = 0;
     param->cpos = param->cend = 0;
     if (!param->cbuf) {
         pgp_cipher_cfb_finish(&param->decrypt);

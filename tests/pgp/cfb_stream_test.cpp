@@ -15,7 +15,8 @@
 
 namespace {
 
-const size_t kSlot = 256 * 1024; // the reader's slot
+const size_t kSmall = 64 * 1024; // the reader's slot before its thread starts
+const size_t kSlot = 256 * 1024; // and after
 const size_t kMiB = 1024 * 1024; // the thread starts past this much data
 
 ReadOptions
@@ -127,15 +128,17 @@ encrypt_to(const bytes &data, pgp_dest_t *dst)
 TEST(CfbStream, ReaderAcrossSlotBoundaries)
 {
     bytes lit0 = literal_packet(bytes());
-    for (size_t slots : {1, 4, 5, 7}) {
+    // small slots up to 17 of them (the first that ends past 1 MiB), then full slots
+    const size_t start = 17 * kSmall;
+    for (size_t edge : {kSmall, 16 * kSmall, start, start + kSlot, start + 3 * kSlot}) {
         for (int d : {-23, -22, -1, 0, 1, 21, 22, 23}) {
             // stream length: literal packet (its header grows to 6 bytes) and the MDC packet
-            size_t stream = slots * kSlot + d;
+            size_t stream = edge + d;
             size_t len = stream - 22 - (lit0.size() + 4);
             bytes  data = pattern(len, (uint8_t) d);
             bytes  inner = literal_packet(data);
             ASSERT_EQ(inner.size() + 22, stream);
-            SCOPED_TRACE(std::to_string(slots) + " slots " + std::to_string(d));
+            SCOPED_TRACE(std::to_string(edge) + " " + std::to_string(d));
             ReadResult good = read_message(encrypted_message(inner, "pw"), pw_opts());
             EXPECT_EQ(good.ret, VYK_SUCCESS) << good.log;
             EXPECT_TRUE(good.data == data);
