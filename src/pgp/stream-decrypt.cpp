@@ -1,8 +1,8 @@
 // The decryption layer: session keys from secret keys or passwords, then CFB (with or without
 // the modification detection code) or AEAD decryption of the encrypted data packet.
-#include <new>
 #include <stdlib.h>
 #include <string.h>
+#include <new>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
 #include "pgp/stream-sesskey.h"
@@ -33,6 +33,15 @@ typedef struct pgp_source_encrypted_param_t {
     pgp_processing_ctx_t *    ctx;
     list                      symencs; // pgp_sk_sesskey_t
     list                      pubencs; // pgp_pk_sesskey_t
+    // CFB: slot in use (its plaintext is cpos..cend of cbuf), hash tickets of the slots,
+    // ciphertext held back for the MDC packet, and the hashing thread once started.
+    size_t           slot;
+    uint64_t         tickets[CFB_SLOTS];
+    uint8_t          held[MDC_PKT_LEN];
+    size_t           heldlen;
+    uint64_t         cfbtotal;
+    bool             lastslot; // the slot in use holds the end of the plaintext
+    pgp_hash_worker *worker;
     bool                      has_mdc;
     bool                      mdc_validated;
     bool                      aead;
@@ -55,34 +64,13 @@ typedef struct pgp_source_encrypted_param_t {
     size_t         chunklen;
     uint64_t       chunkidx;
     uint64_t       total; // AEAD plaintext bytes so far
-    // CFB: slot in use (its plaintext is cpos..cend of cbuf), hash tickets of the slots,
-    // ciphertext held back for the MDC packet, and the hashing thread once started.
-    size_t           slot;
-    uint64_t         tickets[CFB_SLOTS];
-    uint8_t          held[MDC_PKT_LEN];
-    size_t           heldlen;
-    uint64_t         cfbtotal;
-    bool             lastslot; // the slot in use holds the end of the plaintext
-    pgp_hash_worker *worker;
 } pgp_source_encrypted_param_t;
-
-// Ends the MDC hashing thread, if any, after the jobs it holds.
-static void
-encrypted_stop_worker(pgp_source_encrypted_param_t *param)
-{
-    if (param->worker) {
-        param->worker->stop();
-        delete param->worker;
-        param->worker = NULL;
-    }
-}
 
 static void
 encrypted_fail(pgp_source_encrypted_param_t *param)
 {
     param->failed = true;
     param->ctx->integrity_failed = true;
-    encrypted_stop_worker(param);
 }
 
 /* ---------------------------------------------------------------------------
@@ -142,6 +130,17 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
 // Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
 // the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
 // ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+// Ends the MDC hashing thread, if any, after the jobs it holds.
+static void
+encrypted_stop_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->worker) {
+        param->worker->stop();
+        delete param->worker;
+        param->worker = NULL;
+    }
+}
+
 // Past CFB_WORKER_AFTER bytes: the single small slot gives way to CFB_SLOTS full ones and the
 // hashing thread. Called between slots, when no plaintext is left to hand out. Without memory or
 // a thread the layer goes on as it was.
@@ -254,6 +253,7 @@ encrypted_src_read_cfb(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t
                 break;
             }
             if (!encrypted_cfb_next_slot(param)) {
+                encrypted_stop_worker(param);
                 encrypted_fail(param);
                 return -1;
             }
@@ -452,8 +452,6 @@ encrypted_src_close(pgp_source_t *src)
         pgp_forget(it, sizeof(pgp_sk_sesskey_t));
     }
     list_destroy(&param->symencs);
-    // the hashing thread reads the slots and the hash: it ends first
-    encrypted_stop_worker(param);
     if (param->cipher_started) {
         if (param->aead) {
             pgp_cipher_aead_destroy(&param->decrypt);
@@ -461,6 +459,8 @@ encrypted_src_close(pgp_source_t *src)
             pgp_cipher_cfb_finish(&param->decrypt);
         }
     }
+    // the hashing thread reads the slots and the hash: it ends before they go
+    encrypted_stop_worker(param);
     pgp_hash_release(&param->mdc);
     if (param->cbuf) {
         pgp_forget(param->cbuf, param->cbufsize);
