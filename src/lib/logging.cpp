@@ -8,6 +8,8 @@
 
 namespace {
 char * debug_names[MAX_DEBUG_NAMES];
+// Where lines meant for standard error go on this thread; null: standard error.
+thread_local FILE *const *stderr_redirect = NULL;
 size_t debug_count = 0;
 
 const char *
@@ -63,11 +65,21 @@ vyk_clear_debug()
     debug_count = 0;
 }
 
+vyk_log_redirect::vyk_log_redirect(FILE *const *stream) : prev_(stderr_redirect)
+{
+    stderr_redirect = stream;
+}
+
+vyk_log_redirect::~vyk_log_redirect()
+{
+    stderr_redirect = prev_;
+}
+
 void
 vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
 {
-    if (!fp) {
-        fp = stderr;
+    if (!fp || (fp == stderr)) {
+        fp = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     }
     // Three pieces, as every diagnostic line is laid out; write errors are ignored.
     (void) fprintf(fp, "[%s() %s:%d] ", func, file, line);
