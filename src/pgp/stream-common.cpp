@@ -58,8 +58,9 @@ src_read(pgp_source_t *src, void *buf, size_t len)
 
     while (left) {
         ssize_t read;
-        if (readahead && cache && (left <= sizeof(cache->buf))) {
-            // fill the whole cache so that small reads above do not reach the layer below
+        if (readahead && cache && (left < sizeof(cache->buf))) {
+            // fill the whole cache so that small reads above do not reach the layer below; a
+            // cache's worth or more goes straight into the caller's buffer, saving a copy
             read = src->read(src, cache->buf, sizeof(cache->buf));
             if (read > 0) {
                 if ((size_t) read >= left) {
@@ -585,7 +586,9 @@ dst_write(pgp_dest_t *dst, const void *buf, size_t len)
         return;
     }
 
-    if (dst->no_cache || (len > sizeof(dst->cache))) {
+    // the cache is empty here unless len fits behind what it holds: a full cache's worth or
+    // more goes straight through
+    if (dst->no_cache || (len >= sizeof(dst->cache))) {
         dst->werr = dst->write(dst, in, len);
         if (!dst->werr) {
             dst->writeb += len;

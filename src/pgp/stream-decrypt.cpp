@@ -4,11 +4,13 @@
 #include <thread>
 #include <stdlib.h>
 #include <string.h>
+#include <new>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
 #include "pgp/stream-sesskey.h"
 #include "crypto/aead-worker.h"
 #include "crypto/hash.h"
+#include "crypto/hash-worker.h"
 #include "crypto/s2k.h"
 #include "key-provider.h"
 #include "pass-provider.h"
@@ -19,8 +21,13 @@
 // Modification detection code packet: 0xD3, 0x14 and a SHA-1 digest.
 #define MDC_PKT_LEN 22
 #define MDC_DIGEST_LEN 20
-// Ciphertext held for CFB decryption: one transfer block and the code behind it.
-#define CFB_CBUF_SIZE (PGP_READER_BLOCK_SIZE + MDC_PKT_LEN)
+// CFB plaintext is made a slot at a time: ciphertext is read into the slot and decrypted in
+// place. Messages start with one small slot, hashed in line; past CFB_WORKER_AFTER bytes the MDC
+// hash moves to its own thread over CFB_SLOTS larger slots, each reused once its hash is done.
+#define CFB_SMALL_SLOT_SIZE (64 * 1024)
+#define CFB_SLOTS 4
+#define CFB_SLOT_SIZE (256 * 1024)
+#define CFB_WORKER_AFTER (1024 * 1024)
 // Longest plaintext of a decrypted public-key session key.
 #define PK_SESSKEY_MAX 2048
 
@@ -29,6 +36,15 @@ typedef struct pgp_source_encrypted_param_t {
     pgp_processing_ctx_t *    ctx;
     list                      symencs; // pgp_sk_sesskey_t
     list                      pubencs; // pgp_pk_sesskey_t
+    // CFB: slot in use (its plaintext is cpos..cend of cbuf), hash tickets of the slots,
+    // ciphertext held back for the MDC packet, and the hashing thread once started.
+    size_t           slot;
+    uint64_t         tickets[CFB_SLOTS];
+    uint8_t          held[MDC_PKT_LEN];
+    size_t           heldlen;
+    uint64_t         cfbtotal;
+    bool             lastslot; // the slot in use holds the end of the plaintext
+    pgp_hash_worker *worker;
     bool                      has_mdc;
     bool                      mdc_validated;
     bool                      aead;
@@ -143,42 +159,147 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
     return ok;
 }
 
+// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
+// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
+// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+// Ends the MDC hashing thread, if any, after the jobs it holds.
+static void
+encrypted_stop_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->worker) {
+        param->worker->stop();
+        delete param->worker;
+        param->worker = NULL;
+    }
+}
+
+// Past CFB_WORKER_AFTER bytes: the single small slot gives way to CFB_SLOTS full ones and the
+// hashing thread. Called between slots, when no plaintext is left to hand out. Without memory or
+// a thread the layer goes on as it was.
+static void
+encrypted_cfb_start_worker(pgp_source_encrypted_param_t *param)
+{
+    size_t   size = CFB_SLOTS * CFB_SLOT_SIZE;
+    uint8_t *slots = (uint8_t *) malloc(size);
+    if (!slots) {
+        return;
+    }
+    pgp_hash_worker *worker = new (std::nothrow) pgp_hash_worker();
+    if (!worker || !worker->start(&param->mdc)) {
+        delete worker;
+        free(slots);
+        return;
+    }
+    pgp_forget(param->cbuf, param->cbufsize);
+    free(param->cbuf);
+    param->cbuf = slots;
+    param->cbufsize = size;
+    param->slot = CFB_SLOTS - 1;
+    memset(param->tickets, 0, sizeof(param->tickets));
+    param->worker = worker;
+}
+
+// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
+// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
+// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+static bool
+encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
+{
+    const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
+    if (param->has_mdc && !param->worker && (param->cfbtotal >= CFB_WORKER_AFTER)) {
+        encrypted_cfb_start_worker(param);
+    }
+    size_t idx = 0;
+    size_t size = param->cbufsize;
+    if (param->worker) {
+        idx = (param->slot + 1) % CFB_SLOTS;
+        size = CFB_SLOT_SIZE;
+        param->worker->wait(param->tickets[idx]);
+    }
+    uint8_t *slot = param->cbuf + idx * size;
+    size_t   have = param->heldlen;
+    memcpy(slot, param->held, have);
+    while ((have < size) && !param->body_done) {
+        ssize_t read = packet_body_read(&param->pkt, slot + have, size - have);
+        if (read < 0) {
+            VYK_LOG("failed to read encrypted data");
+            return false;
+        }
+        if (!read) {
+            param->body_done = true;
+            break;
+        }
+        have += (size_t) read;
+        if (packet_body_eof(&param->pkt)) {
+            param->body_done = true;
+        }
+    }
+    if (have < hold) {
+        // the data ended before the whole modification detection code
+        VYK_LOG("wrong mdc read state");
+        return false;
+    }
+    size_t n = have - hold;
+    param->heldlen = hold;
+    memcpy(param->held, slot + n, hold);
+    param->slot = idx;
+    param->cpos = idx * size;
+    param->cend = param->cpos + n;
+    if (n) {
+        pgp_cipher_cfb_decrypt(&param->decrypt, slot, slot, n);
+        param->cfbtotal += n;
+    }
+    if (n && param->has_mdc) {
+        if (param->worker) {
+            param->tickets[idx] = param->worker->submit(slot, n);
+        } else {
+            pgp_hash_add(&param->mdc, slot, n);
+        }
+    }
+    if (!param->body_done) {
+        return true;
+    }
+    if (param->has_mdc) {
+        encrypted_stop_worker(param);
+        if (!mdc_check(param, param->held)) {
+            return false;
+        }
+        param->mdc_validated = true;
+    }
+    param->lastslot = true;
+    return true;
+}
+
 static ssize_t
 encrypted_src_read_cfb(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t len)
 {
-    const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
-    len = VYK_MIN(len, param->cbufsize - hold);
-    if (!encrypted_fill(param, len + hold)) {
-        encrypted_fail(param);
-        return -1;
-    }
-    size_t avail = param->cend - param->cpos;
-    if (avail < hold) {
-        // the data ended before the whole modification detection code
-        VYK_LOG("wrong mdc read state");
-        encrypted_fail(param);
-        return -1;
-    }
-    size_t n = VYK_MIN(len, avail - hold);
-    if (n) {
-        pgp_cipher_cfb_decrypt(&param->decrypt, buf, param->cbuf + param->cpos, n);
-        if (param->has_mdc) {
-            pgp_hash_add(&param->mdc, buf, n);
-        }
-        param->cpos += n;
-    }
-    if (param->body_done && (param->cend - param->cpos == hold)) {
-        if (param->has_mdc) {
-            if (!mdc_check(param, param->cbuf + param->cpos)) {
+    size_t done = 0;
+    while (done < len) {
+        if (param->cpos == param->cend) {
+            if (param->lastslot) {
+                param->done = true;
+                break;
+            }
+            if (done) {
+                // hand out what is decrypted before waiting for more
+                break;
+            }
+            if (!encrypted_cfb_next_slot(param)) {
+                encrypted_stop_worker(param);
                 encrypted_fail(param);
                 return -1;
             }
-            param->mdc_validated = true;
+            continue;
         }
-        param->cpos = param->cend;
+        size_t n = VYK_MIN(len - done, param->cend - param->cpos);
+        memcpy(buf + done, param->cbuf + param->cpos, n);
+        param->cpos += n;
+        done += n;
+    }
+    if (param->lastslot && (param->cpos == param->cend)) {
         param->done = true;
     }
-    return (ssize_t) n;
+    return (ssize_t) done;
 }
 
 // Associated data of chunk idx (13 bytes), or of the final tag with the total length (21).
@@ -457,6 +578,8 @@ encrypted_src_close(pgp_source_t *src)
             pgp_cipher_cfb_finish(&param->decrypt);
         }
     }
+    // the hashing thread reads the slots and the hash: it ends before they go
+    encrypted_stop_worker(param);
     pgp_hash_release(&param->mdc);
     if (param->cbuf) {
         pgp_forget(param->cbuf, param->cbufsize);
@@ -516,8 +639,10 @@ encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, con
         pgp_hash_release(&param->mdc);
         return false;
     }
-    param->cbufsize = CFB_CBUF_SIZE;
+    param->cbufsize = CFB_SMALL_SLOT_SIZE;
     param->cbuf = (uint8_t *) malloc(param->cbufsize);
+    param->slot = 0;
+    param->cpos = param->cend = 0;
     if (!param->cbuf) {
         pgp_cipher_cfb_finish(&param->decrypt);
         pgp_hash_release(&param->mdc);

@@ -1,15 +1,16 @@
 // The encryption layer of the message writer: session key, one session-key packet per recipient
 // and password, then the integrity-protected (CFB with MDC) or AEAD encrypted data packet.
+#include <new>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include "pgp/stream-write.h"
 #include "pgp/stream-packet.h"
 #include "pgp/stream-sesskey.h"
-#include <new>
 #include <thread>
 #include "crypto/aead-worker.h"
 #include "crypto/hash.h"
+#include "crypto/hash-worker.h"
 #include "crypto/symmetric.h"
 #include "pgp-key.h"
 #include "key-provider.h"
@@ -18,6 +19,12 @@
 
 #define PGP_AEAD_CACHE_LEN (PGP_INPUT_CACHE_SIZE + PGP_AEAD_MAX_TAG_LEN)
 #define PGP_MDC_HASH_LEN 20
+// Past this many bytes the MDC hash moves to a second thread; plaintext is then copied into
+// slots that the thread hashes while the next ones are encrypted (writes come in pieces of a
+// partial-length chunk, too small to hand over one by one).
+#define CFB_WORKER_AFTER (1024 * 1024)
+#define CFB_SLOTS 4
+#define CFB_SLOT_SIZE (256 * 1024)
 
 typedef struct pgp_dest_encrypted_param_t {
     pgp_dest_packet_param_t pkt;
@@ -48,6 +55,14 @@ typedef struct pgp_dest_encrypted_param_t {
     pgp_crypt_t             wcrypt[PGP_AEAD_THREADS]; // the threads' contexts
     size_t                  wcrypts;
     pgp_aead_worker *       worker;
+    // CFB: plaintext so far, and with the hashing thread the slots, the one being filled, its
+    // fill and the hash ticket of each slot
+    uint64_t                cfbtotal;
+    pgp_hash_worker *       hworker;
+    uint8_t *               hslots;
+    size_t                  hslot;
+    size_t                  hslotlen;
+    uint64_t                htickets[CFB_SLOTS];
 } pgp_dest_encrypted_param_t;
 
 /* ---------------------------------------------------------------------------
@@ -234,6 +249,58 @@ write_sk_sesskey(vyk_ctx_t *                      ctx,
  * CFB with modification detection
  * ------------------------------------------------------------------------- */
 
+// Starts the MDC hashing thread and its slots; stays without them when they cannot be made.
+static void
+encrypted_start_worker(pgp_dest_encrypted_param_t *param)
+{
+    param->hslots = (uint8_t *) malloc(CFB_SLOTS * CFB_SLOT_SIZE);
+    param->hworker = param->hslots ? new (std::nothrow) pgp_hash_worker() : NULL;
+    if (param->hworker && param->hworker->start(&param->mdc)) {
+        param->hslot = 0;
+        param->hslotlen = 0;
+        memset(param->htickets, 0, sizeof(param->htickets));
+        return;
+    }
+    delete param->hworker;
+    param->hworker = NULL;
+    free(param->hslots);
+    param->hslots = NULL;
+}
+
+// Hashes what the thread holds, ends it and wipes the slots; accepts a layer without them.
+static void
+encrypted_stop_worker(pgp_dest_encrypted_param_t *param)
+{
+    if (param->hworker) {
+        param->hworker->stop();
+        delete param->hworker;
+        param->hworker = NULL;
+    }
+    if (param->hslots) {
+        pgp_forget(param->hslots, CFB_SLOTS * CFB_SLOT_SIZE);
+        free(param->hslots);
+        param->hslots = NULL;
+    }
+}
+
+// Encrypts len bytes at in and writes them out; with copy, the plaintext is also stored there.
+static void
+encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len, uint8_t *copy)
+{
+    while (len && !param->pkt.writedst->werr) {
+        size_t sz = VYK_MIN(len, sizeof(param->cache));
+        if (copy) {
+            pgp_cipher_cfb_encrypt_copy(&param->encrypt, param->cache, in, sz, copy);
+            copy += sz;
+        } else {
+            pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
+        }
+        dst_write(param->pkt.writedst, param->cache, sz);
+        in += sz;
+        len -= sz;
+    }
+}
+
 static vyk_result_t
 encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
 {
@@ -243,15 +310,32 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const uint8_t *in = (const uint8_t *) buf;
-    if (param->has_mdc) {
-        pgp_hash_add(&param->mdc, in, len);
+    if (param->has_mdc && !param->hworker && (param->cfbtotal + len > CFB_WORKER_AFTER)) {
+        encrypted_start_worker(param);
     }
-    while (len) {
-        size_t sz = VYK_MIN(len, sizeof(param->cache));
-        pgp_cipher_cfb_encrypt(&param->encrypt, param->cache, in, sz);
-        dst_write(param->pkt.writedst, param->cache, sz);
-        in += sz;
-        len -= sz;
+    param->cfbtotal += len;
+    if (!param->hworker) {
+        if (param->has_mdc) {
+            pgp_hash_add(&param->mdc, in, len);
+        }
+        encrypted_cfb_out(param, in, len, NULL);
+        return param->pkt.writedst->werr;
+    }
+    // the caller's buffer may change once this returns: the thread hashes a copy, stored by the
+    // cipher on its way through
+    while (len && !param->pkt.writedst->werr) {
+        uint8_t *slot = param->hslots + param->hslot * CFB_SLOT_SIZE;
+        size_t   n = VYK_MIN(len, CFB_SLOT_SIZE - param->hslotlen);
+        encrypted_cfb_out(param, in, n, slot + param->hslotlen);
+        param->hslotlen += n;
+        in += n;
+        len -= n;
+        if (param->hslotlen == CFB_SLOT_SIZE) {
+            param->htickets[param->hslot] = param->hworker->submit(slot, CFB_SLOT_SIZE);
+            param->hslot = (param->hslot + 1) % CFB_SLOTS;
+            param->hslotlen = 0;
+            param->hworker->wait(param->htickets[param->hslot]);
+        }
     }
     return param->pkt.writedst->werr;
 }
@@ -596,6 +680,10 @@ encrypted_dst_finish(pgp_dest_t *dst)
         }
         dst_write(param->pkt.writedst, tag, sizeof(tag));
     } else if (param->has_mdc) {
+        if (param->hworker && param->hslotlen) {
+            param->hworker->submit(param->hslots + param->hslot * CFB_SLOT_SIZE, param->hslotlen);
+        }
+        encrypted_stop_worker(param);
         uint8_t mdcbuf[2 + PGP_MDC_HASH_LEN];
         mdcbuf[0] = 0xD3;
         mdcbuf[1] = 0x14;
@@ -617,6 +705,8 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
     if (!param) {
         return;
     }
+    // the hashing thread reads the slots and the hash: it ends first
+    encrypted_stop_worker(param);
     // the helper threads use the slots and their contexts: they end first
     if (param->worker) {
         param->worker->stop();

@@ -14,7 +14,7 @@
 // Size of one full chunk of a partial-length packet body.
 #define PGP_PARTIAL_PKT_BLOCK_SIZE 8192
 // Bytes read from the source per step of the pump.
-#define PGP_WRITER_BLOCK_SIZE 32768
+#define PGP_WRITER_BLOCK_SIZE (256 * 1024)
 // Compressed output collected before it is written.
 #define PGP_ZBUF_SIZE 16384
 // Longest unfinished cleartext line held between writes.

@@ -6,6 +6,9 @@
 #include <cstring>
 #include "reader-support.h"
 #include "peer.h"
+#include "pgp/stream-write.h"
+#include "test-rng.h"
+#include <unistd.h>
 
 namespace {
 
@@ -285,4 +288,41 @@ TEST_F(ReaderGpgInterop, PasswordBesideRecipient)
     o.password = "wrong";
     res = read_message(msg, o);
     EXPECT_EQ(res.ret, VYK_ERROR_BAD_PASSWORD) << res.log;
+}
+
+// Large uncompressed messages, where the MDC is hashed on a second thread, both ways: gpg's
+// (definite and partial lengths) read here with the altered copies failing, and ours read by gpg.
+TEST_F(ReaderGpgInterop, LargeCfbBothWays)
+{
+    std::string big(3 * 1024 * 1024 + 4099, 'a');
+    for (size_t i = 0; i < big.size(); i++) {
+        big[i] = (char) ('a' + (i * 7 + i / 251) % 26);
+    }
+    check(home->make("-r ed25519 --cipher-algo AES256 --compress-algo none -e", big), big, 0);
+    check(home->make("-r rsa --cipher-algo AES128 --compress-algo none -e", big, true), big, 0);
+    check(home->make("--s2k-count 1024 --cipher-algo CAMELLIA256 --compress-algo none -c", big),
+          big,
+          0);
+
+    vyk_ctx_t ctx;
+    vyk_ctx_init(&ctx, test_rng());
+    ASSERT_EQ(vyk_ctx_add_encryption_password(&ctx, "password", PGP_HASH_SHA256, PGP_SA_AES_192, 1024),
+              VYK_SUCCESS);
+    ctx.ealg = PGP_SA_AES_192;
+    pgp_write_handler_t handler = pgp_write_handler(NULL, &ctx, NULL, NULL);
+    bytes               plain = str_bytes(big);
+    pgp_source_t        src = {};
+    ASSERT_EQ(init_mem_src(&src, plain.data(), plain.size(), false), VYK_SUCCESS);
+    std::string path = home->dir.file("ours.gpg");
+    pgp_dest_t  dst = {};
+    ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
+    EXPECT_EQ(vyk_encrypt_src(&handler, &src, &dst), VYK_SUCCESS);
+    EXPECT_EQ(dst_finish(&dst), VYK_SUCCESS);
+    dst_close(&dst, false);
+    src_close(&src);
+    vyk_ctx_free(&ctx);
+    std::string out = home->dir.file("ours.out");
+    unlink(out.c_str());
+    ASSERT_EQ(home->run("-o " + out + " -d " + path), 0);
+    EXPECT_TRUE(file_bytes(out) == plain);
 }

@@ -1,4 +1,5 @@
 // Symmetric algorithm facts, OpenPGP CFB over Botan's raw block cipher, and Botan's EAX/OCB modes.
+#include <atomic>
 #include <stdlib.h>
 #include <string.h>
 #include <botan/ffi.h>
@@ -48,6 +49,19 @@ const size_t CFB_CHUNK = 4096;
 // Run of blocks decrypted with one block cipher call.
 const size_t CFB_DECRYPT_CHUNK = 16384;
 
+std::atomic<bool> use_aesni(true);
+
+// Encrypts the register in place: the next block of key stream.
+inline void
+cfb_encrypt_register(pgp_crypt_cfb_param_t &cfb)
+{
+    if (cfb.aes.rounds) {
+        pgp_aesni_encrypt_blocks(&cfb.aes, cfb.iv, cfb.iv, 1);
+    } else {
+        botan_block_cipher_encrypt_blocks(cfb.obj, cfb.iv, cfb.iv, 1);
+    }
+}
+
 inline void
 xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
 {
@@ -64,7 +78,12 @@ xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
 // Shared CFB engine: the feedback is the ciphertext, which is the output when encrypting and the
 // input when decrypting.
 void
-cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, bool decrypt)
+cfb_process(pgp_crypt_t *  crypt,
+            uint8_t *      out,
+            const uint8_t *in,
+            size_t         bytes,
+            bool           decrypt,
+            uint8_t *      copy = nullptr)
 {
     pgp_crypt_cfb_param_t &cfb = crypt->cfb;
     const size_t           bs = crypt->blocksize;
@@ -75,6 +94,18 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
             VYK_LOG("CFB context is not started");
         }
         return;
+    }
+    // 0. A copy of the input, taken before out (which may be in) is written: in one go, or by
+    // the AES loop on the way and here for the bytes around the whole blocks.
+    const bool copy_in_loop = copy && cfb.aes.rounds && !decrypt;
+    if (copy && !copy_in_loop) {
+        memcpy(copy, in, bytes);
+    } else if (copy_in_loop) {
+        size_t head = VYK_MIN(bytes, cfb.remaining);
+        size_t blocks = (bytes - head) / bs;
+        memcpy(copy, in, head);
+        memcpy(copy + head + blocks * bs, in + head + blocks * bs, bytes - head - blocks * bs);
+        copy += head;
     }
 
     // 1. Use up the key stream left from the previous call.
@@ -87,6 +118,19 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
         in++;
         out++;
         bytes--;
+    }
+
+    // 2'. AES instructions: whole blocks in one loop, in either direction.
+    if (cfb.aes.rounds && (bytes >= bs)) {
+        size_t blocks = bytes / bs;
+        if (decrypt) {
+            pgp_aesni_cfb_decrypt(&cfb.aes, cfb.iv, out, in, blocks);
+        } else {
+            pgp_aesni_cfb_encrypt(&cfb.aes, cfb.iv, out, in, blocks, copy_in_loop ? copy : nullptr);
+        }
+        in += blocks * bs;
+        out += blocks * bs;
+        bytes -= blocks * bs;
     }
 
     // 2a. Decryption: the key stream of a run of whole blocks is the encryption of the register
@@ -148,7 +192,7 @@ cfb_process(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, b
 
     // 3. The tail: fresh key stream block, then byte by byte.
     if (bytes) {
-        botan_block_cipher_encrypt_blocks(cfb.obj, cfb.iv, cfb.iv, 1);
+        cfb_encrypt_register(cfb);
         cfb.remaining = bs;
         while (bytes) {
             uint8_t *r = &cfb.iv[bs - cfb.remaining];
@@ -246,6 +290,10 @@ pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t *key,
         return false;
     }
     crypt->cfb.obj = obj.release();
+    if (use_aesni && ((alg == PGP_SA_AES_128) || (alg == PGP_SA_AES_192) || (alg == PGP_SA_AES_256))) {
+        // rounds stays 0 without the instructions: Botan does the work
+        pgp_aesni_set_key(&crypt->cfb.aes, key, pgp_key_size(alg));
+    }
     if (iv) {
         memcpy(crypt->cfb.iv, iv, crypt->blocksize);
     }
@@ -271,6 +319,16 @@ pgp_cipher_cfb_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size
     return 0;
 }
 
+int
+pgp_cipher_cfb_encrypt_copy(
+  pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, uint8_t *copy)
+{
+    if (crypt && bytes && out && in && copy) {
+        cfb_process(crypt, out, in, bytes, false, copy);
+    }
+    return 0;
+}
+
 void
 pgp_cipher_cfb_resync(pgp_crypt_t *crypt, const uint8_t *buf)
 {
@@ -292,6 +350,12 @@ pgp_cipher_cfb_finish(pgp_crypt_t *crypt)
     }
     botan_scrub_mem(crypt, sizeof(*crypt));
     return 0;
+}
+
+bool
+pgp_cipher_cfb_use_aesni(bool use)
+{
+    return use_aesni.exchange(use);
 }
 
 /* AEAD */

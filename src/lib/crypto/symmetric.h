@@ -8,6 +8,7 @@
 #include <botan/ffi.h>
 #include "types.h"
 #include "crypto/rng.h"
+#include "crypto/aes-ni.h"
 
 #ifndef PGP_MAX_BLOCK_SIZE
 #define PGP_MAX_BLOCK_SIZE 16
@@ -28,6 +29,7 @@ typedef struct pgp_crypt_cfb_param_t {
     botan_block_cipher_t obj;       // owned; null when not started
     size_t               remaining; // unused key-stream bytes left at the end of iv
     uint8_t              iv[PGP_MAX_BLOCK_SIZE]; // first blocksize bytes: the register
+    pgp_aesni_key_t      aes; // AES round keys when the AES instructions do the work
 } pgp_crypt_cfb_param_t;
 
 // AEAD state: Botan's cipher mode object.
@@ -72,10 +74,17 @@ bool pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t 
 // Encrypt/decrypt any number of bytes, continuing the key stream; out may equal in. Return 0.
 int pgp_cipher_cfb_encrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes);
 int pgp_cipher_cfb_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes);
+// Encrypts like pgp_cipher_cfb_encrypt and also stores the plaintext at copy (bytes long, apart
+// from out and in): cheaper than copying it first.
+int pgp_cipher_cfb_encrypt_copy(
+  pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, uint8_t *copy);
 // OpenPGP resynchronisation: load blocksize bytes of buf into the register, start a fresh block.
 void pgp_cipher_cfb_resync(pgp_crypt_t *crypt, const uint8_t *buf);
 // Destroys the Botan object and wipes the context. Accepts null. Returns 0.
 int pgp_cipher_cfb_finish(pgp_crypt_t *crypt);
+// Whether contexts started from now on run AES through the processor's AES instructions where
+// it has them (the default), or through Botan. Returns the previous setting.
+bool pgp_cipher_cfb_use_aesni(bool use);
 
 // CFB context finished (Botan object destroyed, state wiped) on scope exit.
 struct pgp_cfb_holder {

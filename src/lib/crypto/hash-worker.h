@@ -1,0 +1,51 @@
+// A hash fed on a second thread: the caller hands over buffers in order, keeps each untouched
+// until the worker has taken it in, and gets the same digest as feeding the hash itself.
+#ifndef VYK_CRYPTO_HASH_WORKER_H_
+#define VYK_CRYPTO_HASH_WORKER_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include "crypto/hash.h"
+
+class pgp_hash_worker {
+  public:
+    pgp_hash_worker() = default;
+    ~pgp_hash_worker() { stop(); }
+    pgp_hash_worker(const pgp_hash_worker &) = delete;
+    pgp_hash_worker &operator=(const pgp_hash_worker &) = delete;
+
+    // Starts the thread feeding hash; false (and nothing started) when no thread can be made.
+    // The caller must not touch hash until stop() returned.
+    bool start(pgp_hash_t *hash);
+    bool running() const { return thread_.joinable(); }
+    // Queues len bytes at buf; returns the ticket to wait for before buf may change.
+    // Blocks while the queue is full.
+    uint64_t submit(const uint8_t *buf, size_t len);
+    // Returns once the job with this ticket (and every earlier one) is hashed.
+    void wait(uint64_t ticket);
+    // Hashes what is queued and ends the thread. Accepts a worker never started.
+    void stop();
+
+  private:
+    static const size_t QUEUE = 8;
+    struct job_t {
+        const uint8_t *buf;
+        size_t         len;
+    };
+    void run();
+
+    std::thread             thread_;
+    std::mutex              mutex_;
+    std::condition_variable work_; // a job was queued or the end was asked for
+    std::condition_variable done_; // a job was hashed
+    pgp_hash_t *            hash_ = nullptr;
+    job_t                   jobs_[QUEUE] = {};
+    uint64_t                queued_ = 0; // tickets handed out
+    uint64_t                hashed_ = 0; // jobs finished
+    bool                    quit_ = false;
+};
+
+#endif

@@ -1,0 +1,205 @@
+// Large CFB messages through the reader and the writer, where the MDC is hashed on a second
+// thread: sizes around the point the thread starts and around the reader's slot boundaries,
+// altered, cut and unprotected data, and sources and outputs that fail while the thread runs.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "pgp/stream-common.h"
+#include "pgp/stream-ctx.h"
+#include "pgp/stream-parse.h"
+#include "pgp/stream-write.h"
+#include "pass-provider.h"
+#include "reader-support.h"
+#include "test-packets.h"
+#include "test-rng.h"
+
+namespace {
+
+const size_t kSmall = 64 * 1024; // the reader's slot before its thread starts
+const size_t kSlot = 256 * 1024; // and after
+const size_t kMiB = 1024 * 1024; // the thread starts past this much data
+
+ReadOptions
+pw_opts(const char *pw = "pw")
+{
+    ReadOptions o;
+    o.password = pw;
+    return o;
+}
+
+// A memory source whose reads fail once `fail_at` bytes were handed out.
+struct FailingSource {
+    bytes        data;
+    size_t       pos = 0;
+    size_t       fail_at;
+    pgp_source_t src{};
+    FailingSource(const bytes &d, size_t at) : data(d), fail_at(at)
+    {
+        EXPECT_TRUE(init_src_common(&src, 0));
+        src.param = this;
+        src.read = [](pgp_source_t *s, void *buf, size_t len) -> ssize_t {
+            FailingSource *self = (FailingSource *) s->param;
+            if (self->pos >= self->fail_at) {
+                return -1;
+            }
+            len = std::min(len, std::min(self->fail_at, self->data.size()) - self->pos);
+            memcpy(buf, self->data.data() + self->pos, len);
+            self->pos += len;
+            return (ssize_t) len;
+        };
+    }
+    ~FailingSource() { src_close(&src); }
+};
+
+// A destination refusing writes once `limit` bytes were taken.
+struct FailingDest {
+    size_t     taken = 0;
+    size_t     limit;
+    pgp_dest_t dst{};
+    explicit FailingDest(size_t lim) : limit(lim)
+    {
+        EXPECT_TRUE(init_dst_common(&dst, 0));
+        dst.param = this;
+        dst.no_cache = true;
+        dst.write = [](pgp_dest_t *d, const void *, size_t len) -> vyk_result_t {
+            FailingDest *self = (FailingDest *) d->param;
+            if (self->taken + len > self->limit) {
+                return VYK_ERROR_WRITE;
+            }
+            self->taken += len;
+            return VYK_SUCCESS;
+        };
+    }
+    ~FailingDest() { dst_close(&dst, true); }
+};
+
+// Decrypts with the password "pw" from src into memory.
+vyk_result_t
+decrypt_src(pgp_source_t *src, bytes *out)
+{
+    struct Out {
+        MemDest dst;
+    } o;
+    pgp_password_provider_t pass = {vyk_password_provider_string, (void *) "pw"};
+    vyk_ctx_t               ctx;
+    vyk_ctx_init(&ctx, test_rng());
+    pgp_parse_handler_t handler = {};
+    handler.password_provider = &pass;
+    handler.ctx = &ctx;
+    handler.param = &o;
+    handler.dest_provider = [](pgp_parse_handler_t *h, pgp_dest_t **dst, bool *close, const char *) {
+        *dst = &((Out *) h->param)->dst.dst;
+        *close = false;
+        return true;
+    };
+    testing::internal::CaptureStderr();
+    vyk_result_t ret = process_pgp_source(&handler, src);
+    testing::internal::GetCapturedStderr();
+    vyk_ctx_free(&ctx);
+    if (out) {
+        *out = o.dst.get();
+    }
+    return ret;
+}
+
+// Encrypts data to the password "pw" (AES-256, no compression) into dst.
+vyk_result_t
+encrypt_to(const bytes &data, pgp_dest_t *dst)
+{
+    vyk_ctx_t ctx;
+    vyk_ctx_init(&ctx, test_rng());
+    EXPECT_EQ(vyk_ctx_add_encryption_password(&ctx, "pw", PGP_HASH_SHA256, PGP_SA_AES_256, 1024),
+              VYK_SUCCESS);
+    ctx.ealg = PGP_SA_AES_256;
+    pgp_write_handler_t handler = pgp_write_handler(NULL, &ctx, NULL, NULL);
+    MemSource           src(data);
+    testing::internal::CaptureStderr();
+    vyk_result_t ret = vyk_encrypt_src(&handler, &src.src, dst);
+    testing::internal::GetCapturedStderr();
+    vyk_ctx_free(&ctx);
+    return ret;
+}
+
+} // namespace
+
+// Messages made without the reader's code (CFB and SHA-1 called directly) whose encrypted
+// stream (literal packet and MDC packet) ends just before, on and just after slot boundaries,
+// below and past the point the hashing thread starts; the MDC altered must fail.
+TEST(CfbStream, ReaderAcrossSlotBoundaries)
+{
+    bytes lit0 = literal_packet(bytes());
+    // small slots up to 17 of them (the first that ends past 1 MiB), then full slots
+    const size_t start = 17 * kSmall;
+    for (size_t edge : {kSmall, 16 * kSmall, start, start + kSlot, start + 3 * kSlot}) {
+        for (int d : {-23, -22, -1, 0, 1, 21, 22, 23}) {
+            // stream length: literal packet (its header grows to 6 bytes) and the MDC packet
+            size_t stream = edge + d;
+            size_t len = stream - 22 - (lit0.size() + 4);
+            bytes  data = pattern(len, (uint8_t) d);
+            bytes  inner = literal_packet(data);
+            ASSERT_EQ(inner.size() + 22, stream);
+            SCOPED_TRACE(std::to_string(edge) + " " + std::to_string(d));
+            ReadResult good = read_message(encrypted_message(inner, "pw"), pw_opts());
+            EXPECT_EQ(good.ret, VYK_SUCCESS) << good.log;
+            EXPECT_TRUE(good.data == data);
+            ReadResult bad = read_message(encrypted_message(inner, "pw", Protection::BAD_MDC), pw_opts());
+            EXPECT_NE(bad.ret, VYK_SUCCESS);
+            EXPECT_NE(bad.log.find("mdc hash check failed"), std::string::npos) << bad.log;
+        }
+    }
+    // the old packet without MDC goes through the same slots when allowed
+    bytes      data = pattern(5 * kSlot + 3, 9);
+    ReadOptions o = pw_opts();
+    o.allow_unprotected = true;
+    ReadResult res = read_message(encrypted_message(literal_packet(data), "pw", Protection::NONE), o);
+    EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+    EXPECT_TRUE(res.data == data);
+}
+
+// With the thread running: a byte altered early, late or in the MDC, the message cut, or the
+// source failing mid-way all fail cleanly (and the thread ends: sanitized builds see leaks).
+TEST(CfbStream, ReaderFailuresWithThreadRunning)
+{
+    bytes data = pattern(3 * kMiB + 12345, 4);
+    bytes msg = encrypted_message(literal_packet(data), "pw");
+    for (size_t pos : {msg.size() / 2, msg.size() - 100, msg.size() - 3}) {
+        bytes bad = msg;
+        bad[pos] ^= 0x01;
+        ReadResult r = read_message(bad, pw_opts());
+        EXPECT_NE(r.ret, VYK_SUCCESS) << pos;
+        EXPECT_NE(r.log.find("mdc"), std::string::npos) << r.log;
+    }
+    for (size_t cut : {(size_t) 1, (size_t) 21, (size_t) 30, kMiB}) {
+        bytes      shortmsg(msg.begin(), msg.end() - cut);
+        ReadResult r = read_message(shortmsg, pw_opts());
+        EXPECT_NE(r.ret, VYK_SUCCESS) << cut;
+    }
+    for (size_t at : {2 * kMiB, msg.size() - 10}) {
+        FailingSource fs(msg, at);
+        EXPECT_NE(decrypt_src(&fs.src, nullptr), VYK_SUCCESS) << at;
+    }
+    FailingSource whole(msg, msg.size());
+    bytes         out;
+    EXPECT_EQ(decrypt_src(&whole.src, &out), VYK_SUCCESS);
+    EXPECT_TRUE(out == data);
+}
+
+// Writer sizes below and past the point its thread starts, and past several of its slots: the
+// reader takes each back; an output failing while the thread runs fails the write.
+TEST(CfbStream, WriterRoundTripsAndFailingOutput)
+{
+    for (size_t len : {kMiB - 1, kMiB, kMiB + 1, 5 * kSlot + 22, 3 * kMiB + 4097}) {
+        SCOPED_TRACE(len);
+        bytes   data = pattern(len, (uint8_t) len);
+        MemDest dst;
+        ASSERT_EQ(encrypt_to(data, &dst.dst), VYK_SUCCESS);
+        MemSource src(dst.get());
+        bytes     out;
+        EXPECT_EQ(decrypt_src(&src.src, &out), VYK_SUCCESS);
+        EXPECT_TRUE(out == data);
+    }
+    for (size_t limit : {kMiB + 1000, 2 * kMiB + 5, 3 * kMiB}) {
+        FailingDest fail(limit);
+        EXPECT_EQ(encrypt_to(pattern(3 * kMiB + 4097, 5), &fail.dst), VYK_ERROR_WRITE) << limit;
+    }
+}
