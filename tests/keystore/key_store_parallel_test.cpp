@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,7 +88,8 @@ load(vyk_key_store_t *store, const std::vector<uint8_t> &data, size_t threads, s
     ASSERT_TRUE(vyk_set_debug("key-store.cpp"));
     testing::internal::CaptureStderr();
     bool ok = vyk_key_store_load_from_src(store, &src, NULL);
-    *log = testing::internal::GetCapturedStderr();
+    // the expiry lines count seconds up to now, which may pass between two loads
+    *log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ seconds"), "N seconds");
     vyk_clear_debug();
     src_close(&src);
     ASSERT_TRUE(ok);
