@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +76,29 @@ derived(vyk_key_store_t *store)
     return out.str();
 }
 
+// text with each count of seconds ("12 seconds") as "N seconds"
+std::string
+without_seconds(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while ((end < text.size()) && isdigit((unsigned char) text[end])) {
+            end++;
+        }
+        if ((end > i) && !text.compare(end, 8, " seconds")) {
+            out += "N";
+            i = end;
+        } else if (end > i) {
+            out.append(text, i, end - i);
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 // Loads data with the given number of validation threads; the log of the load in *log, with the
 // store's debug dumps, which show each subkey's primary grip as its validation looks it up.
 void
@@ -89,7 +111,7 @@ load(vyk_key_store_t *store, const std::vector<uint8_t> &data, size_t threads, s
     testing::internal::CaptureStderr();
     bool ok = vyk_key_store_load_from_src(store, &src, NULL);
     // the expiry lines count seconds up to now, which may pass between two loads
-    *log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ seconds"), "N seconds");
+    *log = without_seconds(testing::internal::GetCapturedStderr());
     vyk_clear_debug();
     src_close(&src);
     ASSERT_TRUE(ok);
