@@ -237,7 +237,8 @@ struct pgp_rsa_public_t {
         n0inv = (limb_t) 0 - inv;
 
         // R mod n from 2^(bits - 1), which is below n, by doublings; then 2^j * R with
-        // 64k = j * 2^s, and s Montgomery squarings make it 2^(64k) * R = R^2 mod n
+        // 64k = j * 2^s, and s Montgomery squarings make it 2^(64k) * R = R^2 mod n. A doubling
+        // costs about a k-th of a squaring: s stops where j would drop below 64.
         std::vector<limb_t> x(k, 0), t(2 * k);
         x[(bits - 1) / LIMB_BITS] = (limb_t) 1 << ((bits - 1) % LIMB_BITS);
         size_t total = k * LIMB_BITS;
@@ -245,7 +246,7 @@ struct pgp_rsa_public_t {
             twice(x.data());
         }
         size_t s = 0;
-        while (!((total >> s) & 1)) {
+        while (!((total >> s) & 1) && ((total >> (s + 1)) >= LIMB_BITS)) {
             s++;
         }
         for (size_t i = 0; i < (total >> s); i++) {
