@@ -4,7 +4,8 @@
 //
 //   bench_keygen [--runs=N] [--only=NAME]
 //
-// Each figure is the median of the runs; library and gpg runs take turns so that a change of
+// Each figure is the median of the runs, with the fastest and slowest run beside it (prime
+// searches make single runs vary a lot); library and gpg runs take turns so that a change of
 // load on the machine hits both sides. gpg's figure includes starting gpg twice, which is part of
 // what generating a key with it costs.
 #include <stdio.h>
@@ -59,8 +60,12 @@ const Case cases[] = {
    "rsa2048", "rsa2048"},
   {"rsa3072", R"({"primary": {"type": "RSA", "length": 3072, "userid": "b"}, "sub": {"type": "RSA", "length": 3072}})",
    "rsa3072", "rsa3072"},
+  {"rsa4096", R"({"primary": {"type": "RSA", "length": 4096, "userid": "b"}, "sub": {"type": "RSA", "length": 4096}})",
+   "rsa4096", "rsa4096"},
   {"dsa2048+elg2048", R"({"primary": {"type": "DSA", "length": 2048, "userid": "b"}, "sub": {"type": "ELGAMAL", "length": 2048}})",
    "dsa2048", "elg2048"},
+  {"dsa3072+elg3072", R"({"primary": {"type": "DSA", "length": 3072, "userid": "b"}, "sub": {"type": "ELGAMAL", "length": 3072}})",
+   "dsa3072", "elg3072"},
 };
 
 // One library generation in a fresh context; negative on failure.
@@ -128,7 +133,8 @@ main(int argc, char **argv)
         return 1;
     }
     bool have_gpg = run("gpg --version") == 0;
-    printf("%-18s %12s %12s %8s   (median of %u runs)\n", "pair", "vyk ms", "gpg ms", "gpg/vyk", runs);
+    printf("%-18s %10s %21s %10s %21s %8s   (median of %u runs)\n", "pair", "vyk ms", "vyk min..max", "gpg ms",
+           "gpg min..max", "gpg/vyk", runs);
     unsigned n = 0;
     int      status = 0;
     for (const Case &c : cases) {
@@ -151,11 +157,19 @@ main(int argc, char **argv)
                 }
             }
         }
+        if (lib.empty()) {
+            continue;
+        }
         double l = median(lib), g = median(peer);
+        char   lspread[32], gspread[32] = "-";
+        snprintf(lspread, sizeof(lspread), "%.1f..%.1f", *std::min_element(lib.begin(), lib.end()),
+                 *std::max_element(lib.begin(), lib.end()));
         if (peer.empty()) {
-            printf("%-18s %12.2f %12s %8s\n", c.name, l, "-", "-");
+            printf("%-18s %10.2f %21s %10s %21s %8s\n", c.name, l, lspread, "-", gspread, "-");
         } else {
-            printf("%-18s %12.2f %12.2f %8.2f\n", c.name, l, g, l > 0 ? g / l : 0);
+            snprintf(gspread, sizeof(gspread), "%.1f..%.1f", *std::min_element(peer.begin(), peer.end()),
+                     *std::max_element(peer.begin(), peer.end()));
+            printf("%-18s %10.2f %21s %10.2f %21s %8.2f\n", c.name, l, lspread, g, gspread, l > 0 ? g / l : 0);
         }
         fflush(stdout);
     }

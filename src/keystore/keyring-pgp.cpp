@@ -205,12 +205,12 @@ vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t 
 }
 
 bool
-vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey)
+vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
 {
     if (!key || !tkey) {
         return false;
     }
-    if (!pgp_key_from_pkt(key, &tkey->key)) {
+    if (!pgp_key_from_pkt(key, &tkey->key, material_checked)) {
         return false;
     }
     bool ok = vyk_key_add_signatures(key, tkey->signatures);
@@ -224,12 +224,15 @@ vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey
 }
 
 bool
-vyk_key_from_transferable_subkey(pgp_key_t *subkey, const pgp_transferable_subkey_t *tskey, pgp_key_t *primary)
+vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
+                                 const pgp_transferable_subkey_t *tskey,
+                                 pgp_key_t *                      primary,
+                                 bool                             material_checked)
 {
     if (!subkey || !tskey) {
         return false;
     }
-    if (!pgp_key_from_pkt(subkey, &tskey->subkey)) {
+    if (!pgp_key_from_pkt(subkey, &tskey->subkey, material_checked)) {
         return false;
     }
     if (!vyk_key_add_signatures(subkey, tskey->signatures)) {

@@ -24,11 +24,15 @@ bool vyk_key_add_signatures(pgp_key_t *key, list sigs);
 // Attaches a user ID or user attribute with its signatures.
 bool vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid);
 
-// Make key objects (zeroed first); on failure nothing is left allocated.
-bool vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey);
+// Make key objects (zeroed first); on failure nothing is left allocated. material_checked as
+// for pgp_key_from_pkt.
+bool vyk_key_from_transferable_key(pgp_key_t *                   key,
+                                   const pgp_transferable_key_t *tkey,
+                                   bool                          material_checked = false);
 bool vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
                                       const pgp_transferable_subkey_t *tskey,
-                                      pgp_key_t *                      primary);
+                                      pgp_key_t *                      primary,
+                                      bool                             material_checked = false);
 
 // Make key objects and add them to store.
 bool vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferable_key_t *tkey);

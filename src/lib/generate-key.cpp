@@ -253,8 +253,9 @@ make_secret_object(pgp_key_t *                      dst,
     switch (secformat) {
     case PGP_KEY_STORE_GPG:
     case PGP_KEY_STORE_KBX:
-        return tkey ? vyk_key_from_transferable_key(dst, tkey) :
-                      vyk_key_from_transferable_subkey(dst, tsub, primary_sec);
+        // the generator's numbers need no second check
+        return tkey ? vyk_key_from_transferable_key(dst, tkey, true) :
+                      vyk_key_from_transferable_subkey(dst, tsub, primary_sec, true);
     case PGP_KEY_STORE_G10:
         if (!load_generated_g10_key(dst, tkey ? &tkey->key : &tsub->subkey, tkey ? NULL : primary_sec, pub)) {
             VYK_LOG("failed to load generated key");

@@ -8,6 +8,8 @@
 
 namespace {
 char * debug_names[MAX_DEBUG_NAMES];
+// Where lines meant for standard error go on this thread; null: standard error.
+thread_local FILE *const *stderr_redirect = NULL;
 size_t debug_count = 0;
 thread_local vyk_log_lines_t *captured = nullptr;
 
@@ -64,6 +66,16 @@ vyk_clear_debug()
     debug_count = 0;
 }
 
+vyk_log_redirect::vyk_log_redirect(FILE *const *stream) : prev_(stderr_redirect)
+{
+    stderr_redirect = stream;
+}
+
+vyk_log_redirect::~vyk_log_redirect()
+{
+    stderr_redirect = prev_;
+}
+
 void
 vyk_log_capture(vyk_log_lines_t *lines)
 {
@@ -87,16 +99,22 @@ vyk_log_keep(FILE *fp, const char *text, size_t len)
 void
 vyk_log_replay(const vyk_log_lines_t &lines)
 {
+    // text kept for standard error follows the replaying thread's redirection, as it would
+    // have had this thread written it
+    FILE *err = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     for (const auto &line : lines) {
-        (void) fwrite(line.second.data(), 1, line.second.size(), line.first);
+        FILE *fp = line.first == stderr ? err : line.first;
+        flockfile(fp);
+        (void) fwrite(line.second.data(), 1, line.second.size(), fp);
+        funlockfile(fp);
     }
 }
 
 void
 vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
 {
-    if (!fp) {
-        fp = stderr;
+    if (!fp || (fp == stderr)) {
+        fp = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     }
     if (captured) {
         // the same text as written below, kept whole

@@ -22,6 +22,23 @@ void vyk_clear_debug();
 void vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
   __attribute__((format(printf, 5, 6)));
 
+// For the life of the object, lines this thread writes to standard error (VYK_LOG, and
+// VYK_LOG_FD with a null stream or standard error) go to *stream instead. *stream is read when
+// each line is written, so a stream replaced meanwhile is never written after it was closed; a
+// null *stream leaves them on standard error. An exported call points it at its context's log
+// stream around internal work whose failures the caller should read there. Objects nest; each
+// restores what it found.
+class vyk_log_redirect {
+  public:
+    explicit vyk_log_redirect(FILE *const *stream);
+    ~vyk_log_redirect();
+    vyk_log_redirect(const vyk_log_redirect &) = delete;
+    vyk_log_redirect &operator=(const vyk_log_redirect &) = delete;
+
+  private:
+    FILE *const *prev_;
+};
+
 // Diagnostic text of one thread kept back, with the stream each piece was meant for: work
 // spread over threads logs into such a list, and the lists are written afterwards in the order
 // the work would have run in one thread.

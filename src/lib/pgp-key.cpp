@@ -308,7 +308,7 @@ pgp_pk_alg_capabilities(pgp_pubkey_alg_t alg)
 }
 
 bool
-pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
+pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked)
 {
     if (!key || !pkt) {
         return false;
@@ -320,14 +320,16 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt)
         return false;
     }
 
-    // An unprotected secret key is held unlocked, once its numbers are known to fit its public part.
+    // An unprotected secret key is held unlocked, once its numbers are known to fit its public
+    // part: parsing them checks that, numbers given already parsed are checked here.
     if (is_secret_key_pkt(keypkt.tag) && (keypkt.sec_protection.s2k.usage == PGP_S2KU_NONE)) {
-        if (!keypkt.material.secret && decrypt_secret_key(&keypkt, NULL)) {
-            VYK_LOG("failed to setup key fields");
-            free_key_pkt(&keypkt);
-            return false;
-        }
-        if (validate_pgp_key_material(&keypkt.material, NULL)) {
+        if (!keypkt.material.secret) {
+            if (decrypt_secret_key(&keypkt, NULL)) {
+                VYK_LOG("failed to setup key fields");
+                free_key_pkt(&keypkt);
+                return false;
+            }
+        } else if (!material_checked && validate_pgp_key_material(&keypkt.material, NULL)) {
             VYK_LOG("secret key does not fit its public key: kept locked");
             forget_secret_key_fields(&keypkt.material);
         }
@@ -824,6 +826,25 @@ pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst)
     return !dst->werr;
 }
 
+bool
+pgp_key_rawpacket_is_transferred(const pgp_key_t *key, int tag)
+{
+    switch (tag) {
+    case PGP_PKT_SIGNATURE:
+    case PGP_PKT_USER_ID:
+    case PGP_PKT_USER_ATTR:
+        return true;
+    case PGP_PKT_SECRET_KEY:
+    case PGP_PKT_SECRET_SUBKEY:
+        return pgp_key_is_secret(key);
+    case PGP_PKT_PUBLIC_KEY:
+    case PGP_PKT_PUBLIC_SUBKEY:
+        return pgp_key_is_public(key);
+    default:
+        return false;
+    }
+}
+
 namespace {
 
 bool
@@ -834,25 +855,7 @@ write_xfer_packets(pgp_dest_t *dst, const pgp_key_t *key)
     }
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
         const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
-        bool                   fits = false;
-        switch (pkt->tag) {
-        case PGP_PKT_SIGNATURE:
-        case PGP_PKT_USER_ID:
-        case PGP_PKT_USER_ATTR:
-            fits = true;
-            break;
-        case PGP_PKT_SECRET_KEY:
-        case PGP_PKT_SECRET_SUBKEY:
-            fits = pgp_key_is_secret(key);
-            break;
-        case PGP_PKT_PUBLIC_KEY:
-        case PGP_PKT_PUBLIC_SUBKEY:
-            fits = pgp_key_is_public(key);
-            break;
-        default:
-            break;
-        }
-        if (!fits) {
+        if (!pgp_key_rawpacket_is_transferred(key, pkt->tag)) {
             VYK_LOG("skipping packet with tag: %d", (int) pkt->tag);
             continue;
         }

@@ -124,8 +124,10 @@ void pgp_key_free_data(pgp_key_t *key);
 // pgp_key_free_data, then frees the key itself.
 void pgp_key_free(pgp_key_t *key);
 // Makes key (zeroed first) from a copy of a key packet: identifiers, first raw packet, the
-// algorithm's flags; an unprotected secret key is held unlocked. On failure nothing is left.
-bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt);
+// algorithm's flags; an unprotected secret key is held unlocked. Secret numbers given already
+// parsed are checked against the public ones unless material_checked says the caller knows
+// them to be right (a key it has just generated). On failure nothing is left.
+bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked = false);
 // Deep copy into dst (zeroed first); with pubonly the public form. G10 keys copy only whole.
 vyk_result_t pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly);
 
@@ -224,6 +226,9 @@ bool pgp_key_add_userid_certified(pgp_key_t *                    key,
 bool pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst);
 // The key as a transferable key, then (with store) the packets of its subkeys found there.
 bool pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store);
+// Whether a raw packet of key with this tag goes with the key when it is transferred: user IDs,
+// user attributes, signatures, and a key packet of the key's own kind (secret or public).
+bool pgp_key_rawpacket_is_transferred(const pgp_key_t *key, int tag);
 
 // The key itself when its flags share a bit with desired_usage, else the first such subkey the
 // provider gives for its grips; null if none.

@@ -41,14 +41,20 @@ struct sig_holder {
 };
 
 // Version 4 signature of the given type by signer, with the issuer fingerprint and creation time
-// subpackets; keyid receives the signer's key ID.
+// subpackets; keyid receives the signer's key ID. Fails first when the random generator it will
+// be made with could not be set up.
 bool
-start_signature(pgp_signature_t *    sig,
+start_signature(const rng_holder &   rng,
+                pgp_signature_t *    sig,
                 pgp_sig_type_t       type,
                 const pgp_key_pkt_t *signer,
                 pgp_hash_alg_t       hash_alg,
                 uint8_t *            keyid)
 {
+    if (!rng.ok) {
+        VYK_LOG("RNG init failed");
+        return false;
+    }
     pgp_fingerprint_t fp = {};
     if (pgp_keyid(keyid, PGP_KEY_ID_SIZE, signer)) {
         VYK_LOG("failed to calculate keyid");
@@ -68,6 +74,21 @@ start_signature(pgp_signature_t *    sig,
     }
     if (!signature_set_creation(sig, (uint32_t) time(NULL))) {
         VYK_LOG("failed to set creation time");
+        return false;
+    }
+    return true;
+}
+
+// The key expiration time and key flags subpackets, each when non-zero.
+bool
+set_key_validity(pgp_signature_t *sig, uint32_t key_expiration, uint8_t key_flags)
+{
+    if (key_expiration && !signature_set_key_expiration(sig, key_expiration)) {
+        VYK_LOG("failed to set key expiration time");
+        return false;
+    }
+    if (key_flags && !signature_set_key_flags(sig, key_flags)) {
+        VYK_LOG("failed to set key flags");
         return false;
     }
     return true;
@@ -124,25 +145,16 @@ transferable_userid_certify(const pgp_key_pkt_t *          key,
         VYK_LOG("invalid parameters");
         return NULL;
     }
-    rng_holder rng;
-    if (!rng.ok) {
-        VYK_LOG("RNG init failed");
-        return NULL;
-    }
+    rng_holder       rng;
     sig_holder       sig;
     pgp_signature_t *s = &sig.sig;
     uint8_t          keyid[PGP_KEY_ID_SIZE] = {};
     const pgp_user_prefs_t *prefs = &cert->prefs;
     pgp_hash_t              hash = {};
-    if (!start_signature(s, PGP_CERT_POSITIVE, signer, hash_alg, keyid)) {
+    if (!start_signature(rng, s, PGP_CERT_POSITIVE, signer, hash_alg, keyid)) {
         return NULL;
     }
-    if (cert->key_expiration && !signature_set_key_expiration(s, cert->key_expiration)) {
-        VYK_LOG("failed to set key expiration time");
-        return NULL;
-    }
-    if (cert->key_flags && !signature_set_key_flags(s, cert->key_flags)) {
-        VYK_LOG("failed to set key flags");
+    if (!set_key_validity(s, cert->key_expiration, cert->key_flags)) {
         return NULL;
     }
     if (cert->primary && !signature_set_primary_uid(s, true)) {
@@ -258,25 +270,16 @@ transferable_subkey_bind(const pgp_key_pkt_t *             key,
         VYK_LOG("invalid parameters");
         return NULL;
     }
-    rng_holder rng;
-    if (!rng.ok) {
-        VYK_LOG("RNG init failed");
-        return NULL;
-    }
+    rng_holder       rng;
     sig_holder       sig;
     pgp_signature_t *s = &sig.sig;
     uint8_t          keyid[PGP_KEY_ID_SIZE] = {};
     pgp_hash_t       hash = {};
     pgp_hash_t       hashcp = {};
-    if (!start_signature(s, PGP_SIG_SUBKEY, key, hash_alg, keyid)) {
+    if (!start_signature(rng, s, PGP_SIG_SUBKEY, key, hash_alg, keyid)) {
         return NULL;
     }
-    if (binding->key_expiration && !signature_set_key_expiration(s, binding->key_expiration)) {
-        VYK_LOG("failed to set key expiration time");
-        return NULL;
-    }
-    if (binding->key_flags && !signature_set_key_flags(s, binding->key_flags)) {
-        VYK_LOG("failed to set key flags");
+    if (!set_key_validity(s, binding->key_expiration, binding->key_flags)) {
         return NULL;
     }
     if (!signature_fill_hashed_data(s) ||
@@ -328,16 +331,12 @@ transferable_key_revoke(const pgp_key_pkt_t *key,
         VYK_LOG("invalid parameters");
         return NULL;
     }
-    rng_holder rng;
-    if (!rng.ok) {
-        VYK_LOG("RNG init failed");
-        return NULL;
-    }
+    rng_holder       rng;
     sig_holder       sig;
     pgp_signature_t *s = &sig.sig;
     uint8_t          keyid[PGP_KEY_ID_SIZE] = {};
     pgp_hash_t       hash = {};
-    if (!start_signature(s, PGP_SIG_REV_KEY, signer, hash_alg, keyid)) {
+    if (!start_signature(rng, s, PGP_SIG_REV_KEY, signer, hash_alg, keyid)) {
         return NULL;
     }
     if (!signature_set_revocation_reason(s, revoke->code, revoke->reason)) {

@@ -308,6 +308,23 @@ process_pgp_key_signatures(pgp_source_t *src, list *sigs)
     return src_error(src) ? VYK_ERROR_READ : VYK_SUCCESS;
 }
 
+// Reads the packet at src with parse (logging failed when it does not parse), then the trust
+// packets and the signatures that follow it into sigs.
+template <typename P>
+static vyk_result_t
+read_packet_with_signatures(pgp_source_t *src, P parse, list *sigs, const char *failed)
+{
+    vyk_result_t ret = parse_next_packet(src, parse);
+    if (ret) {
+        VYK_LOG("%s", failed);
+        return ret;
+    }
+    if ((ret = process_pgp_key_trusts(src))) {
+        return ret;
+    }
+    return process_pgp_key_signatures(src, sigs);
+}
+
 vyk_result_t
 process_pgp_userid(pgp_source_t *src, pgp_transferable_userid_t *uid)
 {
@@ -317,17 +334,9 @@ process_pgp_userid(pgp_source_t *src, pgp_transferable_userid_t *uid)
         VYK_LOG("wrong uid ptag: %d", ptag);
         return src_error(src) ? VYK_ERROR_READ : VYK_ERROR_BAD_FORMAT;
     }
-    vyk_result_t ret = parse_next_packet(
-      src, [&](pgp_source_t *mem) { return stream_parse_userid(mem, &uid->uid); });
-    if (ret) {
-        VYK_LOG("failed to parse userid");
-        goto done;
-    }
-    if ((ret = process_pgp_key_trusts(src))) {
-        goto done;
-    }
-    ret = process_pgp_key_signatures(src, &uid->signatures);
-done:
+    vyk_result_t ret = read_packet_with_signatures(
+      src, [&](pgp_source_t *mem) { return stream_parse_userid(mem, &uid->uid); }, &uid->signatures,
+      "failed to parse userid");
     if (ret) {
         transferable_userid_destroy(uid);
     }
@@ -343,17 +352,9 @@ process_pgp_subkey(pgp_source_t *src, pgp_transferable_subkey_t *subkey)
         VYK_LOG("wrong subkey ptag: %d", ptag);
         return src_error(src) ? VYK_ERROR_READ : VYK_ERROR_BAD_FORMAT;
     }
-    vyk_result_t ret = parse_next_packet(
-      src, [&](pgp_source_t *mem) { return stream_parse_key(mem, &subkey->subkey); });
-    if (ret) {
-        VYK_LOG("failed to parse subkey");
-        goto done;
-    }
-    if ((ret = process_pgp_key_trusts(src))) {
-        goto done;
-    }
-    ret = process_pgp_key_signatures(src, &subkey->signatures);
-done:
+    vyk_result_t ret = read_packet_with_signatures(
+      src, [&](pgp_source_t *mem) { return stream_parse_key(mem, &subkey->subkey); }, &subkey->signatures,
+      "failed to parse subkey");
     if (ret) {
         transferable_subkey_destroy(subkey);
     }
@@ -615,6 +616,8 @@ process_pgp_keys(pgp_source_t *src, pgp_key_sequence_t *keys)
     memset(keys, 0, sizeof(*keys));
     vyk_result_t ret = VYK_SUCCESS;
     bool         armored = is_armored_source(src);
+    // an armored key block is meant to hold keys: one that holds none is not an empty keyring
+    const bool any_armor = armored;
     if (!armored) {
         ret = process_key_run(src, keys);
     }
@@ -632,7 +635,7 @@ process_pgp_keys(pgp_source_t *src, pgp_key_sequence_t *keys)
     if (!ret && src_error(src)) {
         ret = VYK_ERROR_READ;
     }
-    if (!ret && !list_length(keys->keys) && list_length(keys->skipped)) {
+    if (!ret && !list_length(keys->keys) && (list_length(keys->skipped) || any_armor)) {
         VYK_LOG("no key could be read");
         ret = VYK_ERROR_BAD_FORMAT;
     }

@@ -245,12 +245,16 @@ TEST_F(ElgamalTest, GenerationChecksSizeAndMakesFullLengthY)
     EXPECT_EQ(mpi_bytes(&gen.y), 128u);
     EXPECT_EQ(elgamal_validate_key(&rng, &gen, true), VYK_SUCCESS);
 
-    // p is a safe prime: (p - 1) / 2 is prime as well.
-    Num p(gen.p), q, one;
+    // p is prime and g lies in a subgroup of odd order (the squares): g^((p-1)/2) = 1, which
+    // a generator of the whole group (whose ciphertexts leak a bit more) would not give.
+    Num p(gen.p), g(gen.g), half, one, t;
+    EXPECT_EQ(botan_mp_is_prime(p.mp(), rng_handle(&rng), 64), 1);
     ASSERT_EQ(botan_mp_set_from_int(one.mp(), 1), 0);
-    ASSERT_EQ(botan_mp_sub(q.mp(), p.mp(), one.mp()), 0);
-    ASSERT_EQ(botan_mp_rshift(q.mp(), q.mp(), 1), 0);
-    EXPECT_EQ(botan_mp_is_prime(q.mp(), rng_handle(&rng), 64), 1);
+    ASSERT_EQ(botan_mp_sub(half.mp(), p.mp(), one.mp()), 0);
+    ASSERT_EQ(botan_mp_rshift(half.mp(), half.mp(), 1), 0);
+    ASSERT_EQ(botan_mp_powmod(t.mp(), g.mp(), half.mp(), p.mp()), 0);
+    EXPECT_EQ(botan_mp_equal(t.mp(), one.mp()), 1);
+    EXPECT_NE(botan_mp_equal(g.mp(), one.mp()), 1);
 
     const uint8_t      plain[24] = {42};
     pgp_eg_encrypted_t enc = {};

@@ -186,6 +186,10 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
       {std::string("\x99\x01\x0d\x04", 4), VYK_KEYS_PUBLIC, VYK_ERROR_BAD_FORMAT, "truncated key packet"},
       {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n=AAAA\n-----END PGP PUBLIC KEY BLOCK-----\n",
        VYK_KEYS_PUBLIC, VYK_ERROR_BAD_FORMAT, "broken armor"},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n-----END PGP PUBLIC KEY BLOCK-----\n", VYK_KEYS_PUBLIC,
+       VYK_ERROR_BAD_FORMAT, "armor without a body"},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nVersion: x\n\n=twTO\n-----END PGP PUBLIC KEY BLOCK-----\n",
+       VYK_KEYS_PUBLIC | VYK_KEYS_SECRET, VYK_ERROR_BAD_FORMAT, "armor headers and checksum only"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +221,12 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
     // a directory is no keyring file
     TempDir tmp;
     EXPECT_EQ(VYK_ERROR_BAD_FORMAT, load_file(ffi, tmp.path(), VYK_KEYS_PUBLIC));
+    EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(ffi, &count));
+    EXPECT_EQ(4u, count);
+    // an empty file is an empty keyring: nothing is added, and that is no error
+    std::string empty = tmp.file("empty.gpg");
+    write_file(empty, "");
+    EXPECT_EQ(VYK_SUCCESS, load_file(ffi, empty, VYK_KEYS_PUBLIC));
     EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(ffi, &count));
     EXPECT_EQ(4u, count);
 }

@@ -128,6 +128,30 @@ lib_sign(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data, bool deta
     return res;
 }
 
+// Encrypts data to key through the encrypt operation (binary output).
+std::string
+lib_encrypt(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data)
+{
+    vyk_input_t      in = nullptr;
+    vyk_output_t     out = nullptr;
+    vyk_op_encrypt_t op = nullptr;
+    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
+    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in, out));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
+    vyk_op_encrypt_destroy(op);
+    uint8_t    *buf = nullptr;
+    size_t      len = 0;
+    std::string res;
+    if (!vyk_output_memory_get_buf(out, &buf, &len, false)) {
+        res.assign((const char *) buf, len);
+    }
+    vyk_output_destroy(out);
+    vyk_input_destroy(in);
+    return res;
+}
+
 // gpg's status lines of a verification accept exactly one good signature, made by fpr's key.
 void
 expect_gpg_good_signature(const std::string &status, const std::string &fpr)
@@ -164,7 +188,8 @@ class KeygenGpg : public ::testing::TestWithParam<Alg> {};
 } // namespace
 
 // Generated here, protected with a password, exported: gpg and sq read it, gpg encrypts to it
-// and verifies signatures made here with it, gpg signs with it.
+// and verifies signatures made here with it, gpg signs with it and decrypts what is encrypted
+// to it here.
 TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
 {
     REQUIRE_GPG();
@@ -230,6 +255,13 @@ TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
                         nullptr, PASS))
       << gpg.log();
     EXPECT_TRUE(gpg.run("--verify " + gpg.file("msg.sig") + " " + gpg.file("msg.txt"))) << gpg.log();
+    // the library encrypts to the subkey; gpg decrypts with the imported secret key
+    std::string secret = std::string("encrypted here to a generated ") + alg.name + " key\n";
+    write_file(gpg.file("to-gpg.gpg"), lib_encrypt(ffi, key.h, secret));
+    EXPECT_TRUE(gpg.run("--yes --output " + gpg.file("to-gpg.out") + " --decrypt " + gpg.file("to-gpg.gpg"),
+                        nullptr, PASS))
+      << gpg.log();
+    EXPECT_EQ(secret, file_text(gpg.file("to-gpg.out")));
     // forget the cached password first
     run_command("gpgconf --homedir " + gpg.home() + " --reload gpg-agent");
     EXPECT_FALSE(gpg.run("--local-user " + fpr + " --yes --output " + gpg.file("msg2.sig") + " --detach-sign " +

@@ -439,6 +439,40 @@ TEST(TransferableKeyRead, UnreadableKeysAreSkippedAndKept)
     EXPECT_EQ(empty.count(), 0u);
 }
 
+// Armored data from which no key can be read is an error, as unreadable binary data is: an
+// armor block with nothing between its lines, or only armor headers and the checksum of nothing.
+// An empty block next to a block with a key leaves the key read.
+TEST(TransferableKeyRead, ArmoredBlockWithoutKeyIsRefused)
+{
+    Seq         none;
+    const bytes written_empty = write_seq(none.seq, true); // our writer's armor of no keys
+    ASSERT_TRUE(contains(to_string(written_empty), "-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    const std::string begin = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n";
+    const std::string end = "-----END PGP PUBLIC KEY BLOCK-----\n";
+    const struct {
+        const char *name;
+        bytes       data;
+    } cases[] = {
+      {"begin and end only", to_bytes(begin + "\n" + end)},
+      {"headers and checksum only", to_bytes(begin + "Version: x\nComment: nothing here\n\n=twTO\n" + end)},
+      {"written by our writer", written_empty},
+      {"two empty blocks", cat({written_empty, written_empty})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Seq         seq;
+        std::string log;
+        EXPECT_EQ(read_seq(c.data, seq, &log), VYK_ERROR_BAD_FORMAT);
+        EXPECT_TRUE(contains(log, "no key could be read")) << log;
+        EXPECT_EQ(seq.count(), 0u);
+    }
+    Seq alice;
+    ASSERT_EQ(read_seq(fixture("keyring/two-uids.gpg"), alice), VYK_SUCCESS);
+    Seq seq;
+    ASSERT_EQ(read_seq(cat({written_empty, write_seq(alice.seq, true)}), seq), VYK_SUCCESS);
+    EXPECT_EQ(seq.count(), 1u);
+}
+
 // A signature that does not parse is dropped from its key, which is kept.
 TEST(TransferableKeyRead, UnparsableSignatureIsDropped)
 {

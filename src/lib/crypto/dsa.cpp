@@ -5,6 +5,7 @@
 #include <string.h>
 #include <botan/ffi.h>
 #include "crypto/botan-utils.h"
+#include "crypto/dl-group.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -198,21 +199,25 @@ dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits)
         VYK_LOG("wrong DSA key size: p %zu bits, q %zu bits", keylen, qbits);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    privkey_holder priv;
-    pubkey_holder  pub;
-    if (botan_privkey_create_dsa(priv.put(), rng_handle(rng), keylen, qbits) ||
-        botan_privkey_check_key(priv.get(), rng_handle(rng), 1) ||
-        botan_privkey_export_pubkey(pub.put(), priv.get())) {
+    // The pairs of sizes DSA is defined for; others are refused as before.
+    if (!(((keylen == 1024) && (qbits == 160)) || ((keylen == 2048) && (qbits == 224)) ||
+          ((keylen == 2048) && (qbits == 256)) || ((keylen == 3072) && (qbits == 256)))) {
         VYK_LOG("Wrong parameters");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-
     bn_ptr p(bn_new()), q(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
-    if (!p || !q || !g || !y || !x || botan_pubkey_get_field(p->mp, pub.get(), "p") ||
-        botan_pubkey_get_field(q->mp, pub.get(), "q") ||
-        botan_pubkey_get_field(g->mp, pub.get(), "g") ||
-        botan_pubkey_get_field(y->mp, pub.get(), "y") ||
-        botan_privkey_get_field(x->mp, priv.get(), "x")) {
+    if (!p || !q || !g || !y || !x) {
+        VYK_LOG("Botan FFI call failed");
+        return VYK_ERROR_GENERIC;
+    }
+    // A group sought with a sieve (FIPS 186's seeded search tests candidates one by one and
+    // takes seconds), then x uniform in [1, q - 1] and y = g^x.
+    if (dl_group_generate(rng, keylen, qbits, p->mp, q->mp, g->mp)) {
+        VYK_LOG("Wrong parameters");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (botan_mp_set_from_int(y->mp, 1) || botan_mp_rand_range(x->mp, rng_handle(rng), y->mp, q->mp) ||
+        botan_mp_powmod(y->mp, g->mp, x->mp, p->mp)) {
         VYK_LOG("Botan FFI call failed");
         return VYK_ERROR_GENERIC;
     }

@@ -44,7 +44,8 @@ vyk_result_t dsa_verify(const pgp_dsa_signature_t *sig,
                         size_t                     hash_len,
                         const pgp_dsa_key_t *      key);
 
-// Fresh key: p of keylen (1024 to 3072) bits, q of qbits (160 to 256) bits.
+// Fresh key: p of keylen (1024 to 3072) bits, q of qbits (160 to 256) bits; only the pairs
+// 1024/160, 2048/224, 2048/256 and 3072/256 are made ("Wrong parameters" otherwise).
 vyk_result_t dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits);
 
 // Weakest hash whose digest covers a q of qsize bits; PGP_HASH_UNKNOWN outside 160..512.

@@ -5,10 +5,31 @@
 #include <string.h>
 #include <botan/ffi.h>
 #include "crypto/botan-utils.h"
+#include "crypto/dl-group.h"
 #include "logging.h"
 #include "utils.h"
 
 namespace {
+
+// Size of the prime subgroup for a generated key: DSA's q sizes up to 3072 bits, then in step
+// with the strength of larger p.
+size_t
+elgamal_subgroup_bits(size_t pbits)
+{
+    if (pbits <= 1024) {
+        return 160;
+    }
+    if (pbits < 2048) {
+        return 224;
+    }
+    if (pbits <= 3072) {
+        return 256;
+    }
+    if (pbits <= 7680) {
+        return 384;
+    }
+    return 512;
+}
 
 bool
 load_public(const pgp_eg_key_t *key, pubkey_holder &out)
@@ -159,21 +180,22 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
         VYK_LOG("wrong ElGamal key size: %zu", keybits);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    privkey_holder priv;
-    bn_ptr         p(bn_new()), g(bn_new()), y(bn_new()), x(bn_new());
-    if (!p || !g || !y || !x) {
+    bn_ptr p(bn_new()), q(bn_new()), g(bn_new()), y(bn_new()), x(bn_new()), one(bn_new());
+    if (!p || !q || !g || !y || !x || !one || botan_mp_set_from_int(one->mp, 1)) {
         VYK_LOG("Botan FFI call failed");
         return VYK_ERROR_GENERIC;
     }
+    // A group with a prime subgroup of DSA's sizes, found with a sieve: a safe prime takes
+    // from seconds to minutes to find, and the subgroup is what the key's strength rests on.
+    if (dl_group_generate(rng, keybits, elgamal_subgroup_bits(keybits), p->mp, q->mp, g->mp)) {
+        VYK_LOG("Wrong parameters");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
     // The key bit length of ElGamal is counted from y, so y must have the full byte length.
     for (;;) {
-        // A subgroup order of keybits - 1 bits makes Botan pick a safe prime.
-        if (botan_privkey_create_elgamal(priv.put(), rng_handle(rng), keybits, keybits - 1)) {
-            VYK_LOG("Wrong parameters");
-            return VYK_ERROR_BAD_PARAMETERS;
-        }
         size_t y_bytes = 0;
-        if (botan_privkey_get_field(y->mp, priv.get(), "y") || !bn_num_bytes(y.get(), &y_bytes)) {
+        if (botan_mp_rand_range(x->mp, rng_handle(rng), one->mp, q->mp) ||
+            botan_mp_powmod(y->mp, g->mp, x->mp, p->mp) || !bn_num_bytes(y.get(), &y_bytes)) {
             VYK_LOG("Failed to obtain public key");
             return VYK_ERROR_GENERIC;
         }
@@ -181,13 +203,6 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
             break;
         }
         VYK_DLOG("Generated ElGamal key has too few bits - retrying");
-    }
-    if (botan_privkey_get_field(p->mp, priv.get(), "p") ||
-        botan_privkey_get_field(g->mp, priv.get(), "g") ||
-        botan_privkey_get_field(y->mp, priv.get(), "y") ||
-        botan_privkey_get_field(x->mp, priv.get(), "x")) {
-        VYK_LOG("Botan FFI call failed");
-        return VYK_ERROR_GENERIC;
     }
     if (!bn2mpi(p.get(), &key->p) || !bn2mpi(g.get(), &key->g) || !bn2mpi(y.get(), &key->y) ||
         !bn2mpi(x.get(), &key->x)) {

@@ -50,7 +50,8 @@ vyk_result_t elgamal_decrypt_pkcs1(rng_t *                   rng,
                                    const pgp_eg_encrypted_t *in,
                                    const pgp_eg_key_t *      key);
 
-// Fresh key over a safe prime p of keybits (1024 to 16384) bits, with a full-length y.
+// Fresh key: a prime p of keybits (1024 to 16384) bits whose g generates a subgroup of prime
+// order (160 to 512 bits by the size of p), x below that order, and a full-length y.
 vyk_result_t elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits);
 
 #endif

@@ -459,6 +459,43 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
     return rsa_verify_pkcs1_loaded(sig, hash_alg, hash, hash_len, pub.get());
 }
 
+namespace {
+
+// Checks that the numbers of a fresh key fit together: n = p·q of the asked size with p != q,
+// and e·d = 1 modulo lcm(p - 1, q - 1), so that d undoes e. Botan's generator has already
+// tested p and q as primes (Miller-Rabin to an error below 2^-128), so its key check would
+// only test them again, costing more than the generation itself.
+bool
+generated_key_consistent(const bignum_t *n,
+                         const bignum_t *e,
+                         const bignum_t *d,
+                         const bignum_t *p,
+                         const bignum_t *q,
+                         size_t          numbits)
+{
+    mp_holder t, p1, q1, gcd, lcm, rem;
+    size_t    bits = 0;
+    int       cmp = 0;
+    if (botan_mp_init(t.put()) || botan_mp_init(p1.put()) || botan_mp_init(q1.put()) ||
+        botan_mp_init(gcd.put()) || botan_mp_init(lcm.put()) || botan_mp_init(rem.put())) {
+        return false;
+    }
+    if (botan_mp_num_bits(n->mp, &bits) || (bits != numbits) || botan_mp_cmp(&cmp, p->mp, q->mp) ||
+        !cmp || (botan_mp_get_bit(e->mp, 0) != 1) || botan_mp_mul(t.get(), p->mp, q->mp) ||
+        (botan_mp_equal(t.get(), n->mp) != 1)) {
+        return false;
+    }
+    if (botan_mp_sub_u32(p1.get(), p->mp, 1) || botan_mp_sub_u32(q1.get(), q->mp, 1) ||
+        botan_mp_gcd(gcd.get(), p1.get(), q1.get()) || botan_mp_mul(t.get(), p1.get(), q1.get()) ||
+        botan_mp_div(lcm.get(), rem.get(), t.get(), gcd.get()) ||
+        botan_mp_mod_mul(t.get(), e->mp, d->mp, lcm.get()) || botan_mp_set_from_int(rem.get(), 1)) {
+        return false;
+    }
+    return botan_mp_equal(t.get(), rem.get()) == 1;
+}
+
+} // namespace
+
 vyk_result_t
 rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
 {
@@ -475,14 +512,14 @@ rsa_generate(rng_t *rng, pgp_rsa_key_t *key, size_t numbits)
     if (botan_privkey_create(priv.put(), "RSA", bits, rng_handle(rng))) {
         return VYK_ERROR_GENERIC;
     }
-    if (botan_privkey_check_key(priv.get(), rng_handle(rng), 1)) {
-        return VYK_ERROR_GENERIC;
-    }
-
     bn_ptr n, e, d, p, q;
     if (!get_field(priv.get(), "n", n) || !get_field(priv.get(), "e", e) ||
         !get_field(priv.get(), "d", d) || !get_field(priv.get(), "p", p) ||
         !get_field(priv.get(), "q", q)) {
+        return VYK_ERROR_GENERIC;
+    }
+    if (!generated_key_consistent(n.get(), e.get(), d.get(), p.get(), q.get(), numbits)) {
+        VYK_LOG("generated RSA key is inconsistent");
         return VYK_ERROR_GENERIC;
     }
     int cmp = 0;

@@ -745,6 +745,27 @@ try {
 }
 FFI_GUARD
 
+namespace {
+
+// Sets an option of the operation from its name: a null operation or name is
+// VYK_ERROR_NULL_POINTER; a name parse does not know is logged as "Invalid <what>: <name>" and
+// VYK_ERROR_BAD_PARAMETERS. field gives the option's place in the operation.
+template <typename T, typename F>
+vyk_result_t
+set_named(vyk_op_generate_t op, const char *name, bool (*parse)(const char *, T *), F field, const char *what)
+{
+    if (!op || !name) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (!parse(name, field(op))) {
+        VYK_LOG_FD(op->ffi->errs, "Invalid %s: %s", what, name);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+} // namespace
+
 vyk_result_t
 vyk_op_generate_set_bits(vyk_op_generate_t op, uint32_t bits)
 try {
@@ -763,14 +784,8 @@ FFI_GUARD
 vyk_result_t
 vyk_op_generate_set_hash(vyk_op_generate_t op, const char *hash)
 try {
-    if (!op || !hash) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!str_to_hash_alg(hash, &op->crypto.hash_alg)) {
-        VYK_LOG_FD(op->ffi->errs, "Invalid hash: %s", hash);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return VYK_SUCCESS;
+    return set_named(
+      op, hash, str_to_hash_alg, [](vyk_op_generate_t o) { return &o->crypto.hash_alg; }, "hash");
 }
 FFI_GUARD
 
@@ -836,42 +851,24 @@ FFI_GUARD
 vyk_result_t
 vyk_op_generate_set_protection_cipher(vyk_op_generate_t op, const char *cipher)
 try {
-    if (!op || !cipher) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!str_to_cipher(cipher, &op->protection.symm_alg)) {
-        VYK_LOG_FD(op->ffi->errs, "Invalid cipher: %s", cipher);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return VYK_SUCCESS;
+    return set_named(
+      op, cipher, str_to_cipher, [](vyk_op_generate_t o) { return &o->protection.symm_alg; }, "cipher");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_set_protection_hash(vyk_op_generate_t op, const char *hash)
 try {
-    if (!op || !hash) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!str_to_hash_alg(hash, &op->protection.s2k.hash_alg)) {
-        VYK_LOG_FD(op->ffi->errs, "Invalid hash: %s", hash);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return VYK_SUCCESS;
+    return set_named(
+      op, hash, str_to_hash_alg, [](vyk_op_generate_t o) { return &o->protection.s2k.hash_alg; }, "hash");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_set_protection_mode(vyk_op_generate_t op, const char *mode)
 try {
-    if (!op || !mode) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    if (!str_to_cipher_mode(mode, &op->protection.cipher_mode)) {
-        VYK_LOG_FD(op->ffi->errs, "Invalid cipher mode: %s", mode);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return VYK_SUCCESS;
+    return set_named(
+      op, mode, str_to_cipher_mode, [](vyk_op_generate_t o) { return &o->protection.cipher_mode; }, "cipher mode");
 }
 FFI_GUARD
 
@@ -971,68 +968,71 @@ change_prefs(vyk_op_generate_t op, F fn)
     return fn(&op->cert.prefs) ? VYK_SUCCESS : VYK_ERROR_BAD_STATE;
 }
 
+// Empties one preference list of the primary key.
+vyk_result_t
+clear_pref(vyk_op_generate_t op, bool (*set)(pgp_user_prefs_t *, const uint8_t *, size_t))
+{
+    return change_prefs(op, [&](pgp_user_prefs_t *p) { return set(p, NULL, 0); });
+}
+
+// Appends the algorithm named name to one preference list of the primary key: a null operation
+// or name is VYK_ERROR_NULL_POINTER, a subkey operation or an unknown name
+// VYK_ERROR_BAD_PARAMETERS.
+template <typename T>
+vyk_result_t
+add_pref(vyk_op_generate_t op, const char *name, bool (*parse)(const char *, T *), bool (*add)(pgp_user_prefs_t *, T))
+{
+    if (!op || !name) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    T alg = T();
+    if (!op->primary || !parse(name, &alg)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return change_prefs(op, [&](pgp_user_prefs_t *p) { return add(p, alg); });
+}
+
 } // namespace
 
 vyk_result_t
 vyk_op_generate_clear_pref_hashes(vyk_op_generate_t op)
 try {
-    return change_prefs(op, [](pgp_user_prefs_t *p) { return pgp_user_prefs_set_hash_algs(p, NULL, 0); });
+    return clear_pref(op, pgp_user_prefs_set_hash_algs);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_clear_pref_compression(vyk_op_generate_t op)
 try {
-    return change_prefs(op, [](pgp_user_prefs_t *p) { return pgp_user_prefs_set_z_algs(p, NULL, 0); });
+    return clear_pref(op, pgp_user_prefs_set_z_algs);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_clear_pref_ciphers(vyk_op_generate_t op)
 try {
-    return change_prefs(op, [](pgp_user_prefs_t *p) { return pgp_user_prefs_set_symm_algs(p, NULL, 0); });
+    return clear_pref(op, pgp_user_prefs_set_symm_algs);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_add_pref_hash(vyk_op_generate_t op, const char *hash)
 try {
-    if (!op || !hash) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_hash_alg_t alg = PGP_HASH_UNKNOWN;
-    if (!op->primary || !str_to_hash_alg(hash, &alg)) {
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return change_prefs(op, [&](pgp_user_prefs_t *p) { return pgp_user_prefs_add_hash_alg(p, alg); });
+    return add_pref(op, hash, str_to_hash_alg, pgp_user_prefs_add_hash_alg);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_add_pref_compression(vyk_op_generate_t op, const char *compression)
 try {
-    if (!op || !compression) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_compression_type_t alg = PGP_C_NONE;
-    if (!op->primary || !str_to_compression_alg(compression, &alg)) {
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return change_prefs(op, [&](pgp_user_prefs_t *p) { return pgp_user_prefs_add_z_alg(p, alg); });
+    return add_pref(op, compression, str_to_compression_alg, pgp_user_prefs_add_z_alg);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_generate_add_pref_cipher(vyk_op_generate_t op, const char *cipher)
 try {
-    if (!op || !cipher) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_symm_alg_t alg = PGP_SA_UNKNOWN;
-    if (!op->primary || !str_to_cipher(cipher, &alg)) {
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    return change_prefs(op, [&](pgp_user_prefs_t *p) { return pgp_user_prefs_add_symm_alg(p, alg); });
+    return add_pref(op, cipher, str_to_cipher, pgp_user_prefs_add_symm_alg);
 }
 FFI_GUARD
 

@@ -33,9 +33,10 @@ struct decrypted_pkt {
 };
 
 // The plain secret packet of key: its own when unlocked, else a decrypted copy in holder asked
-// through provider for op. Null when the password is refused or wrong.
+// through the context's password provider for op. Null when the password is refused or wrong;
+// why is written to the context's log.
 const pgp_key_pkt_t *
-plain_seckey(pgp_key_t *key, const pgp_password_provider_t *provider, pgp_op_t op, decrypted_pkt &holder)
+plain_seckey(vyk_ffi_t ffi, pgp_key_t *key, pgp_op_t op, decrypted_pkt &holder)
 {
     if (!pgp_key_is_locked(key)) {
         return &key->pkt;
@@ -43,7 +44,8 @@ plain_seckey(pgp_key_t *key, const pgp_password_provider_t *provider, pgp_op_t o
     pgp_password_ctx_t ctx = {};
     ctx.op = op;
     ctx.key = key;
-    holder.pkt = pgp_decrypt_seckey(key, provider, &ctx);
+    vyk_log_redirect to_context(&ffi->errs);
+    holder.pkt = pgp_decrypt_seckey(key, &ffi->pass_provider, &ctx);
     return holder.pkt;
 }
 
@@ -76,27 +78,8 @@ write_exported_packets(pgp_dest_t *dst, const pgp_key_t *key)
     }
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
         const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
-        bool                   fits = false;
-        switch (pkt->tag) {
-        case PGP_PKT_SIGNATURE:
-            fits = !signature_is_local(pkt);
-            break;
-        case PGP_PKT_USER_ID:
-        case PGP_PKT_USER_ATTR:
-            fits = true;
-            break;
-        case PGP_PKT_SECRET_KEY:
-        case PGP_PKT_SECRET_SUBKEY:
-            fits = pgp_key_is_secret(key);
-            break;
-        case PGP_PKT_PUBLIC_KEY:
-        case PGP_PKT_PUBLIC_SUBKEY:
-            fits = pgp_key_is_public(key);
-            break;
-        default:
-            break;
-        }
-        if (fits) {
+        if (pgp_key_rawpacket_is_transferred(key, pkt->tag) &&
+            ((pkt->tag != PGP_PKT_SIGNATURE) || !signature_is_local(pkt))) {
             dst_write(dst, pkt->raw, pkt->length);
         }
     }
@@ -134,6 +117,74 @@ bool
 key_is_g10(const pgp_key_t *key)
 {
     return pgp_key_is_secret(key) && (key->format == PGP_KEY_STORE_G10);
+}
+
+// Runs fn over the secret key object of a handle: a null handle is VYK_ERROR_NULL_POINTER, a
+// key without a secret half VYK_ERROR_NO_SUITABLE_KEY.
+template <typename F>
+vyk_result_t
+with_secret_key(vyk_key_handle_t handle, F fn)
+{
+    if (!handle) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    pgp_key_t *key = get_key_require_secret(handle);
+    if (!key) {
+        return VYK_ERROR_NO_SUITABLE_KEY;
+    }
+    return fn(key);
+}
+
+// What pred says of the secret key, into *result (cleared first).
+vyk_result_t
+secret_key_is(vyk_key_handle_t handle, bool *result, bool (*pred)(const pgp_key_t *))
+{
+    if (!handle || !result) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *result = false;
+    return with_secret_key(handle, [&](pgp_key_t *key) {
+        *result = pred(key);
+        return VYK_SUCCESS;
+    });
+}
+
+// Changes the secret key with its password: password, or when null the context's password
+// callback. A refused or wrong password is VYK_ERROR_BAD_PASSWORD with "failed to <what> key";
+// that line and the reasons found on the way (a wrong password, a damaged key) go to the
+// context's log.
+vyk_result_t
+change_with_password(vyk_key_handle_t handle,
+                     const char *     password,
+                     bool (*change)(pgp_key_t *, const pgp_password_provider_t *),
+                     const char *what)
+{
+    return with_secret_key(handle, [&](pgp_key_t *key) {
+        pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
+        vyk_log_redirect        to_context(&handle->ffi->errs);
+        if (!change(key, password ? &fixed : &handle->ffi->pass_provider)) {
+            VYK_LOG_FD(handle->ffi->errs, "failed to %s key", what);
+            return VYK_ERROR_BAD_PASSWORD;
+        }
+        return VYK_SUCCESS;
+    });
+}
+
+// Ends writing to output: after ok writing it is flushed, and when that worked too its content is
+// kept. Otherwise the failure is logged as failed and gives fail.
+vyk_result_t
+settle_output(vyk_ffi_t ffi, vyk_output_t output, bool ok, const char *failed, vyk_result_t fail)
+{
+    if (ok) {
+        dst_flush(&output->dst);
+        ok = !output->dst.werr;
+    }
+    if (!ok) {
+        VYK_LOG_FD(ffi->errs, "%s", failed);
+        return fail;
+    }
+    output->keep = true;
+    return VYK_SUCCESS;
 }
 
 } // namespace
@@ -191,16 +242,7 @@ try {
         ok = ok && !dst_finish(&armor);
         dst_close(&armor, !ok);
     }
-    if (ok) {
-        dst_flush(&output->dst);
-        ok = !output->dst.werr;
-    }
-    if (!ok) {
-        VYK_LOG_FD(ffi->errs, "failed to export key");
-        return VYK_ERROR_GENERIC;
-    }
-    output->keep = true;
-    return VYK_SUCCESS;
+    return settle_output(ffi, output, ok, "failed to export key", VYK_ERROR_GENERIC);
 }
 FFI_GUARD
 
@@ -251,7 +293,7 @@ vyk_key_get_revocation(vyk_ffi_t         ffi,
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *signer = plain_seckey(revoker, &ffi->pass_provider, PGP_OP_UNLOCK, holder);
+    const pgp_key_pkt_t *signer = plain_seckey(ffi, revoker, PGP_OP_UNLOCK, holder);
     vyk_result_t         ret = VYK_SUCCESS;
     if (!signer) {
         VYK_LOG_FD(ffi->errs, "Failed to unlock secret key");
@@ -299,16 +341,7 @@ try {
     bool ok = stream_write_signature(sig, &output->dst);
     free_signature(sig);
     free(sig);
-    if (ok) {
-        dst_flush(&output->dst);
-        ok = !output->dst.werr;
-    }
-    if (!ok) {
-        VYK_LOG_FD(ffi->errs, "Failed to write revocation signature");
-        return VYK_ERROR_WRITE;
-    }
-    output->keep = true;
-    return VYK_SUCCESS;
+    return settle_output(ffi, output, ok, "Failed to write revocation signature", VYK_ERROR_WRITE);
 }
 FFI_GUARD
 
@@ -367,66 +400,28 @@ FFI_GUARD
 vyk_result_t
 vyk_key_is_locked(vyk_key_handle_t handle, bool *result)
 try {
-    if (!handle || !result) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *result = false;
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    *result = pgp_key_is_locked(key);
-    return VYK_SUCCESS;
+    return secret_key_is(handle, result, pgp_key_is_locked);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_lock(vyk_key_handle_t handle)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    return pgp_key_lock(key) ? VYK_SUCCESS : VYK_ERROR_GENERIC;
+    return with_secret_key(handle, [](pgp_key_t *key) { return pgp_key_lock(key) ? VYK_SUCCESS : VYK_ERROR_GENERIC; });
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_unlock(vyk_key_handle_t handle, const char *password)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
-    bool ok = pgp_key_unlock(key, password ? &fixed : &handle->ffi->pass_provider);
-    if (!ok) {
-        VYK_LOG_FD(handle->ffi->errs, "failed to unlock key");
-        return VYK_ERROR_BAD_PASSWORD;
-    }
-    return VYK_SUCCESS;
+    return change_with_password(handle, password, pgp_key_unlock, "unlock");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_key_is_protected(vyk_key_handle_t handle, bool *result)
 try {
-    if (!handle || !result) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *result = false;
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    *result = pgp_key_is_protected(key);
-    return VYK_SUCCESS;
+    return secret_key_is(handle, result, pgp_key_is_protected);
 }
 FFI_GUARD
 
@@ -481,7 +476,7 @@ try {
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *plain = plain_seckey(key, &ffi->pass_provider, PGP_OP_PROTECT, holder);
+    const pgp_key_pkt_t *plain = plain_seckey(ffi, key, PGP_OP_PROTECT, holder);
     if (!plain) {
         VYK_LOG_FD(ffi->errs, "failed to decrypt the key");
         return VYK_ERROR_GENERIC;
@@ -497,19 +492,7 @@ FFI_GUARD
 vyk_result_t
 vyk_key_unprotect(vyk_key_handle_t handle, const char *password)
 try {
-    if (!handle) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_key_t *key = get_key_require_secret(handle);
-    if (!key) {
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
-    pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
-    if (!pgp_key_unprotect(key, password ? &fixed : &handle->ffi->pass_provider)) {
-        VYK_LOG_FD(handle->ffi->errs, "failed to unprotect key");
-        return VYK_ERROR_BAD_PASSWORD;
-    }
-    return VYK_SUCCESS;
+    return change_with_password(handle, password, pgp_key_unprotect, "unprotect");
 }
 FFI_GUARD
 
@@ -553,7 +536,7 @@ try {
         pub = sec;
     }
     decrypted_pkt        holder;
-    const pgp_key_pkt_t *seckey = plain_seckey(sec, &ffi->pass_provider, PGP_OP_ADD_USERID, holder);
+    const pgp_key_pkt_t *seckey = plain_seckey(ffi, sec, PGP_OP_ADD_USERID, holder);
     if (!seckey) {
         VYK_LOG_FD(ffi->errs, "failed to unlock the key");
         return VYK_ERROR_BAD_PASSWORD;

@@ -68,6 +68,50 @@ with_key(vyk_key_handle_t handle, F fn)
         }                             \
     } while (0)
 
+// The exception guard of a function on a handle that carries its context.
+#define FFI_GUARD_OF(h) FFI_GUARD_CTX((h) ? (h)->ffi : NULL)
+
+// A query of a key handle into an out-parameter: null handle or out-parameter gives
+// VYK_ERROR_NULL_POINTER, the out-parameter is cleared, then fn(key, out) answers over the key
+// the query reads.
+template <typename T, typename F>
+static vyk_result_t
+query_key(vyk_key_handle_t handle, T *out, F fn)
+{
+    CHECK_HANDLE_OUT(handle, out);
+    *out = T();
+    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t { return fn(key, out); });
+}
+
+// A query whose answer is value(key), which every key has.
+template <typename T, typename F>
+static vyk_result_t
+query_key_value(vyk_key_handle_t handle, T *out, F value)
+{
+    return query_key(handle, out, [&](pgp_key_t *key, T *res) -> vyk_result_t {
+        *res = (T) value(key);
+        return VYK_SUCCESS;
+    });
+}
+
+// A copy of an algorithm or curve name; VYK_ERROR_BAD_PARAMETERS when it has none.
+static vyk_result_t
+name_text(const char *name, char **out)
+{
+    return name ? dup_text(name, out) : VYK_ERROR_BAD_PARAMETERS;
+}
+
+// A size in bits; VYK_ERROR_BAD_PARAMETERS when the key has none (0).
+static vyk_result_t
+bits_value(size_t value, uint32_t *out)
+{
+    if (!value) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    *out = (uint32_t) value;
+    return VYK_SUCCESS;
+}
+
 /* ---------------------------------------------------------------------------
  * Locating
  * ------------------------------------------------------------------------- */
@@ -147,8 +191,14 @@ try {
 FFI_GUARD
 
 static vyk_result_t
-key_data(vyk_key_handle_t handle, pgp_key_t *key, uint8_t **buf, size_t *buf_len)
+key_data(vyk_key_handle_t handle, bool secret, uint8_t **buf, size_t *buf_len)
 {
+    if (!handle || !buf || !buf_len) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *buf = NULL;
+    *buf_len = 0;
+    pgp_key_t *key = secret ? handle_current_secret(handle) : handle_current_public(handle);
     if (!key) {
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
@@ -176,187 +226,152 @@ key_data(vyk_key_handle_t handle, pgp_key_t *key, uint8_t **buf, size_t *buf_len
 vyk_result_t
 vyk_get_public_key_data(vyk_key_handle_t handle, uint8_t **buf, size_t *buf_len)
 try {
-    if (!handle || !buf || !buf_len) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *buf = NULL;
-    *buf_len = 0;
-    return key_data(handle, handle_current_public(handle), buf, buf_len);
+    return key_data(handle, false, buf, buf_len);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_get_secret_key_data(vyk_key_handle_t handle, uint8_t **buf, size_t *buf_len)
 try {
-    if (!handle || !buf || !buf_len) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    *buf = NULL;
-    *buf_len = 0;
-    return key_data(handle, handle_current_secret(handle), buf, buf_len);
+    return key_data(handle, true, buf, buf_len);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 /* ---------------------------------------------------------------------------
  * Kind, identifiers, algorithm
  * ------------------------------------------------------------------------- */
 
-vyk_result_t
-vyk_key_is_primary(vyk_key_handle_t handle, bool *result)
-try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = false;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+// Primary or subkey: what pred says of the key; a G10 key does not know which it is.
+template <typename P>
+static vyk_result_t
+key_kind_is(vyk_key_handle_t handle, bool *result, P pred)
+{
+    return query_key(handle, result, [&](pgp_key_t *key, bool *res) -> vyk_result_t {
         if (key->format == PGP_KEY_STORE_G10) {
             return VYK_ERROR_NO_SUITABLE_KEY;
         }
-        *result = pgp_key_is_primary_key(key);
+        *res = pred(key);
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+
+vyk_result_t
+vyk_key_is_primary(vyk_key_handle_t handle, bool *result)
+try {
+    return key_kind_is(handle, result, pgp_key_is_primary_key);
+}
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_is_sub(vyk_key_handle_t handle, bool *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = false;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        if (key->format == PGP_KEY_STORE_G10) {
-            return VYK_ERROR_NO_SUITABLE_KEY;
-        }
-        *result = pgp_key_is_subkey(key);
-        return VYK_SUCCESS;
-    });
+    return key_kind_is(handle, result, pgp_key_is_subkey);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
+
+// Whether the handle's key has the half that current finds now.
+static vyk_result_t
+key_have(vyk_key_handle_t handle, pgp_key_t *(*current)(vyk_key_handle_t), bool *result)
+{
+    CHECK_HANDLE_OUT(handle, result);
+    *result = current(handle) != NULL;
+    return VYK_SUCCESS;
+}
 
 vyk_result_t
 vyk_key_have_secret(vyk_key_handle_t handle, bool *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = handle_current_secret(handle) != NULL;
-    return VYK_SUCCESS;
+    return key_have(handle, handle_current_secret, result);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_have_public(vyk_key_handle_t handle, bool *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = handle_current_public(handle) != NULL;
-    return VYK_SUCCESS;
+    return key_have(handle, handle_current_public, result);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_fprint(vyk_key_handle_t handle, char **fprint)
 try {
-    CHECK_HANDLE_OUT(handle, fprint);
-    *fprint = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, fprint, [](pgp_key_t *key, char **out) {
         const pgp_fingerprint_t *fp = pgp_key_get_fp(key);
-        return hex_text(fp->fingerprint, fp->length, fprint);
+        return hex_text(fp->fingerprint, fp->length, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_keyid(vyk_key_handle_t handle, char **keyid)
 try {
-    CHECK_HANDLE_OUT(handle, keyid);
-    *keyid = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        return hex_text(pgp_key_get_keyid(key), PGP_KEY_ID_SIZE, keyid);
+    return query_key(handle, keyid, [](pgp_key_t *key, char **out) {
+        return hex_text(pgp_key_get_keyid(key), PGP_KEY_ID_SIZE, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_grip(vyk_key_handle_t handle, char **grip)
 try {
-    CHECK_HANDLE_OUT(handle, grip);
-    *grip = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        return hex_text(pgp_key_get_grip(key), PGP_KEY_GRIP_SIZE, grip);
+    return query_key(handle, grip, [](pgp_key_t *key, char **out) {
+        return hex_text(pgp_key_get_grip(key), PGP_KEY_GRIP_SIZE, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_primary_grip(vyk_key_handle_t handle, char **grip)
 try {
-    CHECK_HANDLE_OUT(handle, grip);
-    *grip = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, grip, [](pgp_key_t *key, char **out) -> vyk_result_t {
         if (!pgp_key_is_subkey(key)) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
         const uint8_t *pgrip = pgp_key_get_primary_grip(key);
-        return pgrip ? hex_text(pgrip, PGP_KEY_GRIP_SIZE, grip) : VYK_SUCCESS;
+        return pgrip ? hex_text(pgrip, PGP_KEY_GRIP_SIZE, out) : VYK_SUCCESS;
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_alg(vyk_key_handle_t handle, char **alg)
 try {
-    CHECK_HANDLE_OUT(handle, alg);
-    *alg = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        const char *name = pubkey_alg_to_str(pgp_key_get_alg(key));
-        return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
+    return query_key(handle, alg, [](pgp_key_t *key, char **out) {
+        return name_text(pubkey_alg_to_str(pgp_key_get_alg(key)), out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_bits(vyk_key_handle_t handle, uint32_t *bits)
 try {
-    CHECK_HANDLE_OUT(handle, bits);
-    *bits = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        size_t value = pgp_key_get_bits(key);
-        if (!value) {
-            return VYK_ERROR_BAD_PARAMETERS;
-        }
-        *bits = (uint32_t) value;
-        return VYK_SUCCESS;
-    });
+    return query_key(
+      handle, bits, [](pgp_key_t *key, uint32_t *out) { return bits_value(pgp_key_get_bits(key), out); });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_dsa_qbits(vyk_key_handle_t handle, uint32_t *qbits)
 try {
-    CHECK_HANDLE_OUT(handle, qbits);
-    *qbits = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        size_t value = pgp_key_get_alg(key) == PGP_PKA_DSA ? pgp_key_get_dsa_qbits(key) : 0;
-        if (!value) {
-            return VYK_ERROR_BAD_PARAMETERS;
-        }
-        *qbits = (uint32_t) value;
-        return VYK_SUCCESS;
+    return query_key(handle, qbits, [](pgp_key_t *key, uint32_t *out) {
+        return bits_value(pgp_key_get_alg(key) == PGP_PKA_DSA ? pgp_key_get_dsa_qbits(key) : 0, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_curve(vyk_key_handle_t handle, char **curve)
 try {
-    CHECK_HANDLE_OUT(handle, curve);
-    *curve = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, curve, [](pgp_key_t *key, char **out) -> vyk_result_t {
         const char *name = NULL;
         pgp_curve_t c = pgp_key_get_curve(key);
-        if (c == PGP_CURVE_UNKNOWN || !curve_type_to_str(c, &name) || !name) {
+        if (c == PGP_CURVE_UNKNOWN || !curve_type_to_str(c, &name)) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
-        return dup_text(name, curve);
+        return name_text(name, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 /* ---------------------------------------------------------------------------
  * Usage, times, validity, revocation
@@ -374,36 +389,23 @@ try {
         VYK_LOG_FD(handle->ffi->errs, "unknown key usage: %.32s", usage);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = pgp_key_get_flags(key) & flag;
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, result, [&](pgp_key_t *key) { return pgp_key_get_flags(key) & flag; });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_creation(vyk_key_handle_t handle, uint32_t *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = pgp_key_get_creation(key);
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, result, pgp_key_get_creation);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_expiration(vyk_key_handle_t handle, uint32_t *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = pgp_key_get_expiration(key);
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, result, pgp_key_get_expiration);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 // End of the key's validity period as seconds since 1970; UINT64_MAX for none.
 static uint64_t
@@ -434,63 +436,47 @@ key_valid_till(vyk_ffi_t ffi, const pgp_key_t *key, uint64_t now)
 vyk_result_t
 vyk_key_is_valid(vyk_key_handle_t handle, bool *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = false;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = key_valid_till(handle->ffi, key, (uint64_t) time(NULL)) != 0;
-        return VYK_SUCCESS;
+    return query_key_value(handle, result, [&](pgp_key_t *key) {
+        return key_valid_till(handle->ffi, key, (uint64_t) time(NULL)) != 0;
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = key_valid_till(handle->ffi, key, (uint64_t) time(NULL));
-        return VYK_SUCCESS;
-    });
+    return query_key_value(
+      handle, result, [&](pgp_key_t *key) { return key_valid_till(handle->ffi, key, (uint64_t) time(NULL)); });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_is_revoked(vyk_key_handle_t handle, bool *result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = false;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *result = key->revoked;
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, result, [](pgp_key_t *key) { return key->revoked; });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_revocation_reason(vyk_key_handle_t handle, char **result)
 try {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, result, [](pgp_key_t *key, char **out) -> vyk_result_t {
         if (!key->revoked) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
-        return key->revocation.reason ? dup_text(key->revocation.reason, result) : VYK_SUCCESS;
+        return key->revocation.reason ? dup_text(key->revocation.reason, out) : VYK_SUCCESS;
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 static vyk_result_t
 key_revocation_code_is(vyk_key_handle_t handle, pgp_revocation_type_t code, bool *result)
 {
-    CHECK_HANDLE_OUT(handle, result);
-    *result = false;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, result, [&](pgp_key_t *key, bool *res) -> vyk_result_t {
         if (!key->revoked) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
-        *result = key->revocation.code == code;
+        *res = key->revocation.code == code;
         return VYK_SUCCESS;
     });
 }
@@ -500,21 +486,21 @@ vyk_key_is_superseded(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_SUPERSEDED, result);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_is_compromised(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_COMPROMISED, result);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_is_retired(vyk_key_handle_t handle, bool *result)
 try {
     return key_revocation_code_is(handle, PGP_REVOCATION_RETIRED, result);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 /* ---------------------------------------------------------------------------
  * User IDs
@@ -523,34 +509,25 @@ FFI_GUARD_CTX(handle ? handle->ffi : NULL)
 vyk_result_t
 vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid)
 try {
-    CHECK_HANDLE_OUT(handle, uid);
-    *uid = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        return key_get_uid_at(key, key->uid0_set ? key->uid0 : 0, uid);
+    return query_key(handle, uid, [](pgp_key_t *key, char **out) {
+        return key_get_uid_at(key, key->uid0_set ? key->uid0 : 0, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_uid_count(vyk_key_handle_t handle, size_t *count)
 try {
-    CHECK_HANDLE_OUT(handle, count);
-    *count = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *count = pgp_key_get_userid_count(key);
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, count, pgp_key_get_userid_count);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_uid_at(vyk_key_handle_t handle, size_t idx, char **uid)
 try {
-    CHECK_HANDLE_OUT(handle, uid);
-    *uid = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t { return key_get_uid_at(key, idx, uid); });
+    return query_key(handle, uid, [&](pgp_key_t *key, char **out) { return key_get_uid_at(key, idx, out); });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 static void
 uid_handle_free(vyk_uid_handle_t uid)
@@ -562,9 +539,7 @@ uid_handle_free(vyk_uid_handle_t uid)
 vyk_result_t
 vyk_key_get_uid_handle_at(vyk_key_handle_t handle, size_t idx, vyk_uid_handle_t *uid)
 try {
-    CHECK_HANDLE_OUT(handle, uid);
-    *uid = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, uid, [&](pgp_key_t *key, vyk_uid_handle_t *out) -> vyk_result_t {
         if (idx >= pgp_key_get_userid_count(key)) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
@@ -581,11 +556,11 @@ try {
             uid_handle_free(obj);
             return VYK_ERROR_OUT_OF_MEMORY;
         }
-        *uid = obj;
+        *out = obj;
         return VYK_SUCCESS;
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 // The key object of a user ID handle and the user ID's index in it now: the same packet at the
 // same place, or else wherever a merge moved it. VYK_ERROR_KEY_NOT_FOUND when the key or the
@@ -617,19 +592,28 @@ uid_resolve(vyk_uid_handle_t uid, pgp_key_t **key)
     return VYK_ERROR_KEY_NOT_FOUND;
 }
 
+// A query of a user ID handle, as query_key: fn(key, out) answers over the key object that holds
+// the user ID now (uid->idx its index there).
+template <typename T, typename F>
+static vyk_result_t
+query_uid(vyk_uid_handle_t uid, T *out, F fn)
+{
+    CHECK_HANDLE_OUT(uid, out);
+    *out = T();
+    pgp_key_t *  key = NULL;
+    vyk_result_t ret = uid_resolve(uid, &key);
+    return ret ? ret : fn(key, out);
+}
+
 vyk_result_t
 vyk_uid_is_revoked(vyk_uid_handle_t uid, bool *result)
 try {
-    CHECK_HANDLE_OUT(uid, result);
-    *result = false;
-    pgp_key_t *  key = NULL;
-    vyk_result_t ret = uid_resolve(uid, &key);
-    if (!ret) {
-        *result = pgp_key_get_userid_revoke(key, uid->idx) != NULL;
-    }
-    return ret;
+    return query_uid(uid, result, [&](pgp_key_t *key, bool *out) {
+        *out = pgp_key_get_userid_revoke(key, uid->idx) != NULL;
+        return VYK_SUCCESS;
+    });
 }
-FFI_GUARD_CTX(uid ? uid->ffi : NULL)
+FFI_GUARD_OF(uid)
 
 // Index in key's signatures of the idx-th one that follows user ID uid_idx, or the count.
 static size_t
@@ -690,27 +674,21 @@ signature_handle_new(vyk_ffi_t ffi, pgp_key_t *key, uint32_t uid_idx, size_t idx
 vyk_result_t
 vyk_uid_get_signature_count(vyk_uid_handle_t uid, size_t *count)
 try {
-    CHECK_HANDLE_OUT(uid, count);
-    *count = 0;
-    pgp_key_t *  key = NULL;
-    vyk_result_t ret = uid_resolve(uid, &key);
-    if (!ret) {
-        *count = subsig_count(key, (uint32_t) uid->idx);
-    }
-    return ret;
+    return query_uid(uid, count, [&](pgp_key_t *key, size_t *out) {
+        *out = subsig_count(key, (uint32_t) uid->idx);
+        return VYK_SUCCESS;
+    });
 }
-FFI_GUARD_CTX(uid ? uid->ffi : NULL)
+FFI_GUARD_OF(uid)
 
 vyk_result_t
 vyk_uid_get_signature_at(vyk_uid_handle_t uid, size_t idx, vyk_signature_handle_t *sig)
 try {
-    CHECK_HANDLE_OUT(uid, sig);
-    *sig = NULL;
-    pgp_key_t *  key = NULL;
-    vyk_result_t ret = uid_resolve(uid, &key);
-    return ret ? ret : signature_handle_new(uid->ffi, key, (uint32_t) uid->idx, idx, sig);
+    return query_uid(uid, sig, [&](pgp_key_t *key, vyk_signature_handle_t *out) {
+        return signature_handle_new(uid->ffi, key, (uint32_t) uid->idx, idx, out);
+    });
 }
-FFI_GUARD_CTX(uid ? uid->ffi : NULL)
+FFI_GUARD_OF(uid)
 
 vyk_result_t
 vyk_uid_handle_destroy(vyk_uid_handle_t uid)
@@ -729,95 +707,85 @@ FFI_GUARD
 vyk_result_t
 vyk_key_get_signature_count(vyk_key_handle_t handle, size_t *count)
 try {
-    CHECK_HANDLE_OUT(handle, count);
-    *count = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *count = subsig_count(key, PGP_UID_NONE);
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, count, [](pgp_key_t *key) { return subsig_count(key, PGP_UID_NONE); });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_signature_at(vyk_key_handle_t handle, size_t idx, vyk_signature_handle_t *sig)
 try {
-    CHECK_HANDLE_OUT(handle, sig);
-    *sig = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        return signature_handle_new(handle->ffi, key, PGP_UID_NONE, idx, sig);
+    return query_key(handle, sig, [&](pgp_key_t *key, vyk_signature_handle_t *out) {
+        return signature_handle_new(handle->ffi, key, PGP_UID_NONE, idx, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
-#define CHECK_SIG(sig, out)                  \
-    do {                                     \
-        CHECK_HANDLE_OUT(sig, out);          \
-        if (!(sig)->sig) {                   \
-            return VYK_ERROR_BAD_PARAMETERS; \
-        }                                    \
-    } while (0)
+// A query of a signature handle, as query_key: fn(signature, out) answers over the handle's
+// signature; VYK_ERROR_BAD_PARAMETERS for a handle without one.
+template <typename T, typename F>
+static vyk_result_t
+query_sig(vyk_signature_handle_t sig, T *out, F fn)
+{
+    CHECK_HANDLE_OUT(sig, out);
+    *out = T();
+    if (!sig->sig) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return fn(&sig->sig->sig, out);
+}
 
 vyk_result_t
 vyk_signature_get_alg(vyk_signature_handle_t sig, char **alg)
 try {
-    CHECK_HANDLE_OUT(sig, alg);
-    *alg = NULL;
-    CHECK_SIG(sig, alg);
-    const char *name = pubkey_alg_to_str(sig->sig->sig.palg);
-    return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
+    return query_sig(
+      sig, alg, [](pgp_signature_t *s, char **out) { return name_text(pubkey_alg_to_str(s->palg), out); });
 }
-FFI_GUARD_CTX(sig ? sig->ffi : NULL)
+FFI_GUARD_OF(sig)
 
 vyk_result_t
 vyk_signature_get_hash_alg(vyk_signature_handle_t sig, char **alg)
 try {
-    CHECK_HANDLE_OUT(sig, alg);
-    *alg = NULL;
-    CHECK_SIG(sig, alg);
-    const char *name = hash_alg_to_str(sig->sig->sig.halg);
-    return name ? dup_text(name, alg) : VYK_ERROR_BAD_PARAMETERS;
+    return query_sig(
+      sig, alg, [](pgp_signature_t *s, char **out) { return name_text(hash_alg_to_str(s->halg), out); });
 }
-FFI_GUARD_CTX(sig ? sig->ffi : NULL)
+FFI_GUARD_OF(sig)
 
 vyk_result_t
 vyk_signature_get_creation(vyk_signature_handle_t sig, uint32_t *create)
 try {
-    CHECK_HANDLE_OUT(sig, create);
-    *create = 0;
-    CHECK_SIG(sig, create);
-    *create = signature_get_creation(&sig->sig->sig);
-    return VYK_SUCCESS;
+    return query_sig(sig, create, [](pgp_signature_t *s, uint32_t *out) {
+        *out = signature_get_creation(s);
+        return VYK_SUCCESS;
+    });
 }
-FFI_GUARD_CTX(sig ? sig->ffi : NULL)
+FFI_GUARD_OF(sig)
 
 vyk_result_t
 vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result)
 try {
-    CHECK_HANDLE_OUT(sig, result);
-    *result = NULL;
-    CHECK_SIG(sig, result);
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (!signature_get_keyid(&sig->sig->sig, keyid)) {
-        return VYK_SUCCESS;
-    }
-    return hex_text(keyid, PGP_KEY_ID_SIZE, result);
+    return query_sig(sig, result, [](pgp_signature_t *s, char **out) -> vyk_result_t {
+        uint8_t keyid[PGP_KEY_ID_SIZE];
+        if (!signature_get_keyid(s, keyid)) {
+            return VYK_SUCCESS;
+        }
+        return hex_text(keyid, PGP_KEY_ID_SIZE, out);
+    });
 }
-FFI_GUARD_CTX(sig ? sig->ffi : NULL)
+FFI_GUARD_OF(sig)
 
 vyk_result_t
 vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key)
 try {
-    CHECK_HANDLE_OUT(sig, key);
-    *key = NULL;
-    CHECK_SIG(sig, key);
-    pgp_key_search_t locator = {};
-    locator.type = PGP_KEY_SEARCH_KEYID;
-    if (!signature_get_keyid(&sig->sig->sig, locator.by.keyid)) {
-        return VYK_SUCCESS;
-    }
-    return locate_key(sig->ffi, &locator, key);
+    return query_sig(sig, key, [&](pgp_signature_t *s, vyk_key_handle_t *out) -> vyk_result_t {
+        pgp_key_search_t locator = {};
+        locator.type = PGP_KEY_SEARCH_KEYID;
+        if (!signature_get_keyid(s, locator.by.keyid)) {
+            return VYK_SUCCESS;
+        }
+        return locate_key(sig->ffi, &locator, out);
+    });
 }
-FFI_GUARD_CTX(sig ? sig->ffi : NULL)
+FFI_GUARD_OF(sig)
 
 vyk_result_t
 vyk_signature_handle_destroy(vyk_signature_handle_t sig)
@@ -842,31 +810,24 @@ FFI_GUARD
 vyk_result_t
 vyk_key_get_subkey_count(vyk_key_handle_t handle, size_t *count)
 try {
-    CHECK_HANDLE_OUT(handle, count);
-    *count = 0;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
-        *count = pgp_key_get_subkey_count(key);
-        return VYK_SUCCESS;
-    });
+    return query_key_value(handle, count, pgp_key_get_subkey_count);
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 vyk_result_t
 vyk_key_get_subkey_at(vyk_key_handle_t handle, size_t idx, vyk_key_handle_t *subkey)
 try {
-    CHECK_HANDLE_OUT(handle, subkey);
-    *subkey = NULL;
-    return with_key(handle, [&](pgp_key_t *key) -> vyk_result_t {
+    return query_key(handle, subkey, [&](pgp_key_t *key, vyk_key_handle_t *out) -> vyk_result_t {
         if (idx >= pgp_key_get_subkey_count(key)) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
         pgp_key_search_t locator = {};
         locator.type = PGP_KEY_SEARCH_GRIP;
         memcpy(locator.by.grip, pgp_key_get_subkey_grip(key, idx), PGP_KEY_GRIP_SIZE);
-        return locate_key(handle->ffi, &locator, subkey);
+        return locate_key(handle->ffi, &locator, out);
     });
 }
-FFI_GUARD_CTX(handle ? handle->ffi : NULL)
+FFI_GUARD_OF(handle)
 
 /* ---------------------------------------------------------------------------
  * Identifier iterator
@@ -998,7 +959,7 @@ try {
     }
     return VYK_SUCCESS;
 }
-FFI_GUARD_CTX(it ? it->ffi : NULL)
+FFI_GUARD_OF(it)
 
 vyk_result_t
 vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it)

@@ -50,9 +50,10 @@ ffi_op_settle_output(vyk_output_t output, vyk_result_t ret)
  * Creation and common setters
  * ------------------------------------------------------------------------- */
 
+// A new operation; mode, when given, is the context switch that makes it cleartext or detached.
 template <typename OP>
 static vyk_result_t
-op_create(OP **op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output)
+op_create(OP **op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output, bool vyk_ctx_t::*mode = nullptr)
 {
     if (!op || !ffi || !input || !output) {
         return VYK_ERROR_NULL_POINTER;
@@ -66,6 +67,9 @@ op_create(OP **op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output)
     obj->input = input;
     obj->output = output;
     vyk_ctx_init(&obj->vykctx, &ffi->rng);
+    if (mode) {
+        obj->vykctx.*mode = true;
+    }
     *op = obj;
     return VYK_SUCCESS;
 }
@@ -93,9 +97,55 @@ parse_sign_hash(vyk_ffi_t ffi, const char *hash, pgp_hash_alg_t *halg)
     return VYK_SUCCESS;
 }
 
+// The setters below serve both the sign and the encrypt operations (an encrypt operation is a
+// sign operation with recipients): each checks the operation first.
+
+// Sets a plain option of the operation's context.
+template <typename T, typename V>
+static vyk_result_t
+op_set_field(vyk_op_sign_st *op, T vyk_ctx_t::*field, V value)
+{
+    if (!op) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    op->vykctx.*field = value;
+    return VYK_SUCCESS;
+}
+
+// Sets an algorithm of the operation's context from its name: a null operation or name is
+// VYK_ERROR_NULL_POINTER; a name parse does not know is logged as "Invalid <what>: <name>" and
+// VYK_ERROR_BAD_PARAMETERS.
+template <typename T>
+static vyk_result_t
+op_set_alg(vyk_op_sign_st *op, const char *name, bool (*parse)(const char *, T *), T vyk_ctx_t::*field, const char *what)
+{
+    if (!op || !name) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    T alg = T();
+    if (!parse(name, &alg)) {
+        FFI_LOG(op->ffi, "Invalid %s: %s", what, name);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    op->vykctx.*field = alg;
+    return VYK_SUCCESS;
+}
+
+static vyk_result_t
+op_set_hash(vyk_op_sign_st *op, const char *hash)
+{
+    if (!op || !hash) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return parse_sign_hash(op->ffi, hash, &op->vykctx.halg);
+}
+
 static vyk_result_t
 op_set_compression(vyk_op_sign_st *op, const char *compression, int level)
 {
+    if (!op || !compression) {
+        return VYK_ERROR_NULL_POINTER;
+    }
     pgp_compression_type_t zalg = PGP_C_UNKNOWN;
     if (!str_to_compression_alg(compression, &zalg)) {
         FFI_LOG(op->ffi, "Invalid compression: %s", compression);
@@ -109,6 +159,9 @@ op_set_compression(vyk_op_sign_st *op, const char *compression, int level)
 static vyk_result_t
 op_set_file_name(vyk_op_sign_st *op, const char *filename)
 {
+    if (!op) {
+        return VYK_ERROR_NULL_POINTER;
+    }
     char *copy = NULL;
     if (filename && !(copy = strdup(filename))) {
         return VYK_ERROR_OUT_OF_MEMORY;
@@ -123,6 +176,9 @@ op_set_file_name(vyk_op_sign_st *op, const char *filename)
 static vyk_result_t
 op_add_signature(vyk_op_sign_st *op, vyk_key_handle_t handle, vyk_op_sign_signature_t *sig)
 {
+    if (!op || !handle) {
+        return VYK_ERROR_NULL_POINTER;
+    }
     if (sig) {
         *sig = NULL;
     }
@@ -209,6 +265,9 @@ op_resolve_keys(vyk_op_sign_st *op)
 static vyk_result_t
 op_execute(vyk_op_sign_st *op, bool encrypt)
 {
+    if (!op) {
+        return VYK_ERROR_NULL_POINTER;
+    }
     if (!op->input || !op->output) {
         FFI_LOG(op->ffi, "the operation has been executed already");
         return VYK_ERROR_NULL_POINTER;
@@ -259,31 +318,20 @@ FFI_GUARD
 vyk_result_t
 vyk_op_sign_cleartext_create(vyk_op_sign_t *op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output)
 try {
-    vyk_result_t ret = op_create(op, ffi, input, output);
-    if (!ret) {
-        (*op)->vykctx.clearsign = true;
-    }
-    return ret;
+    return op_create(op, ffi, input, output, &vyk_ctx_t::clearsign);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_detached_create(vyk_op_sign_t *op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t signature)
 try {
-    vyk_result_t ret = op_create(op, ffi, input, signature);
-    if (!ret) {
-        (*op)->vykctx.detached = true;
-    }
-    return ret;
+    return op_create(op, ffi, input, signature, &vyk_ctx_t::detached);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_add_signature(vyk_op_sign_t op, vyk_key_handle_t key, vyk_op_sign_signature_t *sig)
 try {
-    if (!op || !key) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_add_signature(op, key, sig);
 }
 FFI_GUARD
@@ -331,20 +379,13 @@ FFI_GUARD
 vyk_result_t
 vyk_op_sign_set_armor(vyk_op_sign_t op, bool armored)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.armor = armored;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::armor, armored);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_set_compression(vyk_op_sign_t op, const char *compression, int level)
 try {
-    if (!op || !compression) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_set_compression(op, compression, level);
 }
 FFI_GUARD
@@ -352,41 +393,27 @@ FFI_GUARD
 vyk_result_t
 vyk_op_sign_set_hash(vyk_op_sign_t op, const char *hash)
 try {
-    if (!op || !hash) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    return parse_sign_hash(op->ffi, hash, &op->vykctx.halg);
+    return op_set_hash(op, hash);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_set_creation_time(vyk_op_sign_t op, uint32_t create)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.sigcreate = create;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::sigcreate, create);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_set_expiration_time(vyk_op_sign_t op, uint32_t expire)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.sigexpire = expire;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::sigexpire, expire);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_set_file_name(vyk_op_sign_t op, const char *filename)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_set_file_name(op, filename);
 }
 FFI_GUARD
@@ -394,20 +421,13 @@ FFI_GUARD
 vyk_result_t
 vyk_op_sign_set_file_mtime(vyk_op_sign_t op, uint32_t mtime)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.filemtime = mtime;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::filemtime, mtime);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_sign_execute(vyk_op_sign_t op)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_execute(op, false);
 }
 FFI_GUARD
@@ -452,9 +472,6 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_add_signature(vyk_op_encrypt_t op, vyk_key_handle_t key, vyk_op_sign_signature_t *sig)
 try {
-    if (!op || !key) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_add_signature(op, key, sig);
 }
 FFI_GUARD
@@ -462,32 +479,21 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_hash(vyk_op_encrypt_t op, const char *hash)
 try {
-    if (!op || !hash) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    return parse_sign_hash(op->ffi, hash, &op->vykctx.halg);
+    return op_set_hash(op, hash);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_set_creation_time(vyk_op_encrypt_t op, uint32_t create)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.sigcreate = create;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::sigcreate, create);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_set_expiration_time(vyk_op_encrypt_t op, uint32_t expire)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.sigexpire = expire;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::sigexpire, expire);
 }
 FFI_GUARD
 
@@ -540,43 +546,21 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_armor(vyk_op_encrypt_t op, bool armored)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.armor = armored;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::armor, armored);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher)
 try {
-    if (!op || !cipher) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_symm_alg_t ealg = PGP_SA_UNKNOWN;
-    if (!str_to_cipher(cipher, &ealg)) {
-        FFI_LOG(op->ffi, "Invalid cipher: %s", cipher);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    op->vykctx.ealg = ealg;
-    return VYK_SUCCESS;
+    return op_set_alg(op, cipher, str_to_cipher, &vyk_ctx_t::ealg, "cipher");
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg)
 try {
-    if (!op || !alg) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    pgp_aead_alg_t aalg = PGP_AEAD_UNKNOWN;
-    if (!str_to_aead_alg(alg, &aalg)) {
-        FFI_LOG(op->ffi, "Invalid AEAD algorithm: %s", alg);
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    op->vykctx.aalg = aalg;
-    return VYK_SUCCESS;
+    return op_set_alg(op, alg, str_to_aead_alg, &vyk_ctx_t::aalg, "AEAD algorithm");
 }
 FFI_GUARD
 
@@ -598,9 +582,6 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression, int level)
 try {
-    if (!op || !compression) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_set_compression(op, compression, level);
 }
 FFI_GUARD
@@ -608,9 +589,6 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_file_name(vyk_op_encrypt_t op, const char *filename)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_set_file_name(op, filename);
 }
 FFI_GUARD
@@ -618,20 +596,13 @@ FFI_GUARD
 vyk_result_t
 vyk_op_encrypt_set_file_mtime(vyk_op_encrypt_t op, uint32_t mtime)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
-    op->vykctx.filemtime = mtime;
-    return VYK_SUCCESS;
+    return op_set_field(op, &vyk_ctx_t::filemtime, mtime);
 }
 FFI_GUARD
 
 vyk_result_t
 vyk_op_encrypt_execute(vyk_op_encrypt_t op)
 try {
-    if (!op) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     return op_execute(op, true);
 }
 FFI_GUARD

@@ -1,0 +1,92 @@
+// Where the reasons of a failed unlock are written: the context's log stream, never standard
+// error, and never the password.
+#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include "keygen-test-helpers.h"
+
+namespace {
+
+// The grip (upper-case hex) of the first protected secret key of a G10 fixture home.
+std::string
+first_key_grip(const std::string &home)
+{
+    std::ifstream colons(data_path(home + "/keys.colons"));
+    std::string   line;
+    while (std::getline(colons, line)) {
+        if (line.rfind("grp:", 0) != 0) {
+            continue;
+        }
+        std::string grip = line.substr(line.find_first_not_of(':', 3), 40);
+        if (!file_bytes(data_path(home + "/" + grip + ".key")).empty()) {
+            return grip;
+        }
+    }
+    return "";
+}
+
+// A wrong password given to vyk_key_unlock for a G10 key (both file forms gpg-agent writes): the
+// G10 reader's reason and the unlock failure go to the context's log, standard error stays
+// silent, and the password shows nowhere.
+TEST(FfiUnlockLog, WrongG10PasswordIsLoggedToTheContext)
+{
+    const char *const wrong = "not-the-password-4711";
+    for (const char *home : {"g10/ocb", "g10/cbc"}) {
+        SCOPED_TRACE(home);
+        Ffi     ffi("GPG", "G10");
+        LogFile log(ffi);
+        ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path(std::string(home) + "/pubring.gpg"), VYK_KEYS_PUBLIC));
+        ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path(home), VYK_KEYS_SECRET, "G10"));
+        std::string grip = first_key_grip(home);
+        ASSERT_FALSE(grip.empty());
+        KeyHandle key;
+        ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "grip", grip.c_str(), key.out()));
+        ASSERT_NE(nullptr, key.h);
+        bool prot = false;
+        ASSERT_EQ(VYK_SUCCESS, vyk_key_is_protected(key, &prot));
+        ASSERT_TRUE(prot);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_key_unlock(key, wrong));
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string text = log.text();
+        EXPECT_EQ("", err);
+        EXPECT_NE(std::string::npos, text.find("key-store-g10.cpp")) << text;
+        EXPECT_NE(std::string::npos, text.find("failed to unlock key")) << text;
+        EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
+
+        // the right password still unlocks, and a later failure elsewhere logs as before
+        EXPECT_EQ(VYK_SUCCESS, vyk_key_unlock(key, "password"));
+        bool locked = true;
+        EXPECT_EQ(VYK_SUCCESS, vyk_key_is_locked(key, &locked));
+        EXPECT_FALSE(locked);
+    }
+}
+
+// The same for a key of an OpenPGP keyring, for unlocking and for removing the protection; and a
+// wrong password asked through the password callback, for a call that unlocks a key for one use
+// (protecting it anew), logs there too.
+TEST(FfiUnlockLog, WrongOpenPgpPasswordIsLoggedToTheContext)
+{
+    const char *const wrong = "not-the-password-4711";
+    Ffi               ffi;
+    LogFile           log(ffi);
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/alice-sec.gpg"), VYK_KEYS_PUBLIC | VYK_KEYS_SECRET));
+    KeyHandle key;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", "DDED090D4A3BA03962DF19A69CCB37602E45FCB0", key.out()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_key_unlock(key, wrong));
+    EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_key_unprotect(key, wrong));
+    ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, fixed_password_cb, (void *) wrong));
+    EXPECT_NE(VYK_SUCCESS, vyk_key_protect(key, "new-password", NULL, NULL, NULL, 0));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string text = log.text();
+    EXPECT_EQ("", err);
+    EXPECT_NE(std::string::npos, text.find("failed to unlock key")) << text;
+    EXPECT_NE(std::string::npos, text.find("failed to unprotect key")) << text;
+    EXPECT_NE(std::string::npos, text.find("wrong password")) << text;
+    EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
+    EXPECT_EQ(std::string::npos, text.find("new-password")) << text;
+}
+
+} // namespace
