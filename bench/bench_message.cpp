@@ -266,6 +266,15 @@ main(int argc, char **argv)
             printf("OpenPGP.js AEAD %s, AES-256, 256 KiB chunks, %zu MiB:\n", mode, aead_mib);
             printf("  vyk  %7.2f s %8.1f MiB/s  peak RSS %6.1f MiB; botan speed %.1f MiB/s, ratio %.2f\n",
                    o.secs, aead_mib / o.secs, o.kib / 1024.0, botan, botan > 0 ? aead_mib / o.secs / botan : 0);
+            // OpenPGP.js reading its own message, once (it is slow)
+            run_t js;
+            if (timed("node --max-old-space-size=4096 " + source_dir() + "/tests/support/openpgp-peer.js " +
+                        peers + "/node_modules/openpgp decrypt " + dir + "/" + mode + ".pgp /dev/null password=" +
+                        kPassword,
+                      &js, dir)) {
+                printf("  OpenPGP.js decrypt %7.2f s %8.1f MiB/s  peak RSS %6.1f MiB; vyk/OpenPGP.js time %.3f\n",
+                       js.secs, aead_mib / js.secs, js.kib / 1024.0, o.secs / js.secs);
+            }
         }
     }
     sh("gpgconf --homedir " + dir + " --kill all >/dev/null 2>&1");

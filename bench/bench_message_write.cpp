@@ -252,6 +252,20 @@ main(int argc, char **argv)
         if (rate > 0 && t.seconds > 0) {
             printf("%-28s botan speed %.1f MiB/s, ours/botan %.2f\n", "", rate, (aead_mib / t.seconds) / rate);
         }
+        // OpenPGP.js reads what we wrote, once (it is slow); the plaintext must come back
+        std::string enc = dir + "/aead.pgp", back = dir + "/aead.out";
+        if (have_js && in_child([&] { return vyk_run(3 + m, small, enc); }).seconds > 0) {
+            Timing jd = in_child([&] {
+                return shell("node --max-old-space-size=4096 " + js + " " + jsmod + " decrypt " + enc + " " +
+                             back + " password=bench 2>/dev/null");
+            });
+            if (jd.seconds > 0 && !shell("cmp -s " + back + " " + small)) {
+                jd.seconds = -1;
+            }
+            std::string dname = std::string("OpenPGP.js decrypt of ") + modes[m];
+            report(dname.c_str(), (double) aead_mib, jd, none, "");
+            shell("rm -f " + enc + " " + back);
+        }
     }
     shell("gpgconf --homedir " + home + " --kill all >/dev/null 2>&1; rm -rf " + dir);
     return 0;

@@ -1,10 +1,13 @@
 // The decryption layer: session keys from secret keys or passwords, then CFB (with or without
 // the modification detection code) or AEAD decryption of the encrypted data packet.
+#include <new>
+#include <thread>
 #include <stdlib.h>
 #include <string.h>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
 #include "pgp/stream-sesskey.h"
+#include "crypto/aead-worker.h"
 #include "crypto/hash.h"
 #include "crypto/s2k.h"
 #include "key-provider.h"
@@ -36,8 +39,8 @@ typedef struct pgp_source_encrypted_param_t {
     bool                      cipher_started;
     pgp_crypt_t               decrypt;
     pgp_hash_t                mdc;
-    // Ciphertext in hand: bytes cpos..cend of cbuf. For AEAD the plaintext of the last chunk is
-    // decrypted in place and delivered from ppos..pend.
+    // Ciphertext in hand: bytes cpos..cend of cbuf. For AEAD cbuf is the slot being read into
+    // or handed out (plaintext ppos..pend).
     uint8_t *      cbuf;
     size_t         cbufsize;
     size_t         cpos;
@@ -48,13 +51,42 @@ typedef struct pgp_source_encrypted_param_t {
     size_t         chunklen;
     uint64_t       chunkidx;
     uint64_t       total; // AEAD plaintext bytes so far
+    // AEAD: a ring of chunk slots, each read whole (chunk, tag and room for the final tag) and
+    // opened in place by its job; the oldest is handed out from ppos..pend once its job
+    // verified. One slot and no thread until the helper threads start.
+    uint8_t *        aslot[PGP_AEAD_SLOTS];
+    pgp_aead_job_t   ajob[PGP_AEAD_SLOTS];
+    size_t           aslots;    // slots in the ring
+    size_t           aslotsize;
+    size_t           ahead;     // oldest slot
+    size_t           acount;    // slots holding a job, from ahead on
+    bool             aheld;     // the oldest slot is being handed out
+    bool             alast;     // the job of the last chunk was made
+    bool             abroken;   // reading the body failed: no more slots are filled
+    uint8_t          acarry[PGP_AEAD_MAX_TAG_LEN]; // read beyond the previous slot's chunk
+    size_t           acarrylen;
+    pgp_crypt_t      acrypt[PGP_AEAD_THREADS]; // the helper threads' contexts
+    size_t           acrypts;
+    pgp_aead_worker *aworker;
 } pgp_source_encrypted_param_t;
+
+// Ends the AEAD helper threads, if any, after the jobs they are running.
+static void
+aead_stop_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->aworker) {
+        param->aworker->stop();
+        delete param->aworker;
+        param->aworker = NULL;
+    }
+}
 
 static void
 encrypted_fail(pgp_source_encrypted_param_t *param)
 {
     param->failed = true;
     param->ctx->integrity_failed = true;
+    aead_stop_worker(param);
 }
 
 /* ---------------------------------------------------------------------------
@@ -170,75 +202,146 @@ aead_fill_ad(pgp_source_encrypted_param_t *param, uint8_t *ad, uint64_t idx, boo
     return 21;
 }
 
-// Verifies and decrypts in place one chunk of len bytes (ciphertext and tag) at cbuf.
-static bool
-aead_decrypt_chunk(pgp_source_encrypted_param_t *param, uint8_t *data, size_t len, bool final)
+// Nonce of chunk idx.
+static size_t
+aead_fill_nonce(pgp_source_encrypted_param_t *param, uint8_t *nonce, uint64_t idx)
 {
-    uint8_t ad[21];
-    uint8_t nonce[PGP_AEAD_MAX_NONCE_LEN];
-    size_t  adlen = aead_fill_ad(param, ad, param->chunkidx, final);
-    size_t  nlen = pgp_cipher_aead_nonce(
-      param->aead_hdr.aalg, param->aead_hdr.iv, nonce, (size_t) param->chunkidx);
-    VYK_DHEX("AEAD AD", ad, adlen);
-    VYK_DHEX("AEAD nonce", nonce, nlen);
-    if (!pgp_cipher_aead_set_ad(&param->decrypt, ad, adlen) ||
-        !pgp_cipher_aead_start(&param->decrypt, nonce, nlen)) {
-        VYK_LOG("failed to start aead chunk");
+    return pgp_cipher_aead_nonce(param->aead_hdr.aalg, param->aead_hdr.iv, nonce, (size_t) idx);
+}
+
+// Reads the next slot's worth of ciphertext into slot i (a whole chunk and the tag behind it,
+// or what is left of the body) and makes its job: the chunk, and for the last one the final tag.
+static bool
+aead_prepare_slot(pgp_source_encrypted_param_t *param, size_t i)
+{
+    const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
+    const size_t full = param->chunklen + taglen;
+    // encrypted_fill works on cbuf: point it at the slot, with the carried bytes in front
+    param->cbuf = param->aslot[i];
+    param->cbufsize = param->aslotsize;
+    memcpy(param->cbuf, param->acarry, param->acarrylen);
+    param->cpos = 0;
+    param->cend = param->acarrylen;
+    param->acarrylen = 0;
+    if (!encrypted_fill(param, full + taglen)) {
         return false;
     }
-    if (!pgp_cipher_aead_finish(&param->decrypt, final ? NULL : data, data, len)) {
-        pgp_cipher_aead_reset(&param->decrypt);
-        if (final) {
-            VYK_LOG("wrong last chunk");
-        } else {
-            VYK_LOG("failed to finalize aead chunk");
-        }
+    pgp_aead_job_t *job = &param->ajob[i];
+    memset(job, 0, sizeof(*job));
+    job->data = param->cbuf;
+    size_t have = param->cend;
+    if (!param->body_done) {
+        // a whole chunk, more data behind it
+        job->len = full;
+        param->acarrylen = have - full;
+        memcpy(param->acarry, param->cbuf + full, param->acarrylen);
+    } else if ((have != taglen) && (have < 2 * taglen)) {
+        // the last chunk (possibly empty or absent), then the final tag
+        VYK_LOG("unexpected end of data");
         return false;
+    } else {
+        job->len = have - taglen;
+        job->last = true;
+        param->alast = true;
+    }
+    if (job->len) {
+        job->nonce_len = aead_fill_nonce(param, job->nonce, param->chunkidx);
+        aead_fill_ad(param, job->ad, param->chunkidx, false);
+        VYK_DHEX("AEAD AD", job->ad, sizeof(job->ad));
+        VYK_DHEX("AEAD nonce", job->nonce, job->nonce_len);
+        param->total += job->len - taglen;
+        param->chunkidx++;
+    }
+    if (job->last) {
+        job->nonce_len = aead_fill_nonce(param, job->final_nonce, param->chunkidx);
+        aead_fill_ad(param, job->final_ad, param->chunkidx, true);
+        VYK_DHEX("AEAD final AD", job->final_ad, sizeof(job->final_ad));
     }
     return true;
 }
 
-// Reads, verifies and decrypts the next chunk; the final tag is checked after the last one.
+// Starts the helper threads (crypto/aead-worker.h tunables) once PGP_AEAD_THREADS_AFTER bytes
+// were read, growing the ring from one slot to as many as PGP_AEAD_SLOTS_BYTES holds. Runs only
+// with no job in the ring; any failure leaves reading on this thread.
+static void
+aead_maybe_start_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->aworker || !param->acrypts || param->acount || param->alast ||
+        (param->total < PGP_AEAD_THREADS_AFTER)) {
+        return;
+    }
+    size_t slots = VYK_MIN((size_t) PGP_AEAD_SLOTS, PGP_AEAD_SLOTS_BYTES / param->aslotsize);
+    size_t threads = VYK_MIN(param->acrypts, slots - 1);
+    // the contexts are used by one side only: after the first try they are not offered again
+    param->acrypts = 0;
+    for (size_t i = 1; i < slots; i++) {
+        param->aslot[i] = (uint8_t *) malloc(param->aslotsize);
+        if (!param->aslot[i]) {
+            slots = i;
+            break;
+        }
+    }
+    threads = VYK_MIN(threads, slots - 1);
+    if (!threads) {
+        return;
+    }
+    pgp_aead_worker *worker = new (std::nothrow) pgp_aead_worker();
+    if (!worker || !worker->start(param->acrypt, threads)) {
+        delete worker;
+        return;
+    }
+    param->aworker = worker;
+    // with a single slot the ring was always at slot 0; it is empty now, so it simply grows
+    param->ahead = 0;
+    param->aslots = slots;
+}
+
+// Hands the oldest slot back, refills the free slots and waits for the next one to verify; its
+// plaintext is then delivered. After the last chunk the final tag has been checked too.
 static bool
 aead_next_chunk(pgp_source_encrypted_param_t *param)
 {
     const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
-    const size_t full = param->chunklen + taglen;
     param->ppos = param->pend = 0;
-    if (!encrypted_fill(param, full + taglen)) {
-        return false;
+    if (param->aheld) {
+        param->aheld = false;
+        param->ahead = (param->ahead + 1) % param->aslots;
+        param->acount--;
     }
-    size_t have = param->cend;
-    if (!param->body_done) {
-        // a whole chunk, more data behind it
-        if (!aead_decrypt_chunk(param, param->cbuf, full, false)) {
-            return false;
+    aead_maybe_start_worker(param);
+    while ((param->acount < param->aslots) && !param->alast && !param->abroken) {
+        size_t i = (param->ahead + param->acount) % param->aslots;
+        if (!aead_prepare_slot(param, i)) {
+            // the chunks already in the ring are still delivered, as without read-ahead
+            param->abroken = true;
+            break;
         }
-        param->pend = param->chunklen;
-        param->cpos = full;
-        param->total += param->chunklen;
-        param->chunkidx++;
-        return true;
-    }
-    // the last chunk (possibly empty or absent), then the final tag
-    if ((have != taglen) && (have < 2 * taglen)) {
-        VYK_LOG("unexpected end of data");
-        return false;
-    }
-    if (have >= 2 * taglen) {
-        size_t clen = have - taglen;
-        if (!aead_decrypt_chunk(param, param->cbuf, clen, false)) {
-            return false;
+        param->acount++;
+        if (!param->aworker) {
+            pgp_aead_job_run(&param->decrypt, &param->ajob[i]);
+            break;
         }
-        param->pend = clen - taglen;
-        param->total += param->pend;
-        param->chunkidx++;
+        param->aworker->submit(&param->ajob[i]);
     }
-    if (!aead_decrypt_chunk(param, param->cbuf + have - taglen, taglen, true)) {
+    if (!param->acount) {
+        if (!param->abroken) {
+            VYK_LOG("wrong aead read state");
+        }
         return false;
     }
-    param->cpos = param->cend;
-    param->aead_validated = true;
+    pgp_aead_job_t *job = &param->ajob[param->ahead];
+    bool            ok = param->aworker ? param->aworker->wait(job) : job->ok;
+    if (!ok) {
+        VYK_LOG(job->chunk_ok ? "wrong last chunk" : "failed to finalize aead chunk");
+        return false;
+    }
+    param->cbuf = param->aslot[param->ahead];
+    param->pend = job->len ? job->len - taglen : 0;
+    param->aheld = true;
+    if (job->last) {
+        param->aead_validated = true;
+        aead_stop_worker(param);
+    }
     return true;
 }
 
@@ -331,6 +434,21 @@ encrypted_src_close(pgp_source_t *src)
         pgp_forget(it, sizeof(pgp_sk_sesskey_t));
     }
     list_destroy(&param->symencs);
+    // the helper threads use the slots and their contexts: they end first
+    aead_stop_worker(param);
+    for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
+        if (param->aslot[i]) {
+            pgp_forget(param->aslot[i], param->aslotsize);
+            free(param->aslot[i]);
+        }
+    }
+    if (param->aead) {
+        // cbuf points into the slots
+        param->cbuf = NULL;
+    }
+    for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+        pgp_cipher_aead_destroy(&param->acrypt[i]);
+    }
     if (param->cipher_started) {
         if (param->aead) {
             pgp_cipher_aead_destroy(&param->decrypt);
@@ -420,12 +538,25 @@ encrypted_start_aead(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, co
     if (!pgp_cipher_aead_init(&param->decrypt, alg, param->aead_hdr.aalg, key, true)) {
         return false;
     }
-    param->cbufsize = param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN;
-    param->cbuf = (uint8_t *) malloc(param->cbufsize);
-    if (!param->cbuf) {
+    param->aslotsize = param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN;
+    param->aslot[0] = (uint8_t *) malloc(param->aslotsize);
+    if (!param->aslot[0]) {
         VYK_LOG("allocation failed");
         pgp_cipher_aead_destroy(&param->decrypt);
         return false;
+    }
+    param->aslots = 1;
+    // contexts for the helper threads, made while the key is in hand; without them reading
+    // stays on this thread
+    if ((param->chunklen >= PGP_AEAD_THREADS_MIN_CHUNK) &&
+        (2 * param->aslotsize <= PGP_AEAD_SLOTS_BYTES) &&
+        (std::thread::hardware_concurrency() > 1)) {
+        for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+            if (!pgp_cipher_aead_init(&param->acrypt[i], alg, param->aead_hdr.aalg, key, true)) {
+                break;
+            }
+            param->acrypts++;
+        }
     }
     param->cipher_started = true;
     return true;

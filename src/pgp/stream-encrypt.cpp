@@ -6,6 +6,9 @@
 #include "pgp/stream-write.h"
 #include "pgp/stream-packet.h"
 #include "pgp/stream-sesskey.h"
+#include <new>
+#include <thread>
+#include "crypto/aead-worker.h"
 #include "crypto/hash.h"
 #include "crypto/symmetric.h"
 #include "pgp-key.h"
@@ -33,6 +36,18 @@ typedef struct pgp_dest_encrypted_param_t {
     uint64_t                total;    // plaintext bytes of all chunks
     size_t                  cachelen;
     uint8_t                 cache[PGP_AEAD_CACHE_LEN];
+    // AEAD on helper threads, for long streams: a ring of chunk slots, filled with plaintext
+    // (wfill bytes in the newest), sealed in place by the threads and written out oldest first.
+    uint8_t *               wslot[PGP_AEAD_SLOTS];
+    pgp_aead_job_t          wjob[PGP_AEAD_SLOTS];
+    size_t                  wslots;
+    size_t                  wslotsize;
+    size_t                  whead;  // oldest slot
+    size_t                  wcount; // slots holding a submitted job, from whead on
+    size_t                  wfill;
+    pgp_crypt_t             wcrypt[PGP_AEAD_THREADS]; // the threads' contexts
+    size_t                  wcrypts;
+    pgp_aead_worker *       worker;
 } pgp_dest_encrypted_param_t;
 
 /* ---------------------------------------------------------------------------
@@ -310,6 +325,139 @@ encrypted_finish_aead_chunk(pgp_dest_encrypted_param_t *param)
     return param->pkt.writedst->werr;
 }
 
+// Nonce and associated data of chunk idx; with final, of the final tag after total bytes.
+static size_t
+aead_job_nonce_ad(
+  pgp_dest_encrypted_param_t *param, uint8_t *nonce, uint8_t *ad, uint64_t idx, bool final)
+{
+    memcpy(ad, param->ad, 5);
+    for (int i = 0; i < 8; i++) {
+        ad[5 + i] = (uint8_t)(idx >> (56 - 8 * i));
+        if (final) {
+            ad[13 + i] = (uint8_t)(param->total >> (56 - 8 * i));
+        }
+    }
+    return pgp_cipher_aead_nonce(param->aalg, param->iv, nonce, (size_t) idx);
+}
+
+// Waits for the oldest slot's job and writes its chunk and tag (and the final tag).
+static vyk_result_t
+aead_write_oldest(pgp_dest_encrypted_param_t *param)
+{
+    pgp_aead_job_t *job = &param->wjob[param->whead];
+    if (!param->worker->wait(job)) {
+        VYK_LOG("wrong state in aead");
+        return VYK_ERROR_BAD_STATE;
+    }
+    size_t out = (job->len ? job->len + PGP_AEAD_MAX_TAG_LEN : 0) +
+                 (job->last ? PGP_AEAD_MAX_TAG_LEN : 0);
+    dst_write(param->pkt.writedst, job->data, out);
+    param->whead = (param->whead + 1) % param->wslots;
+    param->wcount--;
+    return param->pkt.writedst->werr;
+}
+
+// Hands the slot being filled to the threads: its chunk, if it holds data, and for last the
+// final tag.
+static void
+aead_submit_slot(pgp_dest_encrypted_param_t *param, bool last)
+{
+    size_t          i = (param->whead + param->wcount) % param->wslots;
+    pgp_aead_job_t *job = &param->wjob[i];
+    memset(job, 0, sizeof(*job));
+    job->data = param->wslot[i];
+    job->len = param->wfill;
+    if (job->len) {
+        job->nonce_len = aead_job_nonce_ad(param, job->nonce, job->ad, param->chunkidx, false);
+        param->total += job->len;
+        param->chunkidx++;
+    }
+    job->last = last;
+    if (last) {
+        job->nonce_len =
+          aead_job_nonce_ad(param, job->final_nonce, job->final_ad, param->chunkidx, true);
+    }
+    param->wfill = 0;
+    param->wcount++;
+    param->worker->submit(job);
+}
+
+// At a chunk boundary of a long stream: starts the helper threads and the slot ring. False (and
+// nothing changed) when they cannot start; the contexts are offered once.
+static bool
+aead_maybe_start_worker(pgp_dest_encrypted_param_t *param)
+{
+    if (param->worker || !param->wcrypts || (param->total < PGP_AEAD_THREADS_AFTER)) {
+        return false;
+    }
+    size_t threads = param->wcrypts;
+    param->wcrypts = 0;
+    param->wslotsize = param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN;
+    size_t slots = VYK_MIN((size_t) PGP_AEAD_SLOTS, PGP_AEAD_SLOTS_BYTES / param->wslotsize);
+    for (size_t i = 0; i < slots; i++) {
+        param->wslot[i] = (uint8_t *) malloc(param->wslotsize);
+        if (!param->wslot[i]) {
+            slots = i;
+            break;
+        }
+    }
+    threads = VYK_MIN(threads, slots ? slots - 1 : 0);
+    if (!threads) {
+        return false;
+    }
+    pgp_aead_worker *worker = new (std::nothrow) pgp_aead_worker();
+    if (!worker || !worker->start(param->wcrypt, threads)) {
+        delete worker;
+        return false;
+    }
+    param->worker = worker;
+    param->wslots = slots;
+    param->whead = param->wcount = param->wfill = 0;
+    return true;
+}
+
+static vyk_result_t
+aead_write_slots(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len)
+{
+    while (len) {
+        if (param->wcount == param->wslots) {
+            vyk_result_t ret = aead_write_oldest(param);
+            if (ret) {
+                return ret;
+            }
+        }
+        size_t i = (param->whead + param->wcount) % param->wslots;
+        size_t take = VYK_MIN(len, param->chunklen - param->wfill);
+        memcpy(param->wslot[i] + param->wfill, in, take);
+        param->wfill += take;
+        in += take;
+        len -= take;
+        if (param->wfill == param->chunklen) {
+            aead_submit_slot(param, false);
+        }
+    }
+    return param->pkt.writedst->werr;
+}
+
+// The end of a stream written through the slots: the last chunk and the final tag, then every
+// slot out in order.
+static vyk_result_t
+aead_finish_slots(pgp_dest_encrypted_param_t *param)
+{
+    vyk_result_t ret = VYK_SUCCESS;
+    if (param->wcount == param->wslots) {
+        ret = aead_write_oldest(param);
+    }
+    if (!ret) {
+        aead_submit_slot(param, true);
+    }
+    while (!ret && param->wcount) {
+        ret = aead_write_oldest(param);
+    }
+    param->worker->stop();
+    return ret;
+}
+
 static vyk_result_t
 encrypted_dst_write_aead(pgp_dest_t *dst, const void *buf, size_t len)
 {
@@ -319,6 +467,9 @@ encrypted_dst_write_aead(pgp_dest_t *dst, const void *buf, size_t len)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const uint8_t *in = (const uint8_t *) buf;
+    if (param->worker) {
+        return aead_write_slots(param, in, len);
+    }
     size_t         gran = pgp_cipher_aead_granularity(&param->encrypt);
     if (!gran || (gran > PGP_INPUT_CACHE_SIZE)) {
         VYK_LOG("wrong AEAD cache state");
@@ -333,6 +484,10 @@ encrypted_dst_write_aead(pgp_dest_t *dst, const void *buf, size_t len)
             }
             param->chunkidx++;
             param->chunkout = 0;
+            if (aead_maybe_start_worker(param)) {
+                // the rest goes through the slots
+                return aead_write_slots(param, in, len);
+            }
             if (!encrypted_start_aead_chunk(param, param->chunkidx, false)) {
                 return VYK_ERROR_BAD_STATE;
             }
@@ -386,6 +541,17 @@ encrypted_start_aead(pgp_dest_encrypted_param_t *param, const uint8_t *key)
     if (!encrypted_start_aead_chunk(param, 0, false)) {
         return VYK_ERROR_BAD_STATE;
     }
+    // contexts for the helper threads, made while the key is in hand
+    if ((param->chunklen >= PGP_AEAD_THREADS_MIN_CHUNK) &&
+        (2 * (param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN) <= PGP_AEAD_SLOTS_BYTES) &&
+        (std::thread::hardware_concurrency() > 1)) {
+        for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+            if (!pgp_cipher_aead_init(&param->wcrypt[i], ctx->ealg, ctx->aalg, key, false)) {
+                break;
+            }
+            param->wcrypts++;
+        }
+    }
     return param->pkt.writedst->werr;
 }
 
@@ -397,7 +563,12 @@ static vyk_result_t
 encrypted_dst_finish(pgp_dest_t *dst)
 {
     pgp_dest_encrypted_param_t *param = (pgp_dest_encrypted_param_t *) dst->param;
-    if (param->aead) {
+    if (param->aead && param->worker) {
+        vyk_result_t ret = aead_finish_slots(param);
+        if (ret) {
+            return ret;
+        }
+    } else if (param->aead) {
         size_t chunks = param->chunkidx;
         bool   data = param->chunkout + param->cachelen > 0;
         if (data) {
@@ -445,6 +616,21 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
     pgp_dest_encrypted_param_t *param = (pgp_dest_encrypted_param_t *) dst->param;
     if (!param) {
         return;
+    }
+    // the helper threads use the slots and their contexts: they end first
+    if (param->worker) {
+        param->worker->stop();
+        delete param->worker;
+        param->worker = NULL;
+    }
+    for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
+        if (param->wslot[i]) {
+            pgp_forget(param->wslot[i], param->wslotsize);
+            free(param->wslot[i]);
+        }
+    }
+    for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+        pgp_cipher_aead_destroy(&param->wcrypt[i]);
     }
     if (param->aead) {
         pgp_cipher_aead_destroy(&param->encrypt);

@@ -499,6 +499,9 @@ const MatrixCase kMatrix[] = {
   {"js_ocb_12_key", "vyk", "openpgp.js", ENCRYPT_SIGN, "ed25519", nullptr, nullptr, nullptr, 0, "OCB", 12, true, 8192},
   {"js_ocb_16_pw", "vyk", "openpgp.js", ENCRYPT, "", "secret", nullptr, nullptr, 0, "OCB", 16, false, 2 * MB},
   {"js_cfb_key", "vyk", "openpgp.js", ENCRYPT_SIGN, "p384", nullptr, nullptr, "ZIP", 6, nullptr, 0, false, 1000},
+  // long AEAD streams, written and read with the helper threads
+  {"js_eax_8_pw_long", "vyk", "openpgp.js", ENCRYPT, "", "secret", nullptr, nullptr, 0, "EAX", 8, false, 3 * MB + 5},
+  {"js_ocb_14_key_long", "vyk", "openpgp.js", ENCRYPT, "ed25519", nullptr, nullptr, nullptr, 0, "OCB", 14, false, 5 * MB + 77},
   // peers write -> the exported operations read
   {"gpg_enc_rsa", "gpg", "vyk", ENCRYPT, "rsa", nullptr, "AES256", nullptr, 0, nullptr, 0, false, 8192},
   {"gpg_enc_elgamal", "gpg", "vyk", ENCRYPT, "dsa-elg", nullptr, "CAST5", "ZIP", 6, nullptr, 0, true, 1},
@@ -519,6 +522,7 @@ const MatrixCase kMatrix[] = {
   {"js_ocb_pw_in", "openpgp.js", "vyk", ENCRYPT, "", "secret", nullptr, nullptr, 0, "ocb", 12, false, 1000},
   {"js_eax_key_in", "openpgp.js", "vyk", ENCRYPT_SIGN, "ed25519", nullptr, nullptr, nullptr, 0, "eax", 0, false, 8192},
   {"js_ocb_key_in", "openpgp.js", "vyk", ENCRYPT, "p521", nullptr, nullptr, nullptr, 0, "ocb", 16, false, 1},
+  {"js_eax_pw_in_long", "openpgp.js", "vyk", ENCRYPT, "", "secret", nullptr, nullptr, 0, "eax", 10, false, 3 * MB},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix,
