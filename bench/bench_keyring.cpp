@@ -4,7 +4,9 @@
 // keys of one composition, to show how loading grows.
 //
 //   bench_keyring [--runs=N] [--full]
-//   bench_keyring --load FILE     (one load in this process; prints seconds and key count)
+//   bench_keyring --load FILE [--threads=N]
+//                 (one load in this process, validating on N threads, 0 = as the store chooses;
+//                 prints seconds and key count)
 //
 // The rings are made once by the library itself and cached beside this program in
 // keyring-cache/: "ring-1000.gpg" (mostly RSA 2048 to 4096 with RSA or Curve25519 subkeys, some
@@ -260,10 +262,13 @@ ensure_ring(const std::string &path, size_t count, key_kind (*kind)(size_t), boo
 
 // One load in this process: the whole ring into a store, every key validated.
 int
-load_once(const char *path)
+load_once(const char *path, size_t threads)
 {
     auto             start = bench_clock::now();
     vyk_key_store_t *store = vyk_key_store_new(PGP_KEY_STORE_GPG, path);
+    if (store) {
+        store->validation_threads = threads;
+    }
     if (!store || !vyk_key_store_load_from_path(store, NULL)) {
         return 1;
     }
@@ -303,17 +308,23 @@ median_of(const std::vector<run_result> &runs)
 int
 main(int argc, char **argv)
 {
-    unsigned runs = 3;
-    bool     full = false;
+    unsigned    runs = 3;
+    bool        full = false;
+    const char *load = NULL;
+    size_t      threads = 0;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--load") && (i + 1 < argc)) {
-            return load_once(argv[i + 1]);
-        }
-        if (!strncmp(argv[i], "--runs=", 7)) {
+            load = argv[++i];
+        } else if (!strncmp(argv[i], "--threads=", 10)) {
+            threads = (size_t) atoi(argv[i] + 10);
+        } else if (!strncmp(argv[i], "--runs=", 7)) {
             runs = std::max(1, atoi(argv[i] + 7));
         } else if (!strcmp(argv[i], "--full")) {
             full = true;
         }
+    }
+    if (load) {
+        return load_once(load, threads);
     }
     std::string self = exe_dir() + "/bench_keyring";
     std::string cache = exe_dir() + "/keyring-cache";
@@ -329,9 +340,10 @@ main(int argc, char **argv)
     if (!mkdtemp(home)) {
         return 1;
     }
-    std::vector<run_result> ours, sq, gpg;
+    std::vector<run_result> ours, ours1, sq, gpg;
     for (unsigned r = 0; r < runs; r++) {
         ours.push_back(run_child({self, "--load", ring}));
+        ours1.push_back(run_child({self, "--load", ring, "--threads=1"}));
         sq.push_back(run_child({"sq", "keyring", "list", ring}));
         gpg.push_back(run_child({"gpg", "--batch", "--no-default-keyring", "--keyring", ring, "--list-keys"}, home));
     }
@@ -339,10 +351,12 @@ main(int argc, char **argv)
     run_child({"rm", "-rf", home});
 
     double      mb = file_size(ring) / 1048576.0;
-    tool_result o = median_of(ours), s = median_of(sq), g = median_of(gpg);
-    printf("ring-1000.gpg: %.1f MB, medians of %u runs\n", mb, runs);
+    tool_result o = median_of(ours), o1 = median_of(ours1), s = median_of(sq), g = median_of(gpg);
+    printf("ring-1000.gpg: %.1f MB, medians of %u runs, %u hardware threads\n", mb, runs,
+           std::thread::hardware_concurrency());
     printf("%-26s %9s %9s %10s %10s\n", "", "time s", "RSS MB", "time/ours", "RSS/file");
     printf("%-26s %9.3f %9.1f %10s %10.1f\n", "vyk load + validate", o.secs, o.rss_mb, "1.00", o.rss_mb / mb);
+    printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "vyk, one thread", o1.secs, o1.rss_mb, o1.secs / o.secs, o1.rss_mb / mb);
     if (s.ok) {
         printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "sq keyring list", s.secs, s.rss_mb, s.secs / o.secs, s.rss_mb / mb);
     } else {
@@ -354,8 +368,9 @@ main(int argc, char **argv)
         printf("%-26s failed or missing\n", "gpg --list-keys");
     }
 
-    printf("\nper-key load + validate time (Ed25519 + Cv25519 subkey, two user IDs)\n");
-    printf("%-10s %9s %12s %9s\n", "keys", "time s", "us per key", "RSS MB");
+    printf("\nper-key load + validate time (Ed25519 + Cv25519 subkey, two user IDs), beside sq keyring list\n");
+    printf("%-10s %9s %12s %9s %12s %12s %10s\n", "keys", "time s", "us per key", "RSS MB", "1 thread s", "sq s",
+           "sq/ours");
     std::vector<size_t> sizes = {1000, 10000};
     if (full) {
         sizes.push_back(100000);
@@ -366,12 +381,15 @@ main(int argc, char **argv)
             fprintf(stderr, "failed to make %s\n", path.c_str());
             return 1;
         }
-        std::vector<run_result> res;
+        std::vector<run_result> res, res1, sqres;
         for (unsigned r = 0; r < runs; r++) {
             res.push_back(run_child({self, "--load", path}));
+            res1.push_back(run_child({self, "--load", path, "--threads=1"}));
+            sqres.push_back(run_child({"sq", "keyring", "list", path}));
         }
-        tool_result t = median_of(res);
-        printf("%-10zu %9.3f %12.1f %9.1f%s\n", n, t.secs, t.secs * 1e6 / n, t.rss_mb, t.ok ? "" : " (failed)");
+        tool_result t = median_of(res), t1 = median_of(res1), q = median_of(sqres);
+        printf("%-10zu %9.3f %12.1f %9.1f %12.3f %12.3f %10.2f%s\n", n, t.secs, t.secs * 1e6 / n, t.rss_mb, t1.secs,
+               q.ok ? q.secs : 0.0, q.ok ? q.secs / t.secs : 0.0, t.ok && t1.ok ? "" : " (failed)");
     }
     return 0;
 }

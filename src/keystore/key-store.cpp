@@ -426,7 +426,10 @@ vyk_key_store_load_from_path(vyk_key_store_t *store, const pgp_key_provider_t *k
         return false;
     }
     if (store->format == PGP_KEY_STORE_G10) {
-        return load_g10_dir(store, key_provider);
+        vyk_key_store_deferred_validation deferred(store);
+        bool                              ok = load_g10_dir(store, key_provider);
+        deferred.finish();
+        return ok;
     }
     pgp_source_t src = {};
     if (init_file_src(&src, store->path)) {
@@ -444,17 +447,25 @@ vyk_key_store_load_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp
     if (!store || !src) {
         return false;
     }
+    // the keys read are validated together once all are in
+    vyk_key_store_deferred_validation deferred(store);
+    bool                              ok = false;
     switch (store->format) {
     case PGP_KEY_STORE_GPG:
-        return !vyk_key_store_pgp_read_from_src(store, src);
+        ok = !vyk_key_store_pgp_read_from_src(store, src);
+        break;
     case PGP_KEY_STORE_KBX:
-        return vyk_key_store_kbx_from_src(store, src, key_provider);
+        ok = vyk_key_store_kbx_from_src(store, src, key_provider);
+        break;
     case PGP_KEY_STORE_G10:
-        return vyk_key_store_g10_from_src(store, src, key_provider);
+        ok = vyk_key_store_g10_from_src(store, src, key_provider);
+        break;
     default:
         VYK_LOG("Unsupported load from memory for key-store format: %d", (int) store->format);
-        return false;
+        break;
     }
+    deferred.finish();
+    return ok;
 }
 
 bool
@@ -766,7 +777,7 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         }
     }
     VYK_DLOG("keyc %lu", (unsigned long) vyk_key_store_get_key_count(store));
-    if (!store->disable_validation && !added->validated) {
+    if (!store->disable_validation && !store->defer_validation && !added->validated) {
         validate_with_subkeys(store, added);
     }
     return added;

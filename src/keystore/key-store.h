@@ -57,6 +57,11 @@ struct vyk_key_store_t {
     char *                 path;   // owned; may be empty
     pgp_key_store_format_t format;
     bool                   disable_validation;
+    // While set, arriving keys are not validated one by one: a load validates them all at the
+    // end (vyk_key_store_validate_pending), spread over threads when there are many.
+    bool   defer_validation = false;
+    // Threads for that: 0 chooses from the machine and the number of keys, 1 keeps one thread.
+    size_t validation_threads = 0;
     list                   keys;  // pgp_key_t, owned, in insertion order
     list                   blobs; // keybox blobs kept after loading a KBX store, owned by the kbx code
     // Bytes of keys that could not be read while loading, kept in input order and written back
@@ -99,6 +104,25 @@ list       vyk_key_store_get_keys(const vyk_key_store_t *store);
 // structure itself stays the caller's); returns the key as stored, or null (the caller then still
 // owns the contents).
 pgp_key_t *vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *key);
+// Holds validation back while a load adds keys (see defer_validation); the outermost holder
+// validates what arrived: by finish(), or when it goes out of scope on an early return.
+class vyk_key_store_deferred_validation {
+  public:
+    explicit vyk_key_store_deferred_validation(vyk_key_store_t *store);
+    ~vyk_key_store_deferred_validation();
+    vyk_key_store_deferred_validation(const vyk_key_store_deferred_validation &) = delete;
+    vyk_key_store_deferred_validation &operator=(const vyk_key_store_deferred_validation &) = delete;
+    void finish();
+
+  private:
+    vyk_key_store_t *store_;
+};
+
+// Validates every key of the store not validated yet: each primary key that needs it, then the
+// subkeys that need it (all subkeys of such a primary). Each primary key with its subkeys is
+// independent of the others, so with many of them the work is spread over a few threads; the
+// results and the order of the log lines are those of one thread.
+void vyk_key_store_validate_pending(vyk_key_store_t *store);
 // Merges src into dst (both primary keys), dst is rewritten in place.
 bool vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src);
 bool vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *primary);

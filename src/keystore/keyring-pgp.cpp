@@ -308,12 +308,11 @@ vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferabl
     return true;
 }
 
+namespace {
+
 vyk_result_t
-vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
+read_keys(vyk_key_store_t *store, pgp_source_t *src)
 {
-    if (!store || !src) {
-        return VYK_ERROR_NULL_POINTER;
-    }
     int tag = stream_pkt_type(src);
     if (is_subkey_pkt(tag)) {
         pgp_transferable_subkey_t tskey = {};
@@ -351,6 +350,21 @@ vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
         }
     }
     key_sequence_destroy(&keys);
+    return ret;
+}
+
+} // namespace
+
+vyk_result_t
+vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src)
+{
+    if (!store || !src) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    // the keys read are validated together once all are in
+    vyk_key_store_deferred_validation deferred(store);
+    vyk_result_t                      ret = read_keys(store, src);
+    deferred.finish();
     return ret;
 }
 

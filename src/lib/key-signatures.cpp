@@ -217,9 +217,12 @@ signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *
 
     // A self-certification also says how long the certified key lives. "Self" means the signer
     // is the certified key, by fingerprint: the issuer key ID may sit in the unhashed area.
-    pgp_fingerprint_t keyfp = {};
-    if (pgp_fingerprint(&keyfp, key) || !fingerprint_equal(&keyfp, pgp_key_get_fp(sinfo->signer))) {
-        return ret;
+    // (the signer's own key packet is its key without computing the fingerprint again)
+    if (key != pgp_key_get_pkt(sinfo->signer)) {
+        pgp_fingerprint_t keyfp = {};
+        if (pgp_fingerprint(&keyfp, key) || !fingerprint_equal(&keyfp, pgp_key_get_fp(sinfo->signer))) {
+            return ret;
+        }
     }
     const uint32_t expiry = signature_get_key_expiration(sinfo->sig);
     const uint32_t now = time_now();

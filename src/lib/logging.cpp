@@ -11,6 +11,7 @@ char * debug_names[MAX_DEBUG_NAMES];
 // Where lines meant for standard error go on this thread; null: standard error.
 thread_local FILE *const *stderr_redirect = NULL;
 size_t debug_count = 0;
+thread_local vyk_log_lines_t *captured = nullptr;
 
 const char *
 base_name(const char *f)
@@ -76,18 +77,71 @@ vyk_log_redirect::~vyk_log_redirect()
 }
 
 void
+vyk_log_capture(vyk_log_lines_t *lines)
+{
+    captured = lines;
+}
+
+bool
+vyk_log_keep(FILE *fp, const char *text, size_t len)
+{
+    if (!captured) {
+        return false;
+    }
+    try {
+        captured->emplace_back(fp ? fp : stderr, std::string(text, len));
+    } catch (...) {
+        // no memory for the text: it is lost rather than written out of order
+    }
+    return true;
+}
+
+void
+vyk_log_replay(const vyk_log_lines_t &lines)
+{
+    // text kept for standard error follows the replaying thread's redirection, as it would
+    // have had this thread written it
+    FILE *err = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
+    for (const auto &line : lines) {
+        FILE *fp = line.first == stderr ? err : line.first;
+        flockfile(fp);
+        (void) fwrite(line.second.data(), 1, line.second.size(), fp);
+        funlockfile(fp);
+    }
+}
+
+void
 vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
 {
     if (!fp || (fp == stderr)) {
         fp = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     }
-    // Three pieces, as every diagnostic line is laid out; write errors are ignored.
+    if (captured) {
+        // the same text as written below, kept whole
+        va_list ap;
+        va_start(ap, fmt);
+        char *body = NULL;
+        int   len = vasprintf(&body, fmt, ap);
+        va_end(ap);
+        char *text = NULL;
+        int   total = len < 0 ? -1 : asprintf(&text, "[%s() %s:%d] %s\n", func, file, line, body);
+        if (total >= 0) {
+            vyk_log_keep(fp, text, (size_t) total);
+        }
+        free(text);
+        free(body);
+        return;
+    }
+    // Three pieces, as every diagnostic line is laid out, kept together against other threads;
+    // write errors are ignored.
+    flockfile(fp);
     (void) fprintf(fp, "[%s() %s:%d] ", func, file, line);
     va_list ap;
     va_start(ap, fmt);
     (void) vfprintf(fp, fmt, ap);
     va_end(ap);
     (void) fputs("\n", fp);
+    funlockfile(fp);
 }
 
 const char *

@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdint.h>
 #include <stddef.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #define MAX_DEBUG_NAMES 32
 
@@ -35,6 +38,18 @@ class vyk_log_redirect {
   private:
     FILE *const *prev_;
 };
+
+// Diagnostic text of one thread kept back, with the stream each piece was meant for: work
+// spread over threads logs into such a list, and the lists are written afterwards in the order
+// the work would have run in one thread.
+typedef std::vector<std::pair<FILE *, std::string>> vyk_log_lines_t;
+// From now on the calling thread's diagnostics (lines and debug dumps) go to lines; null writes
+// them again.
+void vyk_log_capture(vyk_log_lines_t *lines);
+// Keeps text for fp when the calling thread captures; false when it does not (nothing kept).
+bool vyk_log_keep(FILE *fp, const char *text, size_t len);
+// Writes kept text to its streams, in order.
+void vyk_log_replay(const vyk_log_lines_t &lines);
 
 // Copies text from outside into out (outsize bytes, NUL-terminated) fit for a log line: printable
 // ASCII is kept, anything else (control characters, escape sequences, bytes above 0x7E) and the

@@ -315,23 +315,35 @@ hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length)
     if (!fp) {
         return;
     }
-    fprintf(fp, "%s (%zu byte%s):\n", header ? header : "", length, length == 1 ? "" : "s");
+    // made whole first, so that a thread's dump is never cut by another's lines, and kept back
+    // with them when the thread's diagnostics are
+    char * text = NULL;
+    size_t text_len = 0;
+    FILE * out = open_memstream(&text, &text_len);
+    if (!out) {
+        return;
+    }
+    fprintf(out, "%s (%zu byte%s):\n", header ? header : "", length, length == 1 ? "" : "s");
     for (size_t row = 0; row < length; row += 16) {
         char   chars[17];
         size_t n = VYK_MIN((size_t) 16, length - row);
-        fprintf(fp, "%.5zu | ", row);
+        fprintf(out, "%.5zu | ", row);
         for (size_t i = 0; i < 16; i++) {
             if (i < n) {
-                fprintf(fp, "%.02x ", src[row + i]);
+                fprintf(out, "%.02x ", src[row + i]);
                 chars[i] = isprint(src[row + i]) ? (char) src[row + i] : '.';
             } else {
-                fputs("   ", fp);
+                fputs("   ", out);
                 chars[i] = ' ';
             }
         }
         chars[16] = '\0';
-        fprintf(fp, " | %s\n", chars);
+        fprintf(out, " | %s\n", chars);
     }
+    if (!fclose(out) && text && !vyk_log_keep(fp, text, text_len)) {
+        (void) fwrite(text, 1, text_len, fp);
+    }
+    free(text);
 }
 
 bool

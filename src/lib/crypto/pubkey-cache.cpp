@@ -3,17 +3,21 @@
 #include <vector>
 #include "crypto/pubkey-cache.h"
 #include "crypto/rsa.h"
+#include "crypto/rsa-public.h"
 #include "crypto/hash.h"
 #include "logging.h"
 
-// Loading an RSA key makes Botan precompute its Montgomery values, which costs far more than
-// one check: that is what the cache saves.
+// Loading an RSA key into Botan makes it precompute its Montgomery values, which costs far more
+// than one check: RSA keys are checked through a small context of their own (made once, kept
+// here), and through a Botan key loaded once only where that context does not apply.
 struct pgp_pubkey_cache_t {
+    pgp_rsa_public_t *   rsa = NULL;
     botan_pubkey_t       pub = NULL;
     std::vector<uint8_t> n;
     std::vector<uint8_t> e;
     ~pgp_pubkey_cache_t()
     {
+        rsa_public_free(rsa);
         if (pub) {
             botan_pubkey_destroy(pub);
         }
@@ -37,15 +41,50 @@ namespace {
 bool
 same_mpi(const std::vector<uint8_t> &kept, const pgp_mpi_t &val)
 {
-    return (kept.size() == val.len()) && !memcmp(kept.data(), val.data(), val.len());
+    size_t len = mpi_bytes(&val);
+    if (kept.size() != len) {
+        return false;
+    }
+    std::vector<uint8_t> bytes(len);
+    if (len) {
+        mpi2mem(&val, bytes.data());
+    }
+    return bytes == kept;
+}
+
+bool
+keep_mpi(std::vector<uint8_t> &kept, const pgp_mpi_t &val)
+{
+    kept.resize(mpi_bytes(&val));
+    if (!kept.empty()) {
+        mpi2mem(&val, kept.data());
+    }
+    return true;
+}
+
+// The context of an RSA public key, made when missing or different; null when the key does not
+// fit it.
+const pgp_rsa_public_t *
+cached_rsa_public(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
+{
+    if (cache->rsa && rsa_public_matches(cache->rsa, key)) {
+        return cache->rsa;
+    }
+    rsa_public_free(cache->rsa);
+    cache->rsa = rsa_public_new(key);
+    return cache->rsa;
 }
 
 // The cached Botan key of an RSA public key, loaded when missing or different.
 botan_pubkey_t
 cached_rsa(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
 {
-    if (cache->pub && same_mpi(cache->n, key->n) && same_mpi(cache->e, key->e)) {
-        return cache->pub;
+    try {
+        if (cache->pub && same_mpi(cache->n, key->n) && same_mpi(cache->e, key->e)) {
+            return cache->pub;
+        }
+    } catch (...) {
+        return NULL;
     }
     if (cache->pub) {
         botan_pubkey_destroy(cache->pub);
@@ -56,8 +95,8 @@ cached_rsa(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
         return NULL;
     }
     try {
-        cache->n.assign(key->n.data(), key->n.data() + key->n.len());
-        cache->e.assign(key->e.data(), key->e.data() + key->e.len());
+        keep_mpi(cache->n, key->n);
+        keep_mpi(cache->e, key->e);
     } catch (...) {
         botan_pubkey_destroy(pub);
         return NULL;
@@ -83,6 +122,12 @@ signature_material_verify_cached(const pgp_signature_material_t *material,
     if (pgp_hash_signature_use(halg) == PGP_HASH_SIG_REFUSED) {
         VYK_LOG("hash algorithm %d is not accepted for signatures", (int) halg);
         return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    if (rsa_public_hash_known(halg)) {
+        const pgp_rsa_public_t *rsa = cached_rsa_public(cache, &key->rsa);
+        if (rsa) {
+            return rsa_public_verify_pkcs1(rsa, &material->rsa, halg, hval, hlen);
+        }
     }
     botan_pubkey_t pub = cached_rsa(cache, &key->rsa);
     if (!pub) {

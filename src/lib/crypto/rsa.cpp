@@ -1,6 +1,7 @@
 // RSA over Botan's C interface. Numbers travel as bignum_t; every Botan object sits in a holder
 // so that each return path releases it.
 #include "crypto/rsa.h"
+#include "crypto/rsa-public.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -455,6 +456,13 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
 {
     if (!sig || !key || (!hash && hash_len)) {
         return VYK_ERROR_NULL_POINTER;
+    }
+    // without Botan's key set-up where the key and hash allow it
+    if (rsa_public_hash_known(hash_alg)) {
+        std::unique_ptr<pgp_rsa_public_t, void (*)(pgp_rsa_public_t *)> fast(rsa_public_new(key), rsa_public_free);
+        if (fast) {
+            return rsa_public_verify_pkcs1(fast.get(), sig, hash_alg, hash, hash_len);
+        }
     }
     pubkey_holder pub;
     if (load_public(key, pub) != LOAD_OK) {
