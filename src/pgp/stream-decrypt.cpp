@@ -159,9 +159,6 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
     return ok;
 }
 
-// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
-// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
-// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
 // Ends the MDC hashing thread, if any, after the jobs it holds.
 static void
 encrypted_stop_worker(pgp_source_encrypted_param_t *param)
