@@ -6,6 +6,9 @@
  * allocated with the C allocator and released with vyk_buffer_destroy().
  * Objects (inputs, outputs, ...) belong to the caller until their _destroy call.
  * A handle and everything created from it are used by one thread at a time.
+ * Some calls spread large work over a few helper threads of their own (loading many
+ * keys, encrypting or decrypting large messages); those threads end before the call
+ * returns, and callbacks always run on the caller's thread.
  */
 #ifndef VYK_VYK_H_
 #define VYK_VYK_H_
