@@ -36,6 +36,19 @@ template <size_t N> struct secure_buf {
     static constexpr size_t size() { return N; }
 };
 
+// Ends a helper-thread owner after the jobs it is running, frees it and clears the pointer;
+// accepts one that was never started.
+template <typename W>
+void
+stop_and_delete(W *&worker)
+{
+    if (worker) {
+        worker->stop();
+        delete worker;
+        worker = NULL;
+    }
+}
+
 // Largest value over 1 MiB is cut when added as a JSON hex field.
 #define JSON_HEX_MAX 1048576
 bool obj_add_field_json(json_object *obj, const char *name, json_object *val);

@@ -86,23 +86,12 @@ typedef struct pgp_source_encrypted_param_t {
     pgp_aead_worker *aworker;
 } pgp_source_encrypted_param_t;
 
-// Ends the AEAD helper threads, if any, after the jobs they are running.
-static void
-aead_stop_worker(pgp_source_encrypted_param_t *param)
-{
-    if (param->aworker) {
-        param->aworker->stop();
-        delete param->aworker;
-        param->aworker = NULL;
-    }
-}
-
 static void
 encrypted_fail(pgp_source_encrypted_param_t *param)
 {
     param->failed = true;
     param->ctx->integrity_failed = true;
-    aead_stop_worker(param);
+    stop_and_delete(param->aworker);
 }
 
 /* ---------------------------------------------------------------------------
@@ -157,17 +146,6 @@ mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
     pgp_forget(mdcbuf, sizeof(mdcbuf));
     pgp_forget(digest, sizeof(digest));
     return ok;
-}
-
-// Ends the MDC hashing thread, if any, after the jobs it holds.
-static void
-encrypted_stop_worker(pgp_source_encrypted_param_t *param)
-{
-    if (param->worker) {
-        param->worker->stop();
-        delete param->worker;
-        param->worker = NULL;
-    }
 }
 
 // Past CFB_WORKER_AFTER bytes: the single small slot gives way to CFB_SLOTS full ones and the
@@ -257,7 +235,7 @@ encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
         return true;
     }
     if (param->has_mdc) {
-        encrypted_stop_worker(param);
+        stop_and_delete(param->worker);
         if (!mdc_check(param, param->held)) {
             return false;
         }
@@ -282,7 +260,7 @@ encrypted_src_read_cfb(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t
                 break;
             }
             if (!encrypted_cfb_next_slot(param)) {
-                encrypted_stop_worker(param);
+                stop_and_delete(param->worker);
                 encrypted_fail(param);
                 return -1;
             }
@@ -458,7 +436,7 @@ aead_next_chunk(pgp_source_encrypted_param_t *param)
     param->aheld = true;
     if (job->last) {
         param->aead_validated = true;
-        aead_stop_worker(param);
+        stop_and_delete(param->aworker);
     }
     return true;
 }
@@ -554,7 +532,7 @@ encrypted_src_close(pgp_source_t *src)
     }
     list_destroy(&param->symencs);
     // the helper threads use the slots and their contexts: they end first
-    aead_stop_worker(param);
+    stop_and_delete(param->aworker);
     for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
         if (param->aslot[i]) {
             pgp_forget(param->aslot[i], param->aslotsize);
@@ -576,7 +554,7 @@ encrypted_src_close(pgp_source_t *src)
         }
     }
     // the hashing thread reads the slots and the hash: it ends before they go
-    encrypted_stop_worker(param);
+    stop_and_delete(param->worker);
     pgp_hash_release(&param->mdc);
     if (param->cbuf) {
         pgp_forget(param->cbuf, param->cbufsize);

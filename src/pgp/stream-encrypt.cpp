@@ -271,11 +271,7 @@ encrypted_start_worker(pgp_dest_encrypted_param_t *param)
 static void
 encrypted_stop_worker(pgp_dest_encrypted_param_t *param)
 {
-    if (param->hworker) {
-        param->hworker->stop();
-        delete param->hworker;
-        param->hworker = NULL;
-    }
+    stop_and_delete(param->hworker);
     if (param->hslots) {
         pgp_forget(param->hslots, CFB_SLOTS * CFB_SLOT_SIZE);
         free(param->hslots);
@@ -708,11 +704,7 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
     // the hashing thread reads the slots and the hash: it ends first
     encrypted_stop_worker(param);
     // the helper threads use the slots and their contexts: they end first
-    if (param->worker) {
-        param->worker->stop();
-        delete param->worker;
-        param->worker = NULL;
-    }
+    stop_and_delete(param->worker);
     for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
         if (param->wslot[i]) {
             pgp_forget(param->wslot[i], param->wslotsize);
