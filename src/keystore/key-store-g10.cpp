@@ -1414,7 +1414,12 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
             key.pkt.tag = PGP_PKT_SECRET_SUBKEY;
         }
     }
-    // the key object's only raw packet is the file itself
+    // the key object's only raw packet is the file itself; the signatures copied with the public
+    // key stop borrowing from the packets dropped
+    if (!pgp_key_own_subsig_material(&key)) {
+        VYK_LOG("allocation failed");
+        goto done;
+    }
     drop_rawpackets(&key);
     if (!pgp_key_add_rawpacket(&key, content.data(), content.size(), PGP_PKT_RESERVED)) {
         VYK_LOG("failed to add packet");

@@ -55,17 +55,21 @@ fill_subsig(pgp_subsig_t *subsig)
     if ((subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS))) {
         subsig->key_flags = subpkt->fields.key_flags;
     }
-    if (!set_pref_list(sig, PGP_SIG_SUBPKT_PREFERRED_SKA, pgp_user_prefs_set_symm_algs, &subsig->prefs,
+    // preferences are held only by signatures that state some
+    pgp_user_prefs_t prefs = {};
+    if (!set_pref_list(sig, PGP_SIG_SUBPKT_PREFERRED_SKA, pgp_user_prefs_set_symm_algs, &prefs,
                        "failed to alloc symm algs") ||
-        !set_pref_list(sig, PGP_SIG_SUBPKT_PREFERRED_HASH, pgp_user_prefs_set_hash_algs, &subsig->prefs,
+        !set_pref_list(sig, PGP_SIG_SUBPKT_PREFERRED_HASH, pgp_user_prefs_set_hash_algs, &prefs,
                        "failed to alloc hash algs") ||
-        !set_pref_list(sig, PGP_SIG_SUBPKT_PREF_COMPRESS, pgp_user_prefs_set_z_algs, &subsig->prefs,
+        !set_pref_list(sig, PGP_SIG_SUBPKT_PREF_COMPRESS, pgp_user_prefs_set_z_algs, &prefs,
                        "failed to alloc z algs")) {
+        pgp_free_user_prefs(&prefs);
         return false;
     }
     if ((subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEYSERV_PREFS)) && subpkt->len) {
-        if (!pgp_user_prefs_set_ks_prefs(&subsig->prefs, subpkt->data, 1)) {
+        if (!pgp_user_prefs_set_ks_prefs(&prefs, subpkt->data, 1)) {
             VYK_LOG("failed to alloc ks prefs");
+            pgp_free_user_prefs(&prefs);
             return false;
         }
     }
@@ -73,12 +77,22 @@ fill_subsig(pgp_subsig_t *subsig)
         char *ks = (char *) malloc(subpkt->fields.preferred_ks.len + 1);
         if (!ks) {
             VYK_LOG("failed to alloc key server");
+            pgp_free_user_prefs(&prefs);
             return false;
         }
         memcpy(ks, subpkt->fields.preferred_ks.uri, subpkt->fields.preferred_ks.len);
         ks[subpkt->fields.preferred_ks.len] = '\0';
-        free(subsig->prefs.key_server);
-        subsig->prefs.key_server = ks;
+        free(prefs.key_server);
+        prefs.key_server = ks;
+    }
+    if (!pgp_user_prefs_empty(&prefs)) {
+        subsig->prefs = (pgp_user_prefs_t *) malloc(sizeof(prefs));
+        if (!subsig->prefs) {
+            VYK_LOG("failed to alloc preferences");
+            pgp_free_user_prefs(&prefs);
+            return false;
+        }
+        *subsig->prefs = prefs;
     }
     return true;
 }
@@ -89,9 +103,7 @@ drop_last_subsig(pgp_key_t *key)
 {
     list_item *li = list_back(key->subsigs);
     if (li) {
-        pgp_subsig_t *subsig = (pgp_subsig_t *) li;
-        free_signature(&subsig->sig);
-        pgp_free_user_prefs(&subsig->prefs);
+        pgp_subsig_free_data((pgp_subsig_t *) li);
         list_remove(li);
     }
 }
@@ -151,6 +163,8 @@ vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
         drop_last_rawpacket(key);
         return false;
     }
+    // the integers just copied are the last bytes of the raw packet: they are not held twice
+    pgp_subsig_borrow_material(subsig, (const pgp_rawpacket_t *) list_back(key->packets));
     return true;
 }
 

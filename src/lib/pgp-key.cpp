@@ -171,13 +171,6 @@ pgp_key_get_primary_grip(const pgp_key_t *key)
 namespace {
 
 void
-free_subsig(pgp_subsig_t *subsig)
-{
-    free_signature(&subsig->sig);
-    pgp_free_user_prefs(&subsig->prefs);
-}
-
-void
 free_userid(pgp_userid_t *uid)
 {
     free_userid_pkt(&uid->pkt);
@@ -253,14 +246,15 @@ pgp_key_free_data(pgp_key_t *key)
         free_userid((pgp_userid_t *) li);
     }
     list_destroy(&key->uids);
+    // subsigs first: their integers may borrow the bytes of the raw packets
+    for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
+        pgp_subsig_free_data((pgp_subsig_t *) li);
+    }
+    list_destroy(&key->subsigs);
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
         free_rawpacket((pgp_rawpacket_t *) li);
     }
     list_destroy(&key->packets);
-    for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
-        free_subsig((pgp_subsig_t *) li);
-    }
-    list_destroy(&key->subsigs);
     for (list_item *li = list_front(key->revokes); li; li = list_next(li)) {
         free_revoke((pgp_revoke_t *) li);
     }
@@ -399,9 +393,14 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
         dsig->trustlevel = ssig->trustlevel;
         dsig->trustamount = ssig->trustamount;
         dsig->key_flags = ssig->key_flags;
-        if (!copy_signature_packet(&dsig->sig, &ssig->sig) ||
-            !pgp_user_prefs_copy(&dsig->prefs, &ssig->prefs)) {
+        if (!copy_signature_packet(&dsig->sig, &ssig->sig)) {
             goto fail;
+        }
+        if (ssig->prefs) {
+            dsig->prefs = (pgp_user_prefs_t *) calloc(1, sizeof(pgp_user_prefs_t));
+            if (!dsig->prefs || !pgp_user_prefs_copy(dsig->prefs, ssig->prefs)) {
+                goto fail;
+            }
         }
     }
     for (list_item *li = list_front(src->revokes); li; li = list_next(li)) {
@@ -453,6 +452,20 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
         }
         if (!pgp_key_add_rawpacket(dst, pkt->raw, pkt->length, pkt->tag)) {
             goto fail;
+        }
+    }
+    // the copied integers give way to views of the copied packets, as they do in the source
+    {
+        list_item *pi = list_front(dst->packets);
+        for (list_item *li = list_front(dst->subsigs); li; li = list_next(li)) {
+            while (pi && (((pgp_rawpacket_t *) pi)->tag != PGP_PKT_SIGNATURE)) {
+                pi = list_next(pi);
+            }
+            if (!pi) {
+                break;
+            }
+            pgp_subsig_borrow_material((pgp_subsig_t *) li, (pgp_rawpacket_t *) pi);
+            pi = list_next(pi);
         }
     }
     return VYK_SUCCESS;
@@ -545,6 +558,59 @@ pgp_subsig_t *
 pgp_key_get_subsig(const pgp_key_t *key, size_t idx)
 {
     return (pgp_subsig_t *) list_at(key->subsigs, idx);
+}
+
+void
+pgp_subsig_free_data(pgp_subsig_t *subsig)
+{
+    if (!subsig) {
+        return;
+    }
+    free_signature(&subsig->sig);
+    if (subsig->prefs) {
+        pgp_free_user_prefs(subsig->prefs);
+        free(subsig->prefs);
+    }
+    pgp_reset(subsig);
+}
+
+bool
+pgp_subsig_borrow_material(pgp_subsig_t *subsig, const pgp_rawpacket_t *packet)
+{
+    if (!subsig || !packet || (packet->tag != PGP_PKT_SIGNATURE) || !packet->raw) {
+        return false;
+    }
+    // The packet ends with the integers as written: r (when the algorithm has it), the 16-bit
+    // bit count of s, then s. Only byte-equal values are taken, whatever way they were written.
+    pgp_signature_material_t &      m = subsig->sig.material;
+    const pgp_signature_material_t &cm = m; // read without making borrowed values owned
+    size_t                          slen = m.s.len();
+    size_t                          rlen = m.r.len();
+    if (!slen || (packet->length < slen + (rlen ? rlen + 2 : 0))) {
+        return false;
+    }
+    const uint8_t *s = packet->raw + packet->length - slen;
+    const uint8_t *r = rlen ? s - 2 - rlen : NULL;
+    if (memcmp(s, cm.s.data(), slen) || (rlen && memcmp(r, cm.r.data(), rlen))) {
+        return false;
+    }
+    if (rlen) {
+        m.r.borrow(r, rlen);
+    }
+    m.s.borrow(s, slen);
+    return true;
+}
+
+bool
+pgp_key_own_subsig_material(pgp_key_t *key)
+{
+    for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
+        pgp_signature_material_t &m = ((pgp_subsig_t *) li)->sig.material;
+        if (!m.r.own() || !m.s.own()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Raw packets
@@ -727,6 +793,13 @@ pgp_user_prefs_copy(pgp_user_prefs_t *dst, const pgp_user_prefs_t *src)
     }
     *dst = res;
     return true;
+}
+
+bool
+pgp_user_prefs_empty(const pgp_user_prefs_t *prefs)
+{
+    return !prefs->symm_alg_count && !prefs->hash_alg_count && !prefs->z_alg_count && !prefs->ks_pref_count &&
+           !prefs->key_server;
 }
 
 void

@@ -38,14 +38,16 @@ typedef struct pgp_user_prefs_t {
     char *   key_server; // owned, NUL-terminated; the preferred key server
 } pgp_user_prefs_t;
 
-// A signature on the key, with what it says.
+// A signature on the key, with what it says. The integers of sig may borrow the same bytes at the
+// end of the signature's raw packet (pgp_subsig_borrow_material): subsigs and raw packets of a key
+// are released together, and a copy or move of such an integer is an owned one.
 typedef struct pgp_subsig_t {
-    uint32_t         uid; // index of the user ID it follows; PGP_UID_NONE before all of them
-    pgp_signature_t  sig;
-    uint8_t          trustlevel;
-    uint8_t          trustamount;
-    uint8_t          key_flags;
-    pgp_user_prefs_t prefs;
+    uint32_t          uid; // index of the user ID it follows; PGP_UID_NONE before all of them
+    uint8_t           trustlevel;
+    uint8_t           trustamount;
+    uint8_t           key_flags;
+    pgp_user_prefs_t *prefs; // owned; null when the signature states no preferences
+    pgp_signature_t   sig;
 } pgp_subsig_t;
 
 // A revocation: of a user ID (uid is its index), or of the key itself.
@@ -151,6 +153,15 @@ pgp_revoke_t *pgp_key_get_revoke(const pgp_key_t *key, size_t idx);
 pgp_subsig_t *pgp_key_add_subsig(pgp_key_t *key);
 size_t        pgp_key_get_subsig_count(const pgp_key_t *key);
 pgp_subsig_t *pgp_key_get_subsig(const pgp_key_t *key, size_t idx);
+// Frees what the subsig owns (signature, preferences) and zeroes it.
+void pgp_subsig_free_data(pgp_subsig_t *subsig);
+// Points the signature integers of subsig at the same bytes at the end of packet, a signature
+// raw packet of the same key (freed only with it), in place of its own copies. True when they
+// now borrow; false, with the copies kept, when the bytes there differ or do not fit.
+bool pgp_subsig_borrow_material(pgp_subsig_t *subsig, const pgp_rawpacket_t *packet);
+// Gives every subsig of key owned integers again, before its raw packets are dropped; false
+// when memory is short (some may then still borrow).
+bool pgp_key_own_subsig_material(pgp_key_t *key);
 
 // Raw packets
 size_t           pgp_key_get_rawpacket_count(const pgp_key_t *key);
@@ -173,6 +184,8 @@ bool pgp_user_prefs_add_z_alg(pgp_user_prefs_t *prefs, pgp_compression_type_t al
 bool pgp_user_prefs_add_ks_pref(pgp_user_prefs_t *prefs, pgp_key_server_prefs_t pref);
 // Deep copy into dst (overwritten, not freed).
 bool pgp_user_prefs_copy(pgp_user_prefs_t *dst, const pgp_user_prefs_t *src);
+// Whether no preference is stated.
+bool pgp_user_prefs_empty(const pgp_user_prefs_t *prefs);
 void pgp_free_user_prefs(pgp_user_prefs_t *prefs);
 
 // Subkey links

@@ -354,22 +354,22 @@ json_dumper::dump_signature_body(const pgp_signature_t *sig, json_object *obj)
     JCHECK(material.obj);
     switch (sig->palg) {
     case PGP_PKA_RSA:
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.rsa.s));
+        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
         break;
     case PGP_PKA_DSA:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.dsa.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.dsa.s));
+        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
+        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
         break;
     case PGP_PKA_ECDH:
     case PGP_PKA_ECDSA:
     case PGP_PKA_EDDSA:
     case PGP_PKA_SM2:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.ecc.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.ecc.s));
+        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
+        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
         break;
     case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.eg.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.eg.s));
+        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
+        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
         break;
     default:
         break;

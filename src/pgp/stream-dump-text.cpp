@@ -364,22 +364,22 @@ text_dumper::dump_signature_body(const pgp_signature_t *sig)
     inc();
     switch (sig->palg) {
     case PGP_PKA_RSA:
-        line_mpi("rsa s", &sig->material.rsa.s);
+        line_mpi("rsa s", &sig->material.s);
         break;
     case PGP_PKA_DSA:
-        line_mpi("dsa r", &sig->material.dsa.r);
-        line_mpi("dsa s", &sig->material.dsa.s);
+        line_mpi("dsa r", &sig->material.r);
+        line_mpi("dsa s", &sig->material.s);
         break;
     case PGP_PKA_ECDH:
     case PGP_PKA_ECDSA:
     case PGP_PKA_EDDSA:
     case PGP_PKA_SM2:
-        line_mpi("ecc r", &sig->material.ecc.r);
-        line_mpi("ecc s", &sig->material.ecc.s);
+        line_mpi("ecc r", &sig->material.r);
+        line_mpi("ecc s", &sig->material.s);
         break;
     case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        line_mpi("eg r", &sig->material.eg.r);
-        line_mpi("eg s", &sig->material.eg.s);
+        line_mpi("eg r", &sig->material.r);
+        line_mpi("eg s", &sig->material.s);
         break;
     default:
         out("unknown algorithm");

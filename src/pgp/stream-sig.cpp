@@ -108,23 +108,6 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
     return ret;
 }
 
-// The two values r and s of a two-value signature, by algorithm (const or not, as m is).
-template <typename M>
-static auto
-signature_r(M *m, pgp_pubkey_alg_t palg) -> decltype(&m->ecc.r)
-{
-    return palg == PGP_PKA_DSA ? &m->dsa.r :
-           palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN ? &m->eg.r : &m->ecc.r;
-}
-
-template <typename M>
-static auto
-signature_s(M *m, pgp_pubkey_alg_t palg) -> decltype(&m->ecc.s)
-{
-    return palg == PGP_PKA_DSA ? &m->dsa.s :
-           palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN ? &m->eg.s : &m->ecc.s;
-}
-
 static pgp_sig_layout_t
 signature_layout(pgp_pubkey_alg_t palg)
 {
@@ -139,14 +122,14 @@ signature_read_material(pgp_packet_body_t *pkt, pgp_signature_t *sig)
     bool ok;
     switch (signature_layout(sig->palg)) {
     case PGP_SIG_LAYOUT_ONE_MPI:
-        ok = get_packet_body_mpi(pkt, &sig->material.rsa.s);
+        ok = get_packet_body_mpi(pkt, &sig->material.s);
         break;
     case PGP_SIG_LAYOUT_TWO_MPIS:
         if ((sig->palg == PGP_PKA_EDDSA) && (sig->version < PGP_V4)) {
             VYK_LOG("Warning! v3 EdDSA signature.");
         }
-        ok = get_packet_body_mpi(pkt, signature_r(&sig->material, sig->palg)) &&
-             get_packet_body_mpi(pkt, signature_s(&sig->material, sig->palg));
+        ok = get_packet_body_mpi(pkt, &sig->material.r) &&
+             get_packet_body_mpi(pkt, &sig->material.s);
         break;
     default:
         VYK_LOG("Unknown pk algorithm : %d", (int) sig->palg);
@@ -294,10 +277,10 @@ stream_write_signature(const pgp_signature_t *sig, pgp_dest_t *dst)
     if (res) {
         const pgp_signature_material_t *m = &sig->material;
         if (signature_layout(sig->palg) == PGP_SIG_LAYOUT_ONE_MPI) {
-            res = add_packet_body_mpi(&body, &m->rsa.s);
+            res = add_packet_body_mpi(&body, &m->s);
         } else {
-            res = add_packet_body_mpi(&body, signature_r(m, sig->palg)) &&
-                  add_packet_body_mpi(&body, signature_s(m, sig->palg));
+            res = add_packet_body_mpi(&body, &m->r) &&
+                  add_packet_body_mpi(&body, &m->s);
         }
     }
     if (!res) {
@@ -383,10 +366,10 @@ signature_pkt_equal(const pgp_signature_t *sig1, const pgp_signature_t *sig2)
     const pgp_signature_material_t *m2 = &sig2->material;
     switch (signature_layout(sig1->palg)) {
     case PGP_SIG_LAYOUT_ONE_MPI:
-        return mpi_equal(&m1->rsa.s, &m2->rsa.s);
+        return mpi_equal(&m1->s, &m2->s);
     case PGP_SIG_LAYOUT_TWO_MPIS:
-        return mpi_equal(signature_r(m1, sig1->palg), signature_r(m2, sig2->palg)) &&
-               mpi_equal(signature_s(m1, sig1->palg), signature_s(m2, sig2->palg));
+        return mpi_equal(&m1->r, &m2->r) &&
+               mpi_equal(&m1->s, &m2->s);
     default:
         VYK_LOG("Unknown pk algorithm : %d", (int) sig1->palg);
         return false;

@@ -502,10 +502,11 @@ TEST(KeygenJson, KeyPairWithPreferencesProtectionAndResults)
     const pgp_subsig_t *cert = pgp_key_get_subsig(key.h->pub, 0);
     ASSERT_NE(nullptr, cert);
     EXPECT_EQ(PGP_HASH_SHA384, cert->sig.halg);
+    ASSERT_NE(nullptr, cert->prefs);
     EXPECT_EQ((std::vector<uint8_t>{PGP_HASH_SHA512, PGP_HASH_SHA256}),
-              std::vector<uint8_t>(cert->prefs.hash_algs, cert->prefs.hash_algs + cert->prefs.hash_alg_count));
-    ASSERT_NE(nullptr, cert->prefs.key_server);
-    EXPECT_STREQ("hkp://ks.example.org", cert->prefs.key_server);
+              std::vector<uint8_t>(cert->prefs->hash_algs, cert->prefs->hash_algs + cert->prefs->hash_alg_count));
+    ASSERT_NE(nullptr, cert->prefs->key_server);
+    EXPECT_STREQ("hkp://ks.example.org", cert->prefs->key_server);
 
     // a lone "sub" under that primary, named by user ID; the locked primary is unlocked for it
     std::string more = generate_json(ffi, R"({"Sub": {"primary": {"userid": "json <j@example.org>"},

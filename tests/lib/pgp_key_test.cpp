@@ -336,7 +336,7 @@ TEST(PgpKey, PublicKeyCacheFollowsTheKey)
     EXPECT_EQ(check(&cert->sig, &key->pkt.material), VYK_SUCCESS);
     pgp_signature_t bad = {};
     ASSERT_TRUE(copy_signature_packet(&bad, &cert->sig));
-    bad.material.rsa.s.data()[bad.material.rsa.s.len() / 2] ^= 0x10;
+    bad.material.s.data()[bad.material.s.len() / 2] ^= 0x10;
     EXPECT_EQ(check(&bad, &key->pkt.material), VYK_ERROR_SIGNATURE_INVALID);
     free_signature(&bad);
     pubkey_cache_free(cache);

@@ -49,9 +49,7 @@ now()
 uint8_t &
 last_value_byte(pgp_signature_t &sig)
 {
-    pgp_mpi_t &s = sig.palg == PGP_PKA_RSA   ? sig.material.rsa.s :
-                   sig.palg == PGP_PKA_DSA ? sig.material.dsa.s :
-                                             sig.material.ecc.s;
+    pgp_mpi_t &s = sig.material.s;
     return s.data()[s.len() - 1];
 }
 
@@ -699,7 +697,7 @@ TEST(SignatureValidate, RejectsBadValues)
     EXPECT_NE(res.second.find("wrong lbits"), std::string::npos);
     sig.lbits[1] ^= 0x01;
 
-    sig.material.ecc.s.resize(10);
+    sig.material.s.resize(10);
     EXPECT_EQ(validate().first, VYK_ERROR_SIGNATURE_INVALID);
     free_signature(&sig);
 }
@@ -1008,7 +1006,7 @@ TEST(SignatureCheck, HashPolicy)
             uint8_t hval[PGP_MAX_HASH_SIZE];
             size_t  hlen = 0;
             ASSERT_EQ(signature_hash_finish(&sig, &hash, hval, &hlen), VYK_SUCCESS);
-            ASSERT_EQ(eddsa_sign(&sec.rng, &sig.material.ecc, hval, hlen, &pkey.material.ec),
+            ASSERT_EQ(eddsa_sign(&sec.rng, &sig.material, hval, hlen, &pkey.material.ec),
                       VYK_SUCCESS);
             memcpy(sig.lbits, hval, 2);
         }

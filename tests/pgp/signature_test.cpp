@@ -228,15 +228,9 @@ std::vector<int>
 material_bits(const pgp_signature_t *sig)
 {
     if (sig->palg == PGP_PKA_RSA) {
-        return {(int) mpi_bits(&sig->material.rsa.s)};
+        return {(int) mpi_bits(&sig->material.s)};
     }
-    if (sig->palg == PGP_PKA_DSA) {
-        return {(int) mpi_bits(&sig->material.dsa.r), (int) mpi_bits(&sig->material.dsa.s)};
-    }
-    if ((sig->palg == PGP_PKA_ELGAMAL) || (sig->palg == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN)) {
-        return {(int) mpi_bits(&sig->material.eg.r), (int) mpi_bits(&sig->material.eg.s)};
-    }
-    return {(int) mpi_bits(&sig->material.ecc.r), (int) mpi_bits(&sig->material.ecc.s)};
+    return {(int) mpi_bits(&sig->material.r), (int) mpi_bits(&sig->material.s)};
 }
 
 // Checks one parsed signature against gpg's listing of it.
@@ -566,10 +560,10 @@ TEST(SignatureParse, ElgamalValuesAreCarried)
     Sig   s, same, copy;
     ASSERT_EQ(parse_body(body, &s.sig), VYK_SUCCESS);
     ASSERT_EQ(parse_body(body, &same.sig), VYK_SUCCESS);
-    EXPECT_EQ(s.sig.material.eg.r.len(), 1u);
-    EXPECT_EQ(s.sig.material.eg.s.len(), 1u);
+    EXPECT_EQ(s.sig.material.r.len(), 1u);
+    EXPECT_EQ(s.sig.material.s.len(), 1u);
     EXPECT_TRUE(signature_pkt_equal(&s.sig, &same.sig));
-    same.sig.material.eg.s.data()[0] ^= 2;
+    same.sig.material.s.data()[0] ^= 2;
     EXPECT_FALSE(signature_pkt_equal(&s.sig, &same.sig));
     ASSERT_TRUE(copy_signature_packet(&copy.sig, &s.sig));
     EXPECT_TRUE(signature_pkt_equal(&s.sig, &copy.sig));
@@ -822,8 +816,8 @@ set_material(pgp_signature_t *sig, uint8_t seed)
         r[i] = (uint8_t)(seed + i);
         s[i] = (uint8_t)(seed * 3 + i);
     }
-    ASSERT_TRUE(mem2mpi(&sig->material.ecc.r, r, sizeof(r)));
-    ASSERT_TRUE(mem2mpi(&sig->material.ecc.s, s, sizeof(s)));
+    ASSERT_TRUE(mem2mpi(&sig->material.r, r, sizeof(r)));
+    ASSERT_TRUE(mem2mpi(&sig->material.s, s, sizeof(s)));
     sig->lbits[0] = seed;
     sig->lbits[1] = (uint8_t) ~seed;
 }
@@ -983,7 +977,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     c.sig.lbits[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
     c.sig.lbits[0] ^= 1;
-    c.sig.material.ecc.s.data()[0] ^= 1;
+    c.sig.material.s.data()[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
     Sig none;
     EXPECT_FALSE(copy_signature_packet(&none.sig, NULL));

@@ -24,10 +24,7 @@ typedef struct pgp_dsa_key_t {
     pgp_mpi_t x;
 } pgp_dsa_key_t;
 
-typedef struct pgp_dsa_signature_t {
-    pgp_mpi_t r;
-    pgp_mpi_t s;
-} pgp_dsa_signature_t;
+typedef pgp_signature_material_t pgp_dsa_signature_t;
 
 // Botan's public checks on (p, q, g, y); with secret also the private checks on (p, q, g, x),
 // and y must be g^x. VYK_SUCCESS, VYK_ERROR_GENERIC or VYK_ERROR_OUT_OF_MEMORY.

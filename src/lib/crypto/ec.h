@@ -32,10 +32,7 @@ typedef struct pgp_ec_key_t {
 } pgp_ec_key_t;
 
 // Signature of ECDSA, EdDSA and SM2.
-typedef struct pgp_ec_signature_t {
-    pgp_mpi_t r;
-    pgp_mpi_t s;
-} pgp_ec_signature_t;
+typedef pgp_signature_material_t pgp_ec_signature_t;
 
 // Field size in bytes of a curve row: (bitlen + 7) / 8.
 size_t ec_field_size(const ec_curve_desc_t *curve);

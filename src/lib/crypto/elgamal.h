@@ -22,10 +22,7 @@ typedef struct pgp_eg_key_t {
 } pgp_eg_key_t;
 
 // Parsed only: no ElGamal signing or verification is offered.
-typedef struct pgp_eg_signature_t {
-    pgp_mpi_t r;
-    pgp_mpi_t s;
-} pgp_eg_signature_t;
+typedef pgp_signature_material_t pgp_eg_signature_t;
 
 // g = g^k mod p, m = M * y^k mod p.
 typedef struct pgp_eg_encrypted_t {

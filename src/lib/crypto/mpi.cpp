@@ -8,11 +8,18 @@
 
 uint8_t pgp_mpi_t::empty_ = 0;
 
-pgp_mpi_t::pgp_mpi_t(const pgp_mpi_t &src) : buf_(nullptr), len_(0)
+static_assert(sizeof(pgp_mpi_t) == 16, "an integer is a pointer and a length");
+
+pgp_mpi_t::pgp_mpi_t(const pgp_mpi_t &src) : buf_(nullptr), len_(0), borrowed_(false)
 {
     if (!assign(src.buf_, src.len_)) {
         throw std::bad_alloc();
     }
+}
+
+pgp_mpi_t::pgp_mpi_t(pgp_mpi_t &&src) : buf_(nullptr), len_(0), borrowed_(false)
+{
+    *this = std::move(src);
 }
 
 pgp_mpi_t &
@@ -25,16 +32,34 @@ pgp_mpi_t::operator=(const pgp_mpi_t &src)
 }
 
 pgp_mpi_t &
-pgp_mpi_t::operator=(pgp_mpi_t &&src) noexcept
+pgp_mpi_t::operator=(pgp_mpi_t &&src)
 {
-    if (this != &src) {
-        clear();
-        buf_ = src.buf_;
-        len_ = src.len_;
-        src.buf_ = nullptr;
-        src.len_ = 0;
+    if (this == &src) {
+        return *this;
     }
+    if (src.borrowed_) {
+        // a view stays with its holder: the destination gets its own bytes
+        if (!assign(src.buf_, src.len_)) {
+            throw std::bad_alloc();
+        }
+        src.clear();
+        return *this;
+    }
+    clear();
+    buf_ = src.buf_;
+    len_ = src.len_;
+    src.buf_ = nullptr;
+    src.len_ = 0;
     return *this;
+}
+
+uint8_t *
+pgp_mpi_t::data()
+{
+    if (!own()) {
+        throw std::bad_alloc();
+    }
+    return buf_ ? buf_ : &empty_;
 }
 
 bool
@@ -43,7 +68,7 @@ pgp_mpi_t::resize(size_t len) noexcept
     if (len > PGP_MPINT_SIZE) {
         return false;
     }
-    if (len == len_) {
+    if ((len == len_) && !borrowed_) {
         return true;
     }
     if (!len) {
@@ -64,7 +89,7 @@ pgp_mpi_t::resize(size_t len) noexcept
     }
     clear();
     buf_ = buf;
-    len_ = len;
+    len_ = (uint32_t) len;
     return true;
 }
 
@@ -78,7 +103,7 @@ pgp_mpi_t::assign(const void *mem, size_t len) noexcept
         clear();
         return true;
     }
-    if (len == len_) {
+    if ((len == len_) && !borrowed_) {
         memmove(buf_, mem, len);
         return true;
     }
@@ -89,19 +114,51 @@ pgp_mpi_t::assign(const void *mem, size_t len) noexcept
     memcpy(buf, mem, len);
     clear();
     buf_ = buf;
-    len_ = len;
+    len_ = (uint32_t) len;
     return true;
 }
 
 void
 pgp_mpi_t::clear() noexcept
 {
-    if (buf_) {
+    if (buf_ && !borrowed_) {
         pgp_forget(buf_, len_);
         free(buf_);
     }
     buf_ = nullptr;
     len_ = 0;
+    borrowed_ = false;
+}
+
+bool
+pgp_mpi_t::borrow(const uint8_t *mem, size_t len) noexcept
+{
+    if ((len > PGP_MPINT_SIZE) || (!mem && len)) {
+        return false;
+    }
+    clear();
+    if (len) {
+        buf_ = const_cast<uint8_t *>(mem); // never written through: data() owns first
+        len_ = (uint32_t) len;
+        borrowed_ = true;
+    }
+    return true;
+}
+
+bool
+pgp_mpi_t::own() noexcept
+{
+    if (!borrowed_) {
+        return true;
+    }
+    uint8_t *buf = (uint8_t *) malloc(len_);
+    if (!buf) {
+        return false;
+    }
+    memcpy(buf, buf_, len_);
+    buf_ = buf;
+    borrowed_ = false;
+    return true;
 }
 
 namespace {

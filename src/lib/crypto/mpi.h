@@ -12,40 +12,59 @@
 #define PGP_MPINT_SIZE (PGP_MPINT_BITS >> 3)
 
 // Non-negative integer: big-endian magnitude in data()[0..len()); leading zeros allowed; at most
-// PGP_MPINT_SIZE bytes. The bytes live on the heap, sized to the value. Any of them may be
-// secret, so every release (destruction, assignment, resize, mpi_forget) wipes them first.
-// Copies are deep; a move leaves the source empty.
+// PGP_MPINT_SIZE bytes. An owned value keeps its bytes on the heap, sized to the value; any of
+// them may be secret, so every release (destruction, assignment, resize, mpi_forget) wipes them
+// first. A borrowed value (see borrow) is a read-only view of public bytes that another record
+// keeps alive; it never leaves its holder: copying or moving it makes an owned copy, any change
+// makes it owned first, and its release frees and wipes nothing.
 class pgp_mpi_t {
   public:
-    pgp_mpi_t() noexcept : buf_(nullptr), len_(0) {}
+    pgp_mpi_t() noexcept : buf_(nullptr), len_(0), borrowed_(false) {}
+    // Deep copy, always owned; std::bad_alloc when memory is short.
     pgp_mpi_t(const pgp_mpi_t &src);
-    pgp_mpi_t(pgp_mpi_t &&src) noexcept : buf_(src.buf_), len_(src.len_)
-    {
-        src.buf_ = nullptr;
-        src.len_ = 0;
-    }
+    // Takes an owned block over and leaves src empty; a borrowed src is copied (std::bad_alloc
+    // when memory is short, src then unchanged).
+    pgp_mpi_t(pgp_mpi_t &&src);
     pgp_mpi_t &operator=(const pgp_mpi_t &src);
-    pgp_mpi_t &operator=(pgp_mpi_t &&src) noexcept;
+    pgp_mpi_t &operator=(pgp_mpi_t &&src);
     ~pgp_mpi_t() { clear(); }
 
     // Never null: an empty value points at a shared zero byte that must not be written.
     const uint8_t *data() const { return buf_ ? buf_ : &empty_; }
-    uint8_t *      data() { return buf_ ? buf_ : &empty_; }
-    size_t         len() const { return len_; }
+    // For writing: a borrowed value becomes owned first (std::bad_alloc when memory is short).
+    uint8_t *data();
+    size_t   len() const { return len_; }
 
     // New length; kept bytes stay, added ones are zero. False, with nothing changed, beyond
     // PGP_MPINT_SIZE or when memory is short.
     bool resize(size_t len) noexcept;
     // Copies len bytes of mem (which may overlap the value); same failures as resize.
     bool assign(const void *mem, size_t len) noexcept;
-    // Wipes and releases the bytes; the value becomes empty.
+    // Wipes and releases owned bytes, forgets borrowed ones; the value becomes empty.
     void clear() noexcept;
 
+    // Becomes a view of len public bytes at mem (the old value released), which the caller keeps
+    // alive and unchanged for as long as this value refers to them. Never for secret values.
+    // False, with nothing changed, beyond PGP_MPINT_SIZE or for null mem with a length.
+    bool borrow(const uint8_t *mem, size_t len) noexcept;
+    bool borrowed() const noexcept { return borrowed_; }
+    // A borrowed value becomes an owned copy of its bytes; false, still borrowed, when memory is
+    // short. True at once for owned values.
+    bool own() noexcept;
+
   private:
-    uint8_t *      buf_;
-    size_t         len_;
+    uint8_t *      buf_; // read-only when borrowed_
+    uint32_t       len_;
+    bool           borrowed_;
     static uint8_t empty_;
 };
+
+// The integers of a signature: r and s for DSA, ECDSA, EdDSA, SM2 and ElGamal; RSA has s alone
+// and leaves r empty. The algorithm's own names (pgp_rsa_signature_t, ...) are this record.
+typedef struct pgp_signature_material_t {
+    pgp_mpi_t r;
+    pgp_mpi_t s;
+} pgp_signature_material_t;
 
 // Empties a record holding integers: its integers are released (and wiped) and every byte,
 // padding included, is left zero, as a freshly zeroed C record would be.

@@ -126,12 +126,12 @@ signature_material_verify_cached(const pgp_signature_material_t *material,
     if (rsa_public_hash_known(halg)) {
         const pgp_rsa_public_t *rsa = cached_rsa_public(cache, &key->rsa);
         if (rsa) {
-            return rsa_public_verify_pkcs1(rsa, &material->rsa, halg, hval, hlen);
+            return rsa_public_verify_pkcs1(rsa, material, halg, hval, hlen);
         }
     }
     botan_pubkey_t pub = cached_rsa(cache, &key->rsa);
     if (!pub) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    return rsa_verify_pkcs1_loaded(&material->rsa, halg, hval, hlen, pub);
+    return rsa_verify_pkcs1_loaded(material, halg, hval, hlen, pub);
 }

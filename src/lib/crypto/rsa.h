@@ -21,9 +21,8 @@ typedef struct pgp_rsa_key_t {
     pgp_mpi_t u;
 } pgp_rsa_key_t;
 
-typedef struct pgp_rsa_signature_t {
-    pgp_mpi_t s;
-} pgp_rsa_signature_t;
+// s alone; r stays empty.
+typedef pgp_signature_material_t pgp_rsa_signature_t;
 
 typedef struct pgp_rsa_encrypted_t {
     pgp_mpi_t m;

@@ -63,19 +63,19 @@ signature_material_sign(pgp_signature_material_t *material,
     vyk_result_t ret = VYK_SUCCESS;
     switch (signing_alg(palg)) {
     case PGP_PKA_RSA:
-        ret = rsa_sign_pkcs1(rng, &material->rsa, halg, hval, hlen, &seckey->rsa);
+        ret = rsa_sign_pkcs1(rng, material, halg, hval, hlen, &seckey->rsa);
         if (ret) {
             VYK_LOG("rsa signing failed");
         }
         break;
     case PGP_PKA_DSA:
-        ret = dsa_sign(rng, &material->dsa, hval, hlen, &seckey->dsa);
+        ret = dsa_sign(rng, material, hval, hlen, &seckey->dsa);
         if (ret) {
             VYK_LOG("DSA signing failed");
         }
         break;
     case PGP_PKA_EDDSA:
-        ret = eddsa_sign(rng, &material->ecc, hval, hlen, &seckey->ec);
+        ret = eddsa_sign(rng, material, hval, hlen, &seckey->ec);
         if (ret) {
             VYK_LOG("eddsa signing failed");
         }
@@ -93,12 +93,12 @@ signature_material_sign(pgp_signature_material_t *material,
             return VYK_ERROR_BAD_PARAMETERS;
         }
         if (palg == PGP_PKA_SM2) {
-            ret = sm2_sign(rng, &material->ecc, halg, hval, hlen, &seckey->ec);
+            ret = sm2_sign(rng, material, halg, hval, hlen, &seckey->ec);
             if (ret) {
                 VYK_LOG("SM2 signing failed");
             }
         } else {
-            ret = ecdsa_sign(rng, &material->ecc, halg, hval, hlen, &seckey->ec);
+            ret = ecdsa_sign(rng, material, halg, hval, hlen, &seckey->ec);
             if (ret) {
                 VYK_LOG("ECDSA signing failed");
             }
@@ -130,15 +130,15 @@ signature_material_verify(const pgp_signature_material_t *material,
     }
     switch (signing_alg(palg)) {
     case PGP_PKA_RSA:
-        return rsa_verify_pkcs1(&material->rsa, halg, hval, hlen, &key->rsa);
+        return rsa_verify_pkcs1(material, halg, hval, hlen, &key->rsa);
     case PGP_PKA_DSA:
-        return dsa_verify(&material->dsa, hval, hlen, &key->dsa);
+        return dsa_verify(material, hval, hlen, &key->dsa);
     case PGP_PKA_ECDSA:
-        return ecdsa_verify(&material->ecc, halg, hval, hlen, &key->ec);
+        return ecdsa_verify(material, halg, hval, hlen, &key->ec);
     case PGP_PKA_EDDSA:
-        return eddsa_verify(&material->ecc, hval, hlen, &key->ec);
+        return eddsa_verify(material, hval, hlen, &key->ec);
     case PGP_PKA_SM2:
-        return sm2_verify(&material->ecc, halg, hval, hlen, &key->ec);
+        return sm2_verify(material, halg, hval, hlen, &key->ec);
     default:
         VYK_LOG("Unknown algorithm");
         return VYK_ERROR_BAD_PARAMETERS;

@@ -11,14 +11,6 @@
 #include "crypto/rng.h"
 #include "crypto/key-material.h"
 
-// Signature values by public-key algorithm; only the member of the signature's algorithm is used.
-typedef struct pgp_signature_material_t {
-    pgp_rsa_signature_t rsa;
-    pgp_dsa_signature_t dsa;
-    pgp_ec_signature_t  ecc;
-    pgp_eg_signature_t  eg;
-} pgp_signature_material_t;
-
 // Creates hash for hash_alg; for SM2 keys it then adds the key's ZA value (default identity).
 // VYK_ERROR_GENERIC when the hash cannot be created, or the ZA failure code.
 vyk_result_t signature_init(const pgp_key_material_t *key, pgp_hash_alg_t hash_alg, pgp_hash_t *hash);

@@ -176,15 +176,13 @@ add_json_sig_mpis(json_object *jso, const pgp_signature_t *sig, bool *supported)
     switch (sig->palg) {
     case PGP_PKA_RSA:
     case PGP_PKA_RSA_SIGN_ONLY:
-        return add_json_mpis(jso, NULL, {{"sig", &m.rsa.s}});
+        return add_json_mpis(jso, NULL, {{"sig", &m.s}});
     case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        return add_json_mpis(jso, NULL, {{"r", &m.eg.r}, {"s", &m.eg.s}});
     case PGP_PKA_DSA:
-        return add_json_mpis(jso, NULL, {{"r", &m.dsa.r}, {"s", &m.dsa.s}});
     case PGP_PKA_ECDSA:
     case PGP_PKA_EDDSA:
     case PGP_PKA_SM2:
-        return add_json_mpis(jso, NULL, {{"r", &m.ecc.r}, {"s", &m.ecc.s}});
+        return add_json_mpis(jso, NULL, {{"r", &m.r}, {"s", &m.s}});
     default:
         *supported = false;
         return VYK_SUCCESS;
@@ -277,7 +275,7 @@ add_json_subsig(json_object *jso, bool is_sub, uint32_t flags, const pgp_subsig_
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     if (!add_json_key_usage(jso, subsig->key_flags) || !add_json_key_flags(jso, subsig->key_flags) ||
-        !add_json_user_prefs(jso, &subsig->prefs) ||
+        (subsig->prefs && !add_json_user_prefs(jso, subsig->prefs)) ||
         !add_json_int_field(jso, "version", sig->version) ||
         !add_json_string_field(jso, "type", name_or_unknown(sig_type_to_str(sig->type))) ||
         !add_json_string_field(jso, "key type", name_or_unknown(pubkey_alg_to_str(sig->palg))) ||

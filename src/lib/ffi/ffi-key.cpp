@@ -794,8 +794,7 @@ try {
         return VYK_SUCCESS;
     }
     if (sig->own_sig && sig->sig) {
-        free_signature(&sig->sig->sig);
-        pgp_free_user_prefs(&sig->sig->prefs);
+        pgp_subsig_free_data(sig->sig);
         free(sig->sig);
     }
     free(sig);
