@@ -1145,11 +1145,7 @@ void
 drop_rawpackets(pgp_key_t *key)
 {
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
-        pgp_rawpacket_t *packet = (pgp_rawpacket_t *) li;
-        if (packet->raw) {
-            pgp_forget(packet->raw, packet->length);
-            free(packet->raw);
-        }
+        pgp_rawpacket_free_bytes((pgp_rawpacket_t *) li);
     }
     list_destroy(&key->packets);
 }

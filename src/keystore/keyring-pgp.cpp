@@ -113,11 +113,7 @@ drop_last_rawpacket(pgp_key_t *key)
 {
     list_item *li = list_back(key->packets);
     if (li) {
-        pgp_rawpacket_t *pkt = (pgp_rawpacket_t *) li;
-        if (pkt->raw) {
-            pgp_forget(pkt->raw, pkt->length);
-            free(pkt->raw);
-        }
+        pgp_rawpacket_free_bytes((pgp_rawpacket_t *) li);
         list_remove(li);
     }
 }

@@ -111,10 +111,7 @@ replace_rawpacket(pgp_rawpacket_t *packet, const secret_bytes &data, pgp_pkt_typ
         return false;
     }
     memcpy(raw, data.data.data(), data.data.size());
-    if (packet->raw) {
-        pgp_forget(packet->raw, packet->length);
-        free(packet->raw);
-    }
+    pgp_rawpacket_free_bytes(packet);
     packet->raw = raw;
     packet->length = data.data.size();
     packet->tag = tag;

@@ -185,18 +185,6 @@ free_revoke(pgp_revoke_t *revoke)
     revoke->reason = NULL;
 }
 
-void
-free_rawpacket(pgp_rawpacket_t *packet)
-{
-    // a secret key packet may be stored plain
-    if (packet->raw) {
-        pgp_forget(packet->raw, packet->length);
-        free(packet->raw);
-    }
-    packet->raw = NULL;
-    packet->length = 0;
-}
-
 char *
 dup_str(const char *str)
 {
@@ -252,7 +240,7 @@ pgp_key_free_data(pgp_key_t *key)
     }
     list_destroy(&key->subsigs);
     for (list_item *li = list_front(key->packets); li; li = list_next(li)) {
-        free_rawpacket((pgp_rawpacket_t *) li);
+        pgp_rawpacket_free_bytes((pgp_rawpacket_t *) li);
     }
     list_destroy(&key->packets);
     for (list_item *li = list_front(key->revokes); li; li = list_next(li)) {
@@ -630,22 +618,40 @@ pgp_key_get_rawpacket(const pgp_key_t *key, size_t idx)
 pgp_rawpacket_t *
 pgp_key_add_rawpacket(pgp_key_t *key, const void *data, size_t len, pgp_pkt_type_t tag)
 {
-    pgp_rawpacket_t packet = {};
-    packet.tag = tag;
-    if (len) {
-        if (!data) {
-            return NULL;
-        }
-        if (!dup_bytes(&packet.raw, &packet.length, (const uint8_t *) data, len)) {
-            VYK_LOG("alloc failed");
-            return NULL;
-        }
+    if ((len && !data) || (len > SIZE_MAX - sizeof(pgp_rawpacket_t))) {
+        return NULL;
     }
-    pgp_rawpacket_t *res = (pgp_rawpacket_t *) list_append(&key->packets, &packet, sizeof(packet));
+    // one allocation: the bytes follow the record in its list item
+    pgp_rawpacket_t *res =
+      (pgp_rawpacket_t *) list_append(&key->packets, NULL, sizeof(pgp_rawpacket_t) + len);
     if (!res) {
-        free_rawpacket(&packet);
+        VYK_LOG("alloc failed");
+        return NULL;
+    }
+    res->tag = tag;
+    if (len) {
+        res->raw = (uint8_t *) (res + 1);
+        res->length = len;
+        memcpy(res->raw, data, len);
     }
     return res;
+}
+
+void
+pgp_rawpacket_free_bytes(pgp_rawpacket_t *packet)
+{
+    if (!packet) {
+        return;
+    }
+    // a secret key packet may be stored plain
+    if (packet->raw) {
+        pgp_forget(packet->raw, packet->length);
+        if (packet->raw != (uint8_t *) (packet + 1)) {
+            free(packet->raw);
+        }
+    }
+    packet->raw = NULL;
+    packet->length = 0;
 }
 
 namespace {

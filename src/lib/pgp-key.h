@@ -18,7 +18,9 @@
 // Index of a signature that precedes every user ID.
 #define PGP_UID_NONE ((uint32_t) -1)
 
-// One complete packet (header and body) as the key is written.
+// One complete packet (header and body) as the key is written. Its bytes are owned: those of
+// pgp_key_add_rawpacket follow the record in its list item, others are a heap block of their
+// own; pgp_rawpacket_free_bytes releases either.
 typedef struct pgp_rawpacket_t {
     pgp_pkt_type_t tag;
     size_t         length;
@@ -168,6 +170,8 @@ size_t           pgp_key_get_rawpacket_count(const pgp_key_t *key);
 pgp_rawpacket_t *pgp_key_get_rawpacket(const pgp_key_t *key, size_t idx);
 // Appends a copy of len bytes as a packet of tag; returns it, or null.
 pgp_rawpacket_t *pgp_key_add_rawpacket(pgp_key_t *key, const void *data, size_t len, pgp_pkt_type_t tag);
+// Wipes and releases the bytes of packet (left empty); the record itself stays. Null is ignored.
+void pgp_rawpacket_free_bytes(pgp_rawpacket_t *packet);
 // Serialise a packet and append it as a raw packet.
 bool pgp_key_add_key_rawpacket(pgp_key_t *key, pgp_key_pkt_t *pkt);
 bool pgp_key_add_sig_rawpacket(pgp_key_t *key, const pgp_signature_t *pkt);

@@ -222,9 +222,7 @@ TEST(SigView, ViewsStayWithTheirKey)
     ASSERT_TRUE(pgp_key_own_subsig_material(&dropped));
     EXPECT_EQ(borrowing_sigs(&dropped), 0u);
     for (list_item *li = list_front(dropped.packets); li; li = list_next(li)) {
-        pgp_rawpacket_t *pkt = (pgp_rawpacket_t *) li;
-        memset(pkt->raw, 0, pkt->length);
-        free(pkt->raw);
+        pgp_rawpacket_free_bytes((pgp_rawpacket_t *) li);
     }
     list_destroy(&dropped.packets);
 
