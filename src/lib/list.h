@@ -30,12 +30,22 @@ void       list_destroy(list *lst);
 // Appends *val moved into a new item: raw fields are copied, owning members (integers) move,
 // and *val keeps no share of them. Null, with *val untouched, when the item cannot be made.
 // Items are raw memory, released without destructors: free an item's contents before removal.
+// A move that has to copy (an integer borrowing bytes is copied, not moved) and finds memory
+// short gives null too, with no item left; *val may then have lost the integers moved before.
 template <typename T>
 T *
 list_append_moved(list *lst, T *val)
 {
     void *item = list_append(lst, NULL, sizeof(T));
-    return item ? new (item) T(std::move(*val)) : (T *) NULL;
+    if (!item) {
+        return (T *) NULL;
+    }
+    try {
+        return new (item) T(std::move(*val));
+    } catch (const std::bad_alloc &) {
+        list_remove((list_item *) item);
+        return (T *) NULL;
+    }
 }
 #endif
 
