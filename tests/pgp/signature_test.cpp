@@ -256,10 +256,9 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
     EXPECT_EQ(to_hex(keyid, sizeof(keyid), true), g.keyid);
     EXPECT_EQ(material_bits(sig), g.mpibits);
 
-    ASSERT_EQ(list_length(sig->subpkts), g.subpkts.size());
-    size_t i = 0;
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li), i++) {
-        const pgp_sig_subpkt_t *sp = (const pgp_sig_subpkt_t *) li;
+    ASSERT_EQ(signature_subpkt_count(sig), g.subpkts.size());
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(sig, i);
         const GpgSubpkt &       gs = g.subpkts[i];
         SCOPED_TRACE("subpacket " + std::to_string(gs.type) + " (" + gs.text + ")");
         EXPECT_EQ(sp->type, gs.type);
@@ -808,8 +807,8 @@ size_t
 count_type(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
     size_t n = 0;
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
-        n += ((const pgp_sig_subpkt_t *) li)->type == type;
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        n += signature_subpkt_at(sig, i)->type == type;
     }
     return n;
 }
@@ -887,8 +886,8 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_CREATION_TIME), 1u);
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_KEY_FLAGS), 1u);
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_NOTATION_DATA), 2u);
-    const pgp_sig_subpkt_t *first = (const pgp_sig_subpkt_t *) list_front(sig->subpkts);
-    const pgp_sig_subpkt_t *second = (const pgp_sig_subpkt_t *) list_next(list_front(sig->subpkts));
+    const pgp_sig_subpkt_t *first = signature_subpkt_at(sig, 0);
+    const pgp_sig_subpkt_t *second = signature_subpkt_at(sig, 1);
     EXPECT_EQ(first->type, PGP_SIG_SUBPKT_ISSUER_FPR);
     EXPECT_EQ(second->type, PGP_SIG_SUBPKT_CREATION_TIME);
 
@@ -903,7 +902,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     ASSERT_EQ(stream_parse_signature(&in.src, &r.sig), VYK_SUCCESS);
     const pgp_signature_t *rs = &r.sig;
     EXPECT_TRUE(signature_pkt_equal(sig, rs));
-    EXPECT_EQ(list_length(rs->subpkts), list_length(sig->subpkts));
+    EXPECT_EQ(signature_subpkt_count(rs), signature_subpkt_count(sig));
     EXPECT_EQ(write_body(rs), strip_header(pkt));
 
     EXPECT_EQ(signature_get_type(rs), PGP_SIG_SUBKEY);
@@ -961,8 +960,8 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(memcmp(rid, keyid, 8), 0);
 
     // Areas: issuer key ID and embedded signature unhashed, the rest hashed.
-    for (list_item *li = list_front(rs->subpkts); li; li = list_next(li)) {
-        const pgp_sig_subpkt_t *sp = (const pgp_sig_subpkt_t *) li;
+    for (size_t i = 0; i < signature_subpkt_count(rs); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(rs, i);
         bool unhashed = sp->type == PGP_SIG_SUBPKT_ISSUER_KEY_ID ||
                         sp->type == PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE;
         EXPECT_EQ((bool) sp->hashed, !unhashed) << (int) sp->type;
@@ -978,7 +977,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     Sig c;
     ASSERT_TRUE(copy_signature_packet(&c.sig, rs));
     signature_remove_subpkt(&c.sig, signature_get_subpkt(&c.sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID));
-    EXPECT_EQ(list_length(c.sig.subpkts), list_length(rs->subpkts) - 1);
+    EXPECT_EQ(signature_subpkt_count(&c.sig), signature_subpkt_count(rs) - 1);
     EXPECT_TRUE(signature_pkt_equal(&c.sig, rs));
     c.sig.lbits[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
@@ -990,9 +989,9 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(none.sig.subpkts, nullptr);
 
     // A subpacket of another signature is not removed.
-    size_t before = list_length(sig->subpkts);
-    signature_remove_subpkt(sig, (pgp_sig_subpkt_t *) list_front(rs->subpkts));
-    EXPECT_EQ(list_length(sig->subpkts), before);
+    size_t before = signature_subpkt_count(sig);
+    signature_remove_subpkt(sig, signature_subpkt_at(rs, 0));
+    EXPECT_EQ(signature_subpkt_count(sig), before);
 }
 
 TEST(SignatureBuild, RefusedValues)
@@ -1068,7 +1067,7 @@ TEST(SignatureBuild, ReusedSubpacketIsEmptiedInPlace)
     ASSERT_TRUE(signature_set_creation(&s.sig, 10));
     ASSERT_TRUE(signature_set_key_flags(&s.sig, 3));
     pgp_sig_subpkt_t *sp = signature_add_subpkt(&s.sig, PGP_SIG_SUBPKT_CREATION_TIME, 4, true);
-    ASSERT_EQ(sp, (pgp_sig_subpkt_t *) list_front(s.sig.subpkts));
+    ASSERT_EQ(sp, signature_subpkt_at(&s.sig, 0));
     EXPECT_FALSE(sp->parsed);
     EXPECT_FALSE(sp->hashed);
     EXPECT_EQ(sp->len, 4u);
@@ -1077,8 +1076,8 @@ TEST(SignatureBuild, ReusedSubpacketIsEmptiedInPlace)
     pgp_sig_subpkt_t *sp2 = signature_add_subpkt(&s.sig, PGP_SIG_SUBPKT_CREATION_TIME, 0, false);
     ASSERT_TRUE(sp2);
     EXPECT_EQ(sp2->data, nullptr);
-    EXPECT_EQ(sp2, (pgp_sig_subpkt_t *) list_back(s.sig.subpkts));
-    EXPECT_EQ(list_length(s.sig.subpkts), 3u);
+    EXPECT_EQ(sp2, signature_subpkt_at(&s.sig, 2));
+    EXPECT_EQ(signature_subpkt_count(&s.sig), 3u);
 }
 
 TEST(SignatureBuild, MatchesOnePass)
