@@ -8,7 +8,7 @@
 #include "utils.h"
 #include <algorithm>
 
-static_assert(sizeof(pgp_sig_subpkt_t) <= 48, "subpacket records stay small");
+static_assert(sizeof(pgp_sig_subpkt_t) <= 40, "subpacket records stay small");
 
 // The subpacket block: header, cap records, room data bytes.
 static pgp_sig_subpkt_t *
@@ -91,7 +91,6 @@ fields_rebase(pgp_sig_subpkt_t *s, const uint8_t *from)
         rebase_ptr(s->fields.issuer, from, to);
         break;
     case PGP_SIG_SUBPKT_NOTATION_DATA:
-        rebase_ptr(s->fields.notation.flags, from, to);
         rebase_ptr(s->fields.notation.name, from, to);
         rebase_ptr(s->fields.notation.value, from, to);
         break;
@@ -472,7 +471,6 @@ signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth)
             size_t nlen = read_uint16(&data[4]);
             size_t vlen = read_uint16(&data[6]);
             if ((oklen = subpkt_len_is(subpkt, 8 + nlen + vlen))) {
-                subpkt->fields.notation.flags = data;
                 subpkt->fields.notation.nlen = nlen;
                 subpkt->fields.notation.vlen = vlen;
                 subpkt->fields.notation.name = &data[8];

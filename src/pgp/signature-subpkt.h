@@ -48,8 +48,7 @@ typedef struct pgp_sig_subpkt_t {
         } revocation_key;
         const uint8_t *issuer; // 8-byte key ID
         struct {
-            const uint8_t *flags; // 4 bytes
-            const uint8_t *name;
+            const uint8_t *name; // after the 4 flag bytes (data[0..3]) and both lengths
             const uint8_t *value;
             uint16_t       nlen;
             uint16_t       vlen;
@@ -100,10 +99,11 @@ typedef struct pgp_sig_subpkt_t {
 // `room` bytes of data. The records' data, the pointers in their fields and the signature's
 // hashed_data all point into the data part, so the block is copied and grown as a whole, with
 // the pointers rebased. A signature read from bytes keeps its hashed data there, and its hashed
-// subpackets point into that copy instead of holding their own; building a signature appends
-// records and data (reallocating the block), and signature_fill_hashed_data packs it again.
+// subpackets point into that copy instead of holding their own (writing into one's data writes
+// into hashed_data too, until it is rebuilt). Building a signature appends records and data,
+// reallocating the block; signature_fill_hashed_data packs it to its exact size again.
 typedef struct pgp_sig_subpkts_t {
-    uint32_t count; // records in use, in area order: hashed area first, then unhashed
+    uint32_t count; // records in use: as read (hashed area first), or in the order added
     uint32_t cap;   // records there is room for
     uint32_t used;  // data bytes in use
     uint32_t room;  // data bytes there is room for

@@ -231,7 +231,7 @@ text_dumper::dump_sig_subpacket(const pgp_sig_subpkt_t *subpkt)
         // name and value are untrusted texts; human-readable ones are shown escaped
         const auto &n = subpkt->fields.notation;
         line_text("notation name", n.name, n.nlen);
-        if (n.flags[0] & 0x80) {
+        if (subpkt->data[0] & 0x80) { // the human-readable flag
             line_text("notation value", n.value, n.vlen);
         } else {
             line_hex("notation value", n.value, n.vlen);

@@ -940,7 +940,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     const pgp_sig_subpkt_t *su = signature_get_subpkt(rs, PGP_SIG_SUBPKT_SIGNERS_USER_ID);
     EXPECT_EQ(std::string(su->fields.signer.uid, su->fields.signer.len), "me@example.org");
     const pgp_sig_subpkt_t *n1 = signature_get_subpkt(rs, PGP_SIG_SUBPKT_NOTATION_DATA);
-    EXPECT_EQ(n1->fields.notation.flags[0], 0x80);
+    EXPECT_EQ(n1->data[0], 0x80);
     EXPECT_EQ(std::string((const char *) n1->fields.notation.name, n1->fields.notation.nlen),
               "n1@example.org");
     EXPECT_EQ(std::string((const char *) n1->fields.notation.value, n1->fields.notation.vlen),
@@ -1333,8 +1333,7 @@ field_ranges(const pgp_sig_subpkt_t *sp)
     case PGP_SIG_SUBPKT_ISSUER_KEY_ID:
         return {{f.issuer, 8}};
     case PGP_SIG_SUBPKT_NOTATION_DATA:
-        return {{f.notation.flags, 4}, {f.notation.name, f.notation.nlen},
-                {f.notation.value, f.notation.vlen}};
+        return {{f.notation.name, f.notation.nlen}, {f.notation.value, f.notation.vlen}};
     case PGP_SIG_SUBPKT_PREF_KEYSERV:
         return {{f.preferred_ks.uri, f.preferred_ks.len}};
     case PGP_SIG_SUBPKT_POLICY_URI:
