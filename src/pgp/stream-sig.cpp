@@ -58,13 +58,13 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
     // One block for the hashed data, the unhashed area and every subpacket record: sized by
     // counting first (an unhashed area too long for the packet is refused below).
     const uint8_t *harea = pkt->data + pkt->pos;
-    size_t         uplen = read_uint16(&harea[splen]);
-    if (pkt->len - pkt->pos - splen - 2 < uplen) {
-        uplen = 0;
+    size_t         ulen = read_uint16(&harea[splen]);
+    if (pkt->len - pkt->pos - splen - 2 < ulen) {
+        ulen = 0;
     }
     size_t nrec = signature_count_subpkts(harea, splen) +
-                  signature_count_subpkts(&harea[splen + 2], uplen);
-    if (!signature_subpkts_reserve(sig, nrec, splen + 6 + uplen)) {
+                  signature_count_subpkts(&harea[splen + 2], ulen);
+    if (!signature_subpkts_reserve(sig, nrec, splen + 6 + ulen)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     uint8_t *hashed = signature_subpkts_add_data(sig, splen + 6);
@@ -83,28 +83,28 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
         return ret;
     }
 
-    uint16_t ulen = 0;
-    if (!get_packet_body_uint16(pkt, &ulen)) {
+    uint16_t uplen = 0;
+    if (!get_packet_body_uint16(pkt, &uplen)) {
         VYK_LOG("cannot get unhashed len");
         return VYK_ERROR_BAD_FORMAT;
     }
-    if (pkt->len - pkt->pos < ulen) {
+    if (pkt->len - pkt->pos < uplen) {
         VYK_LOG("not enough data for unhashed subpackets");
         return VYK_ERROR_BAD_FORMAT;
     }
-    if (!ulen) {
+    if (!uplen) {
         return VYK_SUCCESS;
     }
-    uint8_t *spbuf = signature_subpkts_add_data(sig, ulen);
+    uint8_t *spbuf = signature_subpkts_add_data(sig, uplen);
     if (!spbuf) {
         VYK_LOG("allocation of unhashed subpackets failed");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    if (!get_packet_body_buf(pkt, spbuf, ulen)) {
+    if (!get_packet_body_buf(pkt, spbuf, uplen)) {
         VYK_LOG("read of unhashed subpackets failed");
         return VYK_ERROR_BAD_FORMAT;
     }
-    ret = signature_parse_subpackets(sig, spbuf, ulen, false, depth);
+    ret = signature_parse_subpackets(sig, spbuf, uplen, false, depth);
     if (ret) {
         VYK_LOG("failed to parse unhashed subpackets");
     }
