@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include "keygen-test-helpers.h"
+#include "op-fixtures.h"
 
 namespace {
 
@@ -87,6 +88,102 @@ TEST(FfiUnlockLog, WrongOpenPgpPasswordIsLoggedToTheContext)
     EXPECT_NE(std::string::npos, text.find("wrong password")) << text;
     EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
     EXPECT_EQ(std::string::npos, text.find("new-password")) << text;
+}
+
+// Operations that unlock a key on the way (signing, signing while encrypting, decrypting) and get
+// a wrong password from the callback: they fail, the reasons (the key layer's and the G10
+// reader's) go to the context's log, standard error stays silent, and the password shows nowhere.
+TEST(FfiUnlockLog, WrongPasswordInOperationsIsLoggedToTheContext)
+{
+    const char *const wrong = "not-the-password-4711";
+    const struct {
+        const char *name, *pub, *sec, *secformat, *reason;
+        std::string fpr;
+    } keyrings[] = {
+      {"OpenPGP", "gpg/ed25519-pub.gpg", "gpg/ed25519-sec.gpg", "GPG", "stream-key.cpp", fixture_fpr("ed25519")},
+      {"G10", "g10/ocb/pubring.gpg", "g10/ocb", "G10", "key-store-g10.cpp", "362B9B11428B503E76D24CDE20315E5A6682FDA3"},
+    };
+    for (const auto &k : keyrings) {
+        SCOPED_TRACE(k.name);
+        Ffi     ffi("GPG", k.secformat);
+        LogFile log(ffi);
+        ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path(k.pub), VYK_KEYS_PUBLIC));
+        ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path(k.sec), VYK_KEYS_SECRET, k.secformat));
+        KeyHandle key;
+        ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", k.fpr.c_str(), key.out()));
+        ASSERT_NE(nullptr, key.h);
+        // a message to the key, made before any password is asked for
+        std::string msg;
+        {
+            MemInput         in("data for the key");
+            MemOutput        out;
+            vyk_op_encrypt_t op = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
+            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
+            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
+            vyk_op_encrypt_destroy(op);
+            msg = out.bytes();
+            ASSERT_FALSE(msg.empty());
+        }
+        ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, fixed_password_cb, (void *) wrong));
+        for (const char *what : {"sign", "encrypt and sign", "decrypt"}) {
+            SCOPED_TRACE(what);
+            const std::string before = log.text();
+            MemInput          in(strcmp(what, "decrypt") ? std::string("data") : msg);
+            MemOutput         out;
+            testing::internal::CaptureStderr();
+            vyk_result_t ret = VYK_SUCCESS;
+            if (!strcmp(what, "sign")) {
+                vyk_op_sign_t op = nullptr;
+                ASSERT_EQ(VYK_SUCCESS, vyk_op_sign_create(&op, ffi, in.in, out.out));
+                EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_add_signature(op, key, nullptr));
+                ret = vyk_op_sign_execute(op);
+                vyk_op_sign_destroy(op);
+            } else if (!strcmp(what, "encrypt and sign")) {
+                vyk_op_encrypt_t op = nullptr;
+                ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
+                EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
+                EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_signature(op, key, nullptr));
+                ret = vyk_op_encrypt_execute(op);
+                vyk_op_encrypt_destroy(op);
+            } else {
+                ret = vyk_decrypt(ffi, in.in, out.out);
+            }
+            std::string err = testing::internal::GetCapturedStderr();
+            std::string text = log.text().substr(before.size());
+            EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, ret);
+            EXPECT_EQ("", err);
+            EXPECT_NE(std::string::npos, text.find(k.reason)) << text;
+            EXPECT_NE(std::string::npos, text.find("wrong password")) << text;
+            EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
+        }
+    }
+}
+
+// Why a key cannot sign or be encrypted to (here: it is revoked) is logged to the context by the
+// call that finds out, adding the signer or executing the encryption, not to standard error.
+TEST(FfiUnlockLog, UnusableKeyReasonsAreLoggedToTheContext)
+{
+    Ffi     ffi;
+    LogFile log(ffi);
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/revoked-key.gpg"), VYK_KEYS_PUBLIC));
+    KeyHandle key;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", "09B2B24FAA014534AF2E9B2D247404C370D3067C", key.out()));
+    ASSERT_NE(nullptr, key.h);
+    MemInput         in("data");
+    MemOutput        out;
+    vyk_op_encrypt_t op = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_op_encrypt_add_signature(op, key, nullptr));
+    std::string added = log.text();
+    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
+    EXPECT_EQ(VYK_ERROR_NO_SUITABLE_KEY, vyk_op_encrypt_execute(op));
+    vyk_op_encrypt_destroy(op);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    std::string executed = log.text().substr(added.size());
+    EXPECT_NE(std::string::npos, added.find("no suitable key: the key is revoked")) << added;
+    EXPECT_NE(std::string::npos, executed.find("no suitable key: the key is revoked")) << executed;
 }
 
 } // namespace
