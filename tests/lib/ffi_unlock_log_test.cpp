@@ -5,6 +5,7 @@
 #include <string>
 #include "keygen-test-helpers.h"
 #include "op-fixtures.h"
+#include "ffi/ffi-types.h"
 
 namespace {
 
@@ -184,6 +185,44 @@ TEST(FfiUnlockLog, UnusableKeyReasonsAreLoggedToTheContext)
     std::string executed = log.text().substr(added.size());
     EXPECT_NE(std::string::npos, added.find("no suitable key: the key is revoked")) << added;
     EXPECT_NE(std::string::npos, executed.find("no suitable key: the key is revoked")) << executed;
+}
+
+// Output of a broken random generator: always zero.
+int
+zero_rng_get(void *, uint8_t *out, size_t len)
+{
+    memset(out, 0, len);
+    return 0;
+}
+
+// Calls that load, import and generate keys write the reasons found inside (an armor checksum
+// that fails, a key that cannot be read, a key search the random generator cannot end) to the
+// context's log stream, next to their own line, and nothing to standard error.
+TEST(FfiUnlockLog, LoadImportAndGenerationReasonsAreLoggedToTheContext)
+{
+    Ffi     ffi;
+    LogFile log(ffi);
+    const std::string bad_crc =
+      "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n=AAAA\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VYK_ERROR_BAD_FORMAT, import_bytes(ffi, bad_crc, VYK_KEYS_PUBLIC));
+    vyk_input_t input = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_input_from_memory(&input, (const uint8_t *) "junk", 4, true));
+    EXPECT_EQ(VYK_ERROR_BAD_FORMAT, vyk_load_keys(ffi, "GPG", input, VYK_KEYS_PUBLIC));
+    vyk_input_destroy(input);
+    // a context whose generator is broken
+    rng_destroy(&ffi.ffi->rng);
+    ASSERT_EQ(0, botan_rng_init_custom(&ffi.ffi->rng.botan_rng, "zero", nullptr, zero_rng_get, nullptr, nullptr));
+    ffi.ffi->rng.initialized = true;
+    EXPECT_EQ(VYK_ERROR_KEY_GENERATION, vyk_generate_key_dsa_eg(ffi, 1024, 0, "dsa <d@x>", nullptr, nullptr));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("CRC mismatch")) << text;
+    EXPECT_NE(std::string::npos, text.find("failed to read the keys to import")) << text;
+    EXPECT_NE(std::string::npos, text.find("no key could be read")) << text;
+    EXPECT_NE(std::string::npos, text.find("failed to read keys of format GPG")) << text;
+    EXPECT_NE(std::string::npos, text.find("no prime of 160 bits found")) << text;
+    EXPECT_EQ(0u, pub_count(ffi));
 }
 
 } // namespace

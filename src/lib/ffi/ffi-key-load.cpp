@@ -271,6 +271,8 @@ try {
     if (!ffi || !format || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (!(flags & VYK_KEYS_ALL)) {
         VYK_LOG_FD(ffi->errs, "invalid flags - must have public and/or secret keys");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -484,6 +486,8 @@ try {
     if (!ffi || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (results) {
         *results = NULL;
     }
@@ -560,6 +564,8 @@ try {
     if (!ffi || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (results) {
         *results = NULL;
     }
@@ -663,6 +669,8 @@ try {
     if (!ffi || !format || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     vyk_result_t ret = check_key_flags(ffi, flags, "invalid flags - must have public and/or secret keys");
     if (ret) {
         return ret;
