@@ -1,5 +1,5 @@
-// Where the reasons of a failed unlock are written: the context's log stream, never standard
-// error, and never the password.
+// Where the reasons of failed calls are written (a failed unlock first of all): the context's
+// log stream, never standard error, and never the password.
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
@@ -223,6 +223,30 @@ TEST(FfiUnlockLog, LoadImportAndGenerationReasonsAreLoggedToTheContext)
     EXPECT_NE(std::string::npos, text.find("failed to read keys of format GPG")) << text;
     EXPECT_NE(std::string::npos, text.find("no prime of 160 bits found")) << text;
     EXPECT_EQ(0u, pub_count(ffi));
+}
+
+// Refusals that had no log line say why in the context's log: a password callback that gives no
+// password for encryption, a key removal that names no keyring.
+TEST(FfiUnlockLog, RefusalsSayWhyInTheContextLog)
+{
+    Ffi     ffi;
+    LogFile log(ffi);
+    ASSERT_EQ(VYK_SUCCESS, load_file(ffi, data_path("keyring/bob-pub.gpg"), VYK_KEYS_PUBLIC));
+    ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, fixed_password_cb, nullptr));
+    MemInput         in("data");
+    MemOutput        out;
+    vyk_op_encrypt_t op = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
+    EXPECT_EQ(VYK_ERROR_BAD_PASSWORD, vyk_op_encrypt_add_password(op, nullptr, nullptr, 0, nullptr));
+    vyk_op_encrypt_destroy(op);
+    KeyHandle key;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "userid", "bob <bob@example.org>", key.out()));
+    ASSERT_NE(nullptr, key.h);
+    EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, vyk_key_remove(key, 0));
+    EXPECT_EQ(1u, pub_count(ffi));
+    std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("no password for encryption")) << text;
+    EXPECT_NE(std::string::npos, text.find("no keyring named")) << text;
 }
 
 } // namespace

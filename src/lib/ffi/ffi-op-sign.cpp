@@ -537,6 +537,7 @@ try {
     secure_buf<MAX_PASSWORD_LENGTH> buf;
     pgp_password_ctx_t              pctx = {(uint8_t) PGP_OP_ENCRYPT_SYM, NULL};
     if (!pgp_request_password(&op->ffi->pass_provider, &pctx, (char *) buf.data, sizeof(buf.data))) {
+        FFI_LOG(op->ffi, "no password for encryption from the password callback");
         return VYK_ERROR_BAD_PASSWORD;
     }
     if (!buf.data[0]) {
