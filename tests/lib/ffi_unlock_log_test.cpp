@@ -114,18 +114,8 @@ TEST(FfiUnlockLog, WrongPasswordInOperationsIsLoggedToTheContext)
         ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "fingerprint", k.fpr.c_str(), key.out()));
         ASSERT_NE(nullptr, key.h);
         // a message to the key, made before any password is asked for
-        std::string msg;
-        {
-            MemInput         in("data for the key");
-            MemOutput        out;
-            vyk_op_encrypt_t op = nullptr;
-            ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
-            vyk_op_encrypt_destroy(op);
-            msg = out.bytes();
-            ASSERT_FALSE(msg.empty());
-        }
+        const std::string msg = lib_encrypt(ffi, key, "data for the key");
+        ASSERT_FALSE(msg.empty());
         ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, fixed_password_cb, (void *) wrong));
         for (const char *what : {"sign", "encrypt and sign", "decrypt"}) {
             SCOPED_TRACE(what);

@@ -83,49 +83,6 @@ pub_validity(Gpg &gpg, const std::string &fpr)
     return "";
 }
 
-// Decrypts data through the exported one-call operation; the plaintext goes to *plain.
-vyk_result_t
-lib_decrypt(vyk_ffi_t ffi, const std::string &data, std::string *plain)
-{
-    MemInput     in(data);
-    MemOutput    out;
-    vyk_result_t ret = vyk_decrypt(ffi, in.in, out.out);
-    if (!ret) {
-        out.get(plain);
-    }
-    return ret;
-}
-
-// Signs data with key through the sign operation: attached (armored) or detached (binary).
-std::string
-lib_sign(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data, bool detached)
-{
-    MemInput      in(data);
-    MemOutput     out;
-    vyk_op_sign_t op = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, detached ? vyk_op_sign_detached_create(&op, ffi, in.in, out.out)
-                                    : vyk_op_sign_create(&op, ffi, in.in, out.out));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_add_signature(op, key, nullptr));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_set_armor(op, !detached));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_execute(op));
-    vyk_op_sign_destroy(op);
-    return out.bytes();
-}
-
-// Encrypts data to key through the encrypt operation (binary output).
-std::string
-lib_encrypt(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data)
-{
-    MemInput         in(data);
-    MemOutput        out;
-    vyk_op_encrypt_t op = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
-    vyk_op_encrypt_destroy(op);
-    return out.bytes();
-}
-
 // gpg's status lines of a verification accept exactly one good signature, made by fpr's key.
 void
 expect_gpg_good_signature(const std::string &status, const std::string &fpr)

@@ -695,19 +695,8 @@ TEST(KeygenG10, DsaElGamalKeysAreValidAndWork)
             EXPECT_EQ(strcmp(secformat, "G10") ? PGP_KEY_STORE_GPG : PGP_KEY_STORE_G10, h->h->sec->format);
         }
         const std::string text = "signed and encrypted";
-        std::string       signed_msg, encrypted;
         {
-            MemInput      in(text);
-            MemOutput     out;
-            vyk_op_sign_t op = nullptr;
-            ASSERT_EQ(VYK_SUCCESS, vyk_op_sign_create(&op, ffi, in.in, out.out));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_add_signature(op, key, nullptr));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_execute(op));
-            vyk_op_sign_destroy(op);
-            signed_msg = out.bytes();
-        }
-        {
-            MemInput        in(signed_msg);
+            MemInput        in(lib_sign(ffi, key, text, false));
             MemOutput       out;
             vyk_op_verify_t op = nullptr;
             ASSERT_EQ(VYK_SUCCESS, vyk_op_verify_create(&op, ffi, in.in, out.out));
@@ -718,19 +707,8 @@ TEST(KeygenG10, DsaElGamalKeysAreValidAndWork)
             vyk_op_verify_destroy(op);
             EXPECT_EQ(text, out.bytes());
         }
-        {
-            MemInput         in(text);
-            MemOutput        out;
-            vyk_op_encrypt_t op = nullptr;
-            ASSERT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in.in, out.out));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
-            EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
-            vyk_op_encrypt_destroy(op);
-            encrypted = out.bytes();
-        }
-        MemInput  in(encrypted);
-        MemOutput out;
-        EXPECT_EQ(VYK_SUCCESS, vyk_decrypt(ffi, in.in, out.out));
-        EXPECT_EQ(text, out.bytes());
+        std::string plain;
+        EXPECT_EQ(VYK_SUCCESS, lib_decrypt(ffi, lib_encrypt(ffi, key, text), &plain));
+        EXPECT_EQ(text, plain);
     }
 }
