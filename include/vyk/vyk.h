@@ -272,7 +272,9 @@ VYK_API vyk_result_t vyk_ffi_create(vyk_ffi_t *ffi, const char *pub_format,
 VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
 /** Sends the context's diagnostics to descriptor fd. The library writes to its own duplicate
  *  of fd and closes only that: fd stays the caller's. A descriptor that is not open gives
- *  VYK_ERROR_ACCESS and the previous log stream stays. */
+ *  VYK_ERROR_ACCESS and the previous log stream stays. The diagnostics include the reasons
+ *  found inside the calls made with the context: unlocking, loading, importing, saving and
+ *  generating keys, and the operations. */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
 /** Sets (NULL: removes) the key-request callback and the value passed back to it. */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
