@@ -227,8 +227,8 @@ TEST(SigView, ViewsStayWithTheirKey)
     list_destroy(&dropped.packets);
 
     // removal from the store frees the key: nothing else may refer to its bytes
-    ASSERT_TRUE(vyk_key_store_remove_key(store, key));
     pgp_key_free_data(key);
+    ASSERT_TRUE(vyk_key_store_remove_key(store, key));
     vyk_key_store_free(store);
 
     EXPECT_EQ(written_sigs(&whole), sigs);
