@@ -242,3 +242,37 @@ TEST(SigView, ViewsStayWithTheirKey)
     pgp_key_free_data(&pub);
     pgp_key_free_data(&dropped);
 }
+
+// A G10 key is a copy of its public key whose raw packets give way to the key file: its
+// signatures hold their own integers, read here after the packets they came with are gone.
+TEST(SigView, G10KeysOwnTheirSignatures)
+{
+    const std::string home = data_path("g10/ocb");
+    vyk_key_store_t * pub = vyk_key_store_new(PGP_KEY_STORE_GPG, (home + "/pubring.gpg").c_str());
+    vyk_key_store_t * sec = vyk_key_store_new(PGP_KEY_STORE_G10, home.c_str());
+    ASSERT_TRUE(pub && sec);
+    ASSERT_TRUE(vyk_key_store_load_from_path(pub, NULL));
+    pgp_key_provider_t prov;
+    prov.callback = [](const pgp_key_request_ctx_t *ctx, void *userdata) -> pgp_key_t * {
+        return ctx->search.type == PGP_KEY_SEARCH_GRIP ?
+                 vyk_key_store_get_key_by_grip((vyk_key_store_t *) userdata, ctx->search.by.grip) :
+                 NULL;
+    };
+    prov.userdata = pub;
+    testing::internal::CaptureStderr();
+    bool ok = vyk_key_store_load_from_path(sec, &prov);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    size_t sigs = 0;
+    for (list_item *li = list_front(vyk_key_store_get_keys(sec)); li; li = list_next(li)) {
+        const pgp_key_t *key = (const pgp_key_t *) li;
+        const pgp_key_t *pubkey = vyk_key_store_get_key_by_grip(pub, pgp_key_get_grip(key));
+        ASSERT_TRUE(pubkey);
+        EXPECT_EQ(borrowing_sigs(key), 0u);
+        EXPECT_EQ(written_sigs(key), written_sigs(pubkey));
+        sigs += pgp_key_get_subsig_count(key);
+    }
+    EXPECT_GT(sigs, 0u);
+    vyk_key_store_free(sec);
+    vyk_key_store_free(pub);
+}
