@@ -85,6 +85,9 @@ TEST_F(DlGroupTest, RefusesSizes)
     EXPECT_EQ(dl_group_generate(&rng, 1024, 159, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 961, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 160, nullptr, q.mp, g.mp), VYK_ERROR_NULL_POINTER);
+    // a subgroup size whose sum with the gap wraps around, and one above the group's
+    EXPECT_EQ(dl_group_generate(&rng, 1024, SIZE_MAX - 10, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(dl_group_generate(&rng, 1024, 2048, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
 }
 
 } // namespace
