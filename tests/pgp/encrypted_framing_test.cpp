@@ -216,3 +216,51 @@ TEST(EncryptedFraming, CutOrFailingAnywhere)
         }
     }
 }
+
+// The output refusing data while the hashing thread holds slots: the read stops with the write
+// error and the layers (thread, slots, hash) are torn down mid-stream without a leak.
+TEST(EncryptedFraming, OutputFailingMidStream)
+{
+    bytes               data = pattern(3 * kMiB + 5, 2);
+    std::vector<size_t> heads;
+    bytes               msg = partial_message(literal_packet(data), {9, 0, 16, 18}, &heads);
+    for (size_t limit : {(size_t) 1, kMiB + 1, 2 * kMiB + 3, data.size() - 1}) {
+        SCOPED_TRACE(limit);
+        struct Out {
+            size_t     limit, taken = 0;
+            pgp_dest_t dst{};
+        } o;
+        o.limit = limit;
+        ASSERT_TRUE(init_dst_common(&o.dst, 0));
+        o.dst.param = &o;
+        o.dst.no_cache = true;
+        o.dst.write = [](pgp_dest_t *d, const void *, size_t len) -> vyk_result_t {
+            Out *self = (Out *) d->param;
+            if (self->taken + len > self->limit) {
+                return VYK_ERROR_WRITE;
+            }
+            self->taken += len;
+            return VYK_SUCCESS;
+        };
+        pgp_password_provider_t pass = {vyk_password_provider_string, (void *) "pw"};
+        vyk_ctx_t               ctx;
+        vyk_ctx_init(&ctx, test_rng());
+        pgp_parse_handler_t handler = {};
+        handler.password_provider = &pass;
+        handler.ctx = &ctx;
+        handler.param = &o;
+        handler.dest_provider = [](pgp_parse_handler_t *h, pgp_dest_t **dst, bool *close, const char *) {
+            *dst = &((Out *) h->param)->dst;
+            *close = false;
+            return true;
+        };
+        StepSource src(msg, {65537, 3});
+        testing::internal::CaptureStderr();
+        vyk_result_t ret = process_pgp_source(&handler, &src.src);
+        testing::internal::GetCapturedStderr();
+        vyk_ctx_free(&ctx);
+        dst_close(&o.dst, true);
+        EXPECT_EQ(ret, VYK_ERROR_WRITE);
+        EXPECT_LE(o.taken, limit);
+    }
+}
