@@ -264,3 +264,30 @@ TEST(EncryptedFraming, OutputFailingMidStream)
         EXPECT_LE(o.taken, limit);
     }
 }
+
+// Every prefix of a small message in partial chunks fails, and every single-bit change in its
+// encrypted data fails too (a change in a length header may make it unreadable instead).
+TEST(EncryptedFraming, EveryPrefixAndBitOfASmallMessage)
+{
+    bytes               data = pattern(1500, 4);
+    std::vector<size_t> heads;
+    bytes               msg = partial_message(literal_packet(data), {9, 0, 2, 8}, &heads);
+    for (size_t at = 0; at < msg.size(); at++) {
+        bytes      shortmsg(msg.begin(), msg.begin() + at);
+        StepSource cut(shortmsg, {SIZE_MAX});
+        Outcome    r = decrypt(&cut.src);
+        EXPECT_NE(r.ret, VYK_SUCCESS) << at;
+        EXPECT_TRUE(is_prefix(r.data, data)) << at;
+    }
+    // from the first chunk header on: the session key packet may be altered to no effect
+    for (size_t at = heads[0]; at < msg.size(); at++) {
+        bytes bad = msg;
+        bad[at] ^= (uint8_t)(1 << (at % 8));
+        StepSource src(bad, {SIZE_MAX});
+        Outcome    r = decrypt(&src.src);
+        EXPECT_NE(r.ret, VYK_SUCCESS) << at;
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
