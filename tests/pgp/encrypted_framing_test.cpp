@@ -10,6 +10,7 @@
 #include "pgp/stream-common.h"
 #include "pgp/stream-ctx.h"
 #include "pgp/stream-parse.h"
+#include "pgp/stream-write.h"
 #include "pass-provider.h"
 #include "reader-support.h"
 #include "test-packets.h"
@@ -288,6 +289,69 @@ TEST(EncryptedFraming, EveryPrefixAndBitOfASmallMessage)
         EXPECT_NE(r.ret, VYK_SUCCESS) << at;
         if (::testing::Test::HasFailure()) {
             return;
+        }
+    }
+}
+
+namespace {
+
+// Data encrypted by the writer to the password "pw": AES-256, no compression, AEAD with chunks
+// of 2^(abits + 6) bytes (written in its own partial chunks, the length being unknown).
+bytes
+writer_aead(const bytes &data, pgp_aead_alg_t aalg, int abits)
+{
+    vyk_ctx_t ctx;
+    vyk_ctx_init(&ctx, test_rng());
+    EXPECT_EQ(vyk_ctx_add_encryption_password(&ctx, "pw", PGP_HASH_SHA256, PGP_SA_AES_256, 1024), VYK_SUCCESS);
+    ctx.ealg = PGP_SA_AES_256;
+    ctx.aalg = aalg;
+    ctx.abits = abits;
+    pgp_write_handler_t handler = pgp_write_handler(NULL, &ctx, NULL, NULL);
+    StepSource          src(data, {SIZE_MAX});
+    MemDest             dst;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vyk_encrypt_src(&handler, &src.src, &dst.dst), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    vyk_ctx_free(&ctx);
+    return dst.get();
+}
+
+} // namespace
+
+// The writer's AEAD output (partial chunks of its own) read from sources of odd reads, with the
+// helper threads running: whole it reads back; cut anywhere, failing, or with the final tag's
+// last byte altered, it fails with only a prefix of the data out.
+TEST(EncryptedFraming, AeadFromOddSources)
+{
+    bytes data = pattern(3 * kMiB + 11, 6);
+    for (pgp_aead_alg_t aalg : {PGP_AEAD_EAX, PGP_AEAD_OCB}) {
+        for (int abits : {8, 12}) {
+            SCOPED_TRACE(std::to_string(aalg) + " " + std::to_string(abits));
+            bytes      msg = writer_aead(data, aalg, abits);
+            StepSource good(msg, {1, 7, 4093, 65537, 300001, 3});
+            Outcome    r = decrypt(&good.src);
+            EXPECT_EQ(r.ret, VYK_SUCCESS) << r.log;
+            EXPECT_TRUE(r.data == data);
+            bytes bad = msg;
+            bad.back() ^= 0x01;
+            StepSource badsrc(bad, {65537, 5});
+            r = decrypt(&badsrc.src);
+            EXPECT_NE(r.ret, VYK_SUCCESS);
+            EXPECT_NE(r.log.find("wrong last chunk"), std::string::npos) << r.log;
+            EXPECT_TRUE(is_prefix(r.data, data));
+            const size_t chunk = (size_t) 1 << (abits + 6);
+            for (size_t at : {msg.size() / 3, msg.size() / 2 + chunk, msg.size() - 17, msg.size() - 16,
+                              msg.size() - 1}) {
+                bytes      shortmsg(msg.begin(), msg.begin() + at);
+                StepSource cut(shortmsg, {4093, 65537});
+                r = decrypt(&cut.src);
+                EXPECT_NE(r.ret, VYK_SUCCESS) << at;
+                EXPECT_TRUE(is_prefix(r.data, data)) << at;
+                StepSource failing(msg, {4093, 65537}, at);
+                r = decrypt(&failing.src);
+                EXPECT_NE(r.ret, VYK_SUCCESS) << at;
+                EXPECT_TRUE(is_prefix(r.data, data)) << at;
+            }
         }
     }
 }
