@@ -39,7 +39,9 @@ struct StepSource {
             }
             size_t n = std::min({len, self->steps[self->turn++ % self->steps.size()],
                                  self->data.size() - self->pos, self->fail_at - self->pos});
-            memcpy(buf, self->data.data() + self->pos, n);
+            if (n) {
+                memcpy(buf, self->data.data() + self->pos, n);
+            }
             self->pos += n;
             return (ssize_t) n;
         };
