@@ -60,7 +60,7 @@ TEST_F(DlGroupTest, MakesPrimeOrderSubgroup)
 {
     const struct {
         size_t pbits, qbits;
-    } sizes[] = {{1024, 160}, {2048, 256}};
+    } sizes[] = {{1024, 160}, {2048, 256}, {224, 160}, {1025, 224}}; // the smallest gap; an odd size
     for (auto &c : sizes) {
         SCOPED_TRACE(std::to_string(c.pbits) + "/" + std::to_string(c.qbits));
         Mp p, q, g, one("1"), t, rem;
