@@ -10,6 +10,9 @@
 #include <botan/ffi.h>
 #include "crypto/rsa.h"
 #include "crypto/rsa-public.h"
+#include "crypto/pubkey-cache.h"
+#include "crypto/signatures.h"
+#include "test-rng.h"
 #include "fixture-numbers.h"
 
 namespace {
@@ -254,5 +257,47 @@ TEST(RsaPublic, CarriesAtExtremeModuli)
             }
             rsa_public_free(pub);
         }
+    }
+}
+
+// With e = 1 the public operation is the identity: the encoded message itself would pass as the
+// signature of anyone's digest, and encryption would send the padded session key as it is. Such
+// keys are refused whichever way the check goes (directly, through a key's cache, any leading
+// zeros), as are e = 0 keys.
+TEST(RsaPublic, ExponentOneMakesNoSignature)
+{
+    pgp_rsa_key_t fixture = rsa_fixture_key();
+    bytes_t       n = mpi_vec(fixture.n);
+    const auto &  info = kInfos[1].info;
+    bytes_t       hash = digest_of(PGP_HASH_SHA256, "forged");
+    bytes_t       em = {0x00, 0x01};
+    em.insert(em.end(), n.size() - 3 - info.size() - hash.size(), 0xFF);
+    em.push_back(0x00);
+    em.insert(em.end(), info.begin(), info.end());
+    em.insert(em.end(), hash.begin(), hash.end());
+    for (const bytes_t &e : {bytes_t{0x01}, bytes_t{0x00, 0x00, 0x01}, bytes_t{0x00}, bytes_t{}}) {
+        SCOPED_TRACE(e.size());
+        pgp_key_material_t key = {};
+        key.alg = PGP_PKA_RSA;
+        key.rsa.n = fixture.n;
+        if (!e.empty()) {
+            set_mpi(key.rsa.e, e);
+        }
+        pgp_signature_material_t sig = {};
+        set_mpi(sig.rsa.s, em);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(rsa_verify_pkcs1(&sig.rsa, PGP_HASH_SHA256, hash.data(), hash.size(), &key.rsa), VYK_SUCCESS);
+        pgp_pubkey_cache_t *cache = pubkey_cache_new();
+        ASSERT_NE(cache, nullptr);
+        for (int round = 0; round < 2; round++) {
+            EXPECT_NE(signature_material_verify_cached(
+                        &sig, PGP_PKA_RSA, PGP_HASH_SHA256, hash.data(), hash.size(), &key, cache),
+                      VYK_SUCCESS);
+        }
+        pubkey_cache_free(cache);
+        pgp_rsa_encrypted_t enc = {};
+        EXPECT_NE(rsa_encrypt_pkcs1(test_rng(), &enc, hash.data(), 16, &key.rsa), VYK_SUCCESS);
+        EXPECT_EQ(enc.m.len(), 0u);
+        testing::internal::GetCapturedStderr();
     }
 }
