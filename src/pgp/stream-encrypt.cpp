@@ -21,10 +21,14 @@
 #define PGP_MDC_HASH_LEN 20
 // Past this many bytes the MDC hash moves to a second thread; plaintext is then copied into
 // slots that the thread hashes while the next ones are encrypted (writes come in pieces of a
-// partial-length chunk, too small to hand over one by one).
+// partial-length chunk, too small to hand over one by one). The thread, faster than the cipher,
+// is woken once a third of the slots wait rather than for each slot: a wake-up costs the
+// cipher's thread time, and the slots left over cover the time a busy machine takes to run
+// the woken thread.
 #define CFB_WORKER_AFTER (1024 * 1024)
-#define CFB_SLOTS 4
+#define CFB_SLOTS 12
 #define CFB_SLOT_SIZE (256 * 1024)
+#define CFB_WAKE_BATCH (CFB_SLOTS / 3)
 
 typedef struct pgp_dest_encrypted_param_t {
     pgp_dest_packet_param_t pkt;
@@ -255,7 +259,7 @@ encrypted_start_worker(pgp_dest_encrypted_param_t *param)
 {
     param->hslots = (uint8_t *) malloc(CFB_SLOTS * CFB_SLOT_SIZE);
     param->hworker = param->hslots ? new (std::nothrow) pgp_hash_worker() : NULL;
-    if (param->hworker && param->hworker->start(&param->mdc)) {
+    if (param->hworker && param->hworker->start(&param->mdc, CFB_WAKE_BATCH)) {
         param->hslot = 0;
         param->hslotlen = 0;
         memset(param->htickets, 0, sizeof(param->htickets));

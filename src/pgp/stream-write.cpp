@@ -11,6 +11,7 @@
 #include "pgp/stream-packet.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-onepass.h"
+#include "pgp/stream-readahead.h"
 #include "pgp/stream-sig.h"
 #include "pgp/signature-calc.h"
 #include "crypto/hash.h"
@@ -793,6 +794,11 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
  * Pump and entry points
  * ------------------------------------------------------------------------- */
 
+// Past this much input from a regular file or memory the pump reads ahead on a second thread,
+// into a ring of buffers of PGP_WRITER_BLOCK_SIZE (woken again once half of them are free).
+#define PGP_READ_AHEAD_AFTER (1024 * 1024)
+#define PGP_READ_AHEAD_BUFFERS 12
+
 vyk_result_t
 process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 {
@@ -812,22 +818,36 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
         }
     }
 
-    vyk_result_t ret = VYK_SUCCESS;
-    while (!src_eof(src)) {
-        ssize_t read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
+    // ends (and joins) on every way out of this function
+    pgp_read_ahead ahead;
+    uint64_t       total = 0;
+    vyk_result_t   ret = VYK_SUCCESS;
+    for (;;) {
+        const uint8_t *data = readbuf;
+        ssize_t        read;
+        if (ahead.running()) {
+            read = ahead.next(&data);
+        } else if (src_eof(src)) {
+            break;
+        } else {
+            read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
+        }
         if (read < 0) {
             VYK_LOG("failed to read from source");
             ret = VYK_ERROR_READ;
             break;
         }
         if (!read) {
+            if (ahead.running()) {
+                break;
+            }
             continue;
         }
         if (sstream) {
-            signed_dst_update(sstream, readbuf, (size_t) read);
+            signed_dst_update(sstream, data, (size_t) read);
         }
         if (wstream) {
-            dst_write(wstream, readbuf, (size_t) read);
+            dst_write(wstream, data, (size_t) read);
         }
         for (unsigned i = 0; i < count; i++) {
             if (streams[i].werr) {
@@ -839,7 +859,17 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
         if (ret) {
             break;
         }
+        if (ahead.running() && ((size_t) read < PGP_WRITER_BLOCK_SIZE)) {
+            // a short piece is the last one
+            break;
+        }
+        total += (uint64_t) read;
+        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && pgp_read_ahead::suits(src) &&
+            !src_eof(src)) {
+            ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS);
+        }
     }
+    ahead.stop();
     pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
     free(readbuf);
     if (ret) {

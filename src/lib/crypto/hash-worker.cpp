@@ -2,16 +2,18 @@
 #include "crypto/hash-worker.h"
 #include <system_error>
 #include "logging.h"
+#include "utils.h"
 
 bool
-pgp_hash_worker::start(pgp_hash_t *hash)
+pgp_hash_worker::start(pgp_hash_t *hash, size_t batch)
 {
     if (running() || !hash) {
         return false;
     }
     hash_ = hash;
     queued_ = hashed_ = 0;
-    quit_ = false;
+    batch_ = VYK_MAX(VYK_MIN(batch, QUEUE), (size_t) 1);
+    idle_ = nudged_ = quit_ = false;
     try {
         thread_ = std::thread(&pgp_hash_worker::run, this);
     } catch (const std::system_error &e) {
@@ -29,8 +31,11 @@ pgp_hash_worker::submit(const uint8_t *buf, size_t len)
     done_.wait(lock, [this] { return queued_ - hashed_ < QUEUE; });
     jobs_[queued_ % QUEUE] = {buf, len};
     uint64_t ticket = ++queued_;
+    bool     wake = idle_ && (queued_ - hashed_ >= batch_);
     lock.unlock();
-    work_.notify_one();
+    if (wake) {
+        work_.notify_one();
+    }
     return ticket;
 }
 
@@ -38,6 +43,11 @@ void
 pgp_hash_worker::wait(uint64_t ticket)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    if ((hashed_ < ticket) && idle_ && (queued_ > hashed_)) {
+        // a short batch is waited for: the thread starts on it now
+        nudged_ = true;
+        work_.notify_one();
+    }
     done_.wait(lock, [this, ticket] { return hashed_ >= ticket; });
 }
 
@@ -61,7 +71,11 @@ pgp_hash_worker::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return quit_ || (queued_ > hashed_); });
+        if (!quit_ && (queued_ == hashed_)) {
+            idle_ = true;
+            work_.wait(lock, [this] { return quit_ || nudged_ || (queued_ - hashed_ >= batch_); });
+            idle_ = nudged_ = false;
+        }
         if (queued_ == hashed_) {
             // asked to end and nothing is left
             return;
