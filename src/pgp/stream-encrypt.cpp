@@ -310,7 +310,8 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const uint8_t *in = (const uint8_t *) buf;
-    if (param->has_mdc && !param->hworker && (param->cfbtotal + len > CFB_WORKER_AFTER)) {
+    if (param->has_mdc && !param->hworker && (param->cfbtotal + len > CFB_WORKER_AFTER) &&
+        pgp_writer_threads()) {
         encrypted_start_worker(param);
     }
     param->cfbtotal += len;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <atomic>
 #include <new>
 #include <vector>
 #include <zlib.h>
@@ -799,6 +800,20 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
 #define PGP_READ_AHEAD_AFTER (1024 * 1024)
 #define PGP_READ_AHEAD_BUFFERS 12
 
+static std::atomic<bool> writer_threads(true);
+
+bool
+pgp_writer_use_threads(bool use)
+{
+    return writer_threads.exchange(use);
+}
+
+bool
+pgp_writer_threads()
+{
+    return writer_threads;
+}
+
 vyk_result_t
 process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 {
@@ -864,8 +879,8 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
             break;
         }
         total += (uint64_t) read;
-        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && pgp_read_ahead::suits(src) &&
-            !src_eof(src)) {
+        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && writer_threads &&
+            pgp_read_ahead::suits(src) && !src_eof(src)) {
             ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS);
         }
     }

@@ -54,6 +54,11 @@ vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, p
 // Pumps src through count layers, ordered outermost first, then finishes them innermost first.
 vyk_result_t process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count);
 
+// Whether long messages are written with helper threads (the pump reading ahead, the MDC hash);
+// on unless switched off. The bytes written are the same either way. Returns the previous choice.
+bool pgp_writer_use_threads(bool use);
+bool pgp_writer_threads();
+
 // Entry points. dst is borrowed and neither finished nor closed; on an error the caller discards
 // it. Layers are built, pumped, finished and closed inside the call.
 vyk_result_t vyk_encrypt_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
