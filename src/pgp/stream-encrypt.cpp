@@ -22,13 +22,13 @@
 // Past this many bytes the MDC hash moves to a second thread; plaintext is then copied into
 // slots that the thread hashes while the next ones are encrypted (writes come in pieces of a
 // partial-length chunk, too small to hand over one by one). The thread, faster than the cipher,
-// is woken once a third of the slots wait rather than for each slot: a wake-up costs the
+// is woken once CFB_WAKE_BATCH slots wait rather than for each slot: a wake-up costs the
 // cipher's thread time, and the slots left over cover the time a busy machine takes to run
 // the woken thread.
 #define CFB_WORKER_AFTER (1024 * 1024)
-#define CFB_SLOTS 12
+#define CFB_SLOTS 8
 #define CFB_SLOT_SIZE (256 * 1024)
-#define CFB_WAKE_BATCH (CFB_SLOTS / 3)
+#define CFB_WAKE_BATCH 3
 
 typedef struct pgp_dest_encrypted_param_t {
     pgp_dest_packet_param_t pkt;

@@ -798,7 +798,7 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
 // Past this much input from a regular file or memory the pump reads ahead on a second thread,
 // into a ring of buffers of PGP_WRITER_BLOCK_SIZE (woken again once half of them are free).
 #define PGP_READ_AHEAD_AFTER (1024 * 1024)
-#define PGP_READ_AHEAD_BUFFERS 12
+#define PGP_READ_AHEAD_BUFFERS 8
 
 static std::atomic<bool> writer_threads(true);
 
@@ -880,13 +880,19 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
         }
         total += (uint64_t) read;
         if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && writer_threads &&
-            pgp_read_ahead::suits(src) && !src_eof(src)) {
-            ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS);
+            pgp_read_ahead::suits(src) && !src_eof(src) &&
+            ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS)) {
+            // the ring takes over: no more reads into readbuf
+            pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+            free(readbuf);
+            readbuf = NULL;
         }
     }
     ahead.stop();
-    pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
-    free(readbuf);
+    if (readbuf) {
+        pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+        free(readbuf);
+    }
     if (ret) {
         return ret;
     }
