@@ -1019,7 +1019,8 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
     }
 
     // nothing reaches dst before every layer has been built; the gate outlives the layers
-    pgp_dest_t gate = {};
+    pgp_dest_t *final_dst = dst;
+    pgp_dest_t  gate = {};
     if ((ret = init_gate_dst(&gate, dst))) {
         return ret;
     }
@@ -1042,7 +1043,12 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
         stack.count++;
     }
     if (encrypt) {
-        if ((ret = init_encrypted_dst(handler, &stack.dests[stack.count], stack.outer(dst)))) {
+        // files and standard output may be written from a second thread (other outputs may
+        // call back into the caller); not through armor, whose state the pump reads
+        bool behind = !ctx->armor &&
+                      ((final_dst->type == PGP_STREAM_FILE) || (final_dst->type == PGP_STREAM_STDOUT));
+        if ((ret = init_encrypted_dst(
+               handler, &stack.dests[stack.count], stack.outer(dst), behind))) {
             return ret;
         }
         stack.count++;

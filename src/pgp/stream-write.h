@@ -48,8 +48,13 @@ vyk_result_t init_compressed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, 
 // Unlocks every protected signing key through the handler's password provider before anything
 // is written, so a wrong password leaves the output untouched.
 vyk_result_t init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst);
-// The encryption layer (stream-encrypt.cpp).
-vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst);
+// The encryption layer (stream-encrypt.cpp). With behind, what lies below writedst runs
+// nothing of the caller's (no callback), so a long message may be written there from a second
+// thread.
+vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler,
+                                pgp_dest_t *         dst,
+                                pgp_dest_t *         writedst,
+                                bool                 behind = false);
 
 // Pumps src through count layers, ordered outermost first, then finishes them innermost first.
 vyk_result_t process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count);

@@ -2,6 +2,8 @@
 // thread: sizes around the point the thread starts and around the reader's slot boundaries,
 // altered, cut and unprotected data, and sources and outputs that fail while the thread runs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 #include "pgp/stream-common.h"
@@ -295,11 +297,61 @@ TEST(CfbStream, WriterThreadsChangeNoByte)
             src_close(&src);
             EXPECT_TRUE(dst.get() == plain);
         }
+        {
+            // a file output is written behind on a thread of its own
+            WriterThreads on(true);
+            std::string   path = dir.file("out");
+            FixedRng      rng;
+            MemSource     src(data);
+            pgp_dest_t    dst{};
+            ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
+            ASSERT_EQ(encrypt_src_to(&src.src, &dst, &rng.rng), VYK_SUCCESS);
+            dst_close(&dst, false);
+            EXPECT_TRUE(file_bytes(path) == plain);
+        }
         MemSource back(plain);
         bytes     out;
         EXPECT_EQ(decrypt_src(&back.src, &out), VYK_SUCCESS);
         EXPECT_TRUE(out == data);
     }
+}
+
+// A file output that fails partway (the file size limit) while it is written behind: the same
+// code and log lines, in the same order, as without the threads.
+TEST(CfbStream, FailingFileOutputWithThreadsAsWithout)
+{
+    TempDir          dir;
+    struct rlimit    old = {};
+    struct sigaction ign = {}, prev = {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_EQ(sigaction(SIGXFSZ, &ign, &prev), 0);
+    bytes data = pattern(6 * kMiB + 5, 7);
+    for (size_t limit : {kMiB + 4097, 3 * kMiB}) {
+        SCOPED_TRACE(limit);
+        vyk_result_t ret[2];
+        std::string  log[2];
+        for (int on = 0; on < 2; on++) {
+            WriterThreads threads(on);
+            std::string   path = dir.file("out" + std::to_string(on));
+            FixedRng      rng;
+            MemSource     src(data);
+            pgp_dest_t    dst{};
+            ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
+            struct rlimit lim = old;
+            lim.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+            ret[on] = encrypt_src_to(&src.src, &dst, &rng.rng, &log[on]);
+            setrlimit(RLIMIT_FSIZE, &old);
+            dst_close(&dst, true);
+        }
+        EXPECT_EQ(ret[0], VYK_ERROR_WRITE);
+        EXPECT_EQ(ret[1], ret[0]);
+        EXPECT_EQ(log[1], log[0]);
+        EXPECT_NE(log[0].find("write failed"), std::string::npos) << log[0];
+    }
+    sigaction(SIGXFSZ, &prev, nullptr);
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // Failures while the threads run give the same code and log lines as without them: a source

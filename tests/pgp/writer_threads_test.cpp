@@ -1,10 +1,12 @@
-// Reading a source ahead on a second thread: the same pieces as reading it directly, a read
-// error where it happened, and an end at any point that joins the thread.
+// The writer's helper threads on their own. Reading a source ahead: the same pieces as reading
+// it directly, a read error where it happened, and an end at any point that joins the thread.
+// Writing behind: buffers out in order, a failing output drops the rest, an end that discards.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <vector>
 #include "pgp/stream-common.h"
 #include "pgp/stream-readahead.h"
+#include "pgp/stream-writebehind.h"
 #include "bytes.h"
 #include "test-packets.h"
 
@@ -149,4 +151,75 @@ TEST(ReadAhead, ErrorsAndEarlyEnds)
     pgp_read_ahead bad;
     EXPECT_FALSE(bad.start(&mem.src, 0, 4));
     EXPECT_FALSE(bad.start(&mem.src, size, 1));
+}
+
+namespace {
+
+// A memory destination refusing writes once `limit` bytes were taken.
+struct LimitedDest {
+    bytes      data;
+    size_t     limit;
+    pgp_dest_t dst{};
+    explicit LimitedDest(size_t lim) : limit(lim)
+    {
+        EXPECT_TRUE(init_dst_common(&dst, 0));
+        dst.param = this;
+        dst.no_cache = true;
+        dst.write = [](pgp_dest_t *d, const void *buf, size_t len) -> vyk_result_t {
+            LimitedDest *self = (LimitedDest *) d->param;
+            if (self->data.size() + len > self->limit) {
+                return VYK_ERROR_WRITE;
+            }
+            self->data.insert(self->data.end(), (const uint8_t *) buf, (const uint8_t *) buf + len);
+            return VYK_SUCCESS;
+        };
+    }
+    ~LimitedDest() { dst_close(&dst, true); }
+};
+
+// Hands input over in buffers of the given fill; stops there with discard or not.
+vyk_result_t
+write_behind(pgp_dest_t *dst, const bytes &input, size_t size, size_t count, size_t fill, bool discard)
+{
+    pgp_write_behind behind;
+    EXPECT_TRUE(behind.start(dst, size, count));
+    for (size_t pos = 0; pos < input.size(); pos += fill) {
+        size_t   n = std::min(fill, input.size() - pos);
+        uint8_t *buf = behind.buffer();
+        memcpy(buf, input.data() + pos, n);
+        behind.submit(n);
+    }
+    return behind.stop(discard);
+}
+
+} // namespace
+
+TEST(WriteBehind, InOrderAndFailures)
+{
+    const size_t size = 4096;
+    bytes        input = pattern(50 * size + 7, 4);
+    for (size_t count : {2, 3, 8}) {
+        SCOPED_TRACE(count);
+        // whole and part buffers, in order
+        for (size_t fill : {size, size - 5}) {
+            LimitedDest out(SIZE_MAX);
+            EXPECT_EQ(write_behind(&out.dst, input, size, count, fill, false), VYK_SUCCESS);
+            EXPECT_TRUE(out.data == input);
+        }
+        // a failing output: the error comes back, nothing after the failing write is tried
+        LimitedDest failing(10 * size + 1);
+        EXPECT_EQ(write_behind(&failing.dst, input, size, count, size, false), VYK_ERROR_WRITE);
+        EXPECT_EQ(failing.data.size(), 10 * size);
+        // discarding may drop what is queued, never reorders what is written
+        LimitedDest dropped(SIZE_MAX);
+        EXPECT_EQ(write_behind(&dropped.dst, input, size, count, size, true), VYK_SUCCESS);
+        EXPECT_LE(dropped.data.size(), input.size());
+        EXPECT_TRUE(bytes(input.begin(), input.begin() + dropped.data.size()) == dropped.data);
+    }
+    pgp_write_behind idle;
+    EXPECT_EQ(idle.stop(true), VYK_SUCCESS);
+    LimitedDest out(SIZE_MAX);
+    EXPECT_FALSE(idle.start(&out.dst, 0, 4));
+    EXPECT_FALSE(idle.start(&out.dst, size, 1));
+    EXPECT_FALSE(idle.start(nullptr, size, 4));
 }
