@@ -25,7 +25,8 @@
 // partial-length chunk, too small to hand over one by one). The thread, faster than the cipher,
 // is woken once CFB_WAKE_BATCH slots wait rather than for each slot: a wake-up costs the
 // cipher's thread time, and the slots left over cover the time a busy machine takes to run
-// the woken thread.
+// the woken thread. When the cipher would wait for a slot that the thread has not started on,
+// it hashes the slot itself.
 #define CFB_WORKER_AFTER (1024 * 1024)
 #define CFB_SLOTS 8
 #define CFB_SLOT_SIZE (256 * 1024)
@@ -269,7 +270,7 @@ encrypted_start_worker(pgp_dest_encrypted_param_t *param)
 {
     param->hslots = (uint8_t *) malloc(CFB_SLOTS * CFB_SLOT_SIZE);
     param->hworker = param->hslots ? new (std::nothrow) pgp_hash_worker() : NULL;
-    if (param->hworker && param->hworker->start(&param->mdc, CFB_WAKE_BATCH)) {
+    if (param->hworker && param->hworker->start(&param->mdc, CFB_WAKE_BATCH, true)) {
         param->hslot = 0;
         param->hslotlen = 0;
         memset(param->htickets, 0, sizeof(param->htickets));

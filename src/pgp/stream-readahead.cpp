@@ -33,7 +33,8 @@ pgp_read_ahead::start(pgp_source_t *src, size_t size, size_t count)
     src_ = src;
     size_ = size;
     filled_ = taken_ = released_ = 0;
-    ended_ = idle_ = nudged_ = waiting_ = quit_ = false;
+    ended_ = idle_ = reading_ = waiting_ = quit_ = false;
+    helped_ = 0;
     lines_.clear();
     try {
         thread_ = std::thread(&pgp_read_ahead::run, this);
@@ -59,11 +60,18 @@ pgp_read_ahead::next(const uint8_t **buf)
         *buf = nullptr;
         return 0;
     }
+    if ((filled_ == taken_) && !reading_) {
+        // the thread is not reading (asleep, or not yet run on a busy machine): the next buffer
+        // is read here, as the thread would read it
+        reading_ = true;
+        slot_t &slot = slots_[filled_ % slots_.size()];
+        lock.unlock();
+        ssize_t len = src_read(src_, slot.data, size_);
+        lock.lock();
+        fill_done(slot, len);
+        helped_++;
+    }
     if (filled_ == taken_) {
-        if (idle_) {
-            nudged_ = true;
-            wake = true;
-        }
         if (wake) {
             room_.notify_one();
             wake = false;
@@ -107,26 +115,34 @@ pgp_read_ahead::stop()
 }
 
 void
+pgp_read_ahead::fill_done(slot_t &slot, ssize_t len)
+{
+    slot.len = len;
+    filled_++;
+    // src_read() fills the buffer unless the source ended or failed
+    ended_ = (len < 0) || ((size_t) len < size_);
+    reading_ = false;
+}
+
+void
 pgp_read_ahead::run()
 {
     vyk_log_capture(&lines_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_ && !ended_) {
-        if (!free_slots()) {
+        if (!free_slots() || reading_) {
             idle_ = true;
             size_t batch = slots_.size() / 2;
-            room_.wait(lock, [this, batch] { return quit_ || nudged_ || (free_slots() >= batch); });
-            idle_ = nudged_ = false;
+            room_.wait(lock, [this, batch] { return quit_ || (!reading_ && (free_slots() >= batch)); });
+            idle_ = false;
             continue;
         }
+        reading_ = true;
         slot_t &slot = slots_[filled_ % slots_.size()];
         lock.unlock();
         ssize_t len = src_read(src_, slot.data, size_);
         lock.lock();
-        slot.len = len;
-        filled_++;
-        // src_read() fills the buffer unless the source ended or failed
-        ended_ = (len < 0) || ((size_t) len < size_);
+        fill_done(slot, len);
         if (waiting_) {
             more_.notify_one();
         }

@@ -30,19 +30,24 @@ class pgp_read_ahead {
     bool running() const { return thread_.joinable(); }
     // The next piece: sets *buf and returns its length as src_read() would (less than size only
     // at the end, -1 on a read error). The buffer handed out before goes back to the thread.
+    // When none is filled and the thread is not reading, the piece is read here.
     ssize_t next(const uint8_t **buf);
+    // Pieces next() read itself.
+    uint64_t helped() const { return helped_; }
     // Ends the thread, writes its diagnostics here and wipes the buffers (they held the input).
     // Accepts an object never started.
     void stop();
 
   private:
-    void   run();
-    size_t free_slots() const { return slots_.size() - (size_t)(filled_ - released_); }
-
     struct slot_t {
         uint8_t *data;
         ssize_t  len;
     };
+    void   run();
+    size_t free_slots() const { return slots_.size() - (size_t)(filled_ - released_); }
+    // Records a finished read into slot; called with the lock held.
+    void fill_done(slot_t &slot, ssize_t len);
+
     std::thread             thread_;
     std::mutex              mutex_;
     std::condition_variable more_; // a buffer was filled
@@ -55,8 +60,9 @@ class pgp_read_ahead {
     uint64_t                released_ = 0; // buffers given back
     bool                    ended_ = false;   // the thread read the end or failed
     bool                    idle_ = false;    // the thread waits for room
-    bool                    nudged_ = false;  // the caller waits for data: any room will do
+    bool                    reading_ = false; // a read is under way (by the thread or next())
     bool                    waiting_ = false; // the caller waits for a buffer
+    uint64_t                helped_ = 0;
     bool                    quit_ = false;
     vyk_log_lines_t         lines_;
 };

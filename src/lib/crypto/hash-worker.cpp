@@ -5,7 +5,7 @@
 #include "utils.h"
 
 bool
-pgp_hash_worker::start(pgp_hash_t *hash, size_t batch)
+pgp_hash_worker::start(pgp_hash_t *hash, size_t batch, bool help)
 {
     if (running() || !hash) {
         return false;
@@ -13,7 +13,9 @@ pgp_hash_worker::start(pgp_hash_t *hash, size_t batch)
     hash_ = hash;
     queued_ = hashed_ = 0;
     batch_ = VYK_MAX(VYK_MIN(batch, QUEUE), (size_t) 1);
-    idle_ = nudged_ = quit_ = false;
+    help_ = help;
+    helped_ = 0;
+    idle_ = nudged_ = busy_ = quit_ = false;
     try {
         thread_ = std::thread(&pgp_hash_worker::run, this);
     } catch (const std::system_error &e) {
@@ -43,12 +45,27 @@ void
 pgp_hash_worker::wait(uint64_t ticket)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if ((hashed_ < ticket) && idle_ && (queued_ > hashed_)) {
-        // a short batch is waited for: the thread starts on it now
-        nudged_ = true;
-        work_.notify_one();
+    while (hashed_ < ticket) {
+        if (help_ && !busy_) {
+            // the thread is on no job: the oldest one is hashed here
+            busy_ = true;
+            job_t job = jobs_[hashed_ % QUEUE];
+            lock.unlock();
+            pgp_hash_add(hash_, job.buf, job.len);
+            lock.lock();
+            hashed_++;
+            helped_++;
+            busy_ = false;
+            done_.notify_all();
+            continue;
+        }
+        if (idle_ && (queued_ > hashed_)) {
+            // a short batch is waited for: the thread starts on it now
+            nudged_ = true;
+            work_.notify_one();
+        }
+        done_.wait(lock);
     }
-    done_.wait(lock, [this, ticket] { return hashed_ >= ticket; });
 }
 
 void
@@ -71,20 +88,29 @@ pgp_hash_worker::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!quit_ && (queued_ == hashed_)) {
+        // a job hashed by wait() ends before stop() can be called: with quit_ nobody else is busy
+        if (!quit_ && ((queued_ == hashed_) || busy_)) {
             idle_ = true;
-            work_.wait(lock, [this] { return quit_ || nudged_ || (queued_ - hashed_ >= batch_); });
+            work_.wait(lock, [this] {
+                return quit_ || (!busy_ && (nudged_ || (queued_ - hashed_ >= batch_)));
+            });
             idle_ = nudged_ = false;
         }
         if (queued_ == hashed_) {
-            // asked to end and nothing is left
-            return;
+            if (quit_) {
+                // asked to end and nothing is left
+                return;
+            }
+            // woken for jobs that wait() hashed meanwhile
+            continue;
         }
+        busy_ = true;
         job_t job = jobs_[hashed_ % QUEUE];
         lock.unlock();
         pgp_hash_add(hash_, job.buf, job.len);
         lock.lock();
         hashed_++;
+        busy_ = false;
         done_.notify_all();
     }
 }
