@@ -6,7 +6,8 @@
 // median time is printed. Input is a generated file; outputs go to a null output.
 //
 // Usage: bench_message_write [MiB] [AEAD MiB] [runs] [cases]   (defaults 1024, 256, 3, all)
-// cases: a comma-separated choice of encrypt, sign, aead (sign includes verify).
+// cases: a comma-separated choice of encrypt, sign, aead (sign includes verify), and file (encrypt
+// into a file rather than a null output, beside gpg writing a file; not run by default).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -217,7 +218,7 @@ main(int argc, char **argv)
     std::string big = dir + "/data", small = dir + "/aead", signed_msg = dir + "/signed.gpg";
     std::string home = dir + "/gnupg";
     // pseudo-random content (incompressible, as real payloads of this size tend to be)
-    if (wanted("encrypt") || wanted("sign")) {
+    if (wanted("encrypt") || wanted("sign") || wanted("file")) {
         shell("head -c " + std::to_string(mib) + "M /dev/urandom > " + big);
     }
     if (wanted("aead")) {
@@ -241,6 +242,19 @@ main(int argc, char **argv)
           },
           have_gpg, enc, genc);
         report("encrypt cv25519 AES-256", (double) mib, enc, genc, "gpg");
+    }
+    if (wanted("file")) {
+        Timing      fenc, gfenc;
+        std::string out = dir + "/enc.gpg";
+        measure_pair(
+          runs, [&] { return vyk_run(0, big, out); },
+          [&] {
+              return shell(G + " --yes -z 0 --cipher-algo AES256 -r " + uid + " -o " + out + " --encrypt " +
+                           big + " 2>/dev/null");
+          },
+          have_gpg, fenc, gfenc);
+        report("encrypt to a file", (double) mib, fenc, gfenc, "gpg");
+        shell("rm -f " + out);
     }
 
     if (wanted("sign")) {
