@@ -318,7 +318,7 @@ encrypted_stop_behind(pgp_dest_encrypted_param_t *param, bool discard)
         return VYK_SUCCESS;
     }
     if (param->bbuf && param->bfill && !discard) {
-        param->behind->submit(param->bfill);
+        param->behind->submit();
     }
     param->bbuf = NULL;
     param->bfill = 0;
@@ -329,16 +329,23 @@ encrypted_stop_behind(pgp_dest_encrypted_param_t *param, bool discard)
 }
 
 // Encrypts len bytes at in into the buffers written behind; with copy, the plaintext is also
-// stored there.
+// stored there. The pieces are those encrypted_cfb_out() writes directly, each kept whole in
+// one buffer, so the layers below see the same writes.
 static void
 encrypted_cfb_behind(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len, uint8_t *copy)
 {
     pgp_write_behind *behind = param->behind;
     while (len) {
+        size_t sz = VYK_MIN(len, sizeof(param->cache));
+        if (param->bbuf && ((param->bfill + sz > behind->size()) || !behind->piece(sz))) {
+            behind->submit();
+            param->bbuf = NULL;
+        }
         if (!param->bbuf) {
             param->bbuf = behind->buffer();
+            param->bfill = 0;
+            behind->piece(sz);
         }
-        size_t   sz = VYK_MIN(len, behind->size() - param->bfill);
         uint8_t *out = param->bbuf + param->bfill;
         if (copy) {
             pgp_cipher_cfb_encrypt_copy(&param->encrypt, out, in, sz, copy);
@@ -349,11 +356,6 @@ encrypted_cfb_behind(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_
         param->bfill += sz;
         in += sz;
         len -= sz;
-        if (param->bfill == behind->size()) {
-            behind->submit(param->bfill);
-            param->bbuf = NULL;
-            param->bfill = 0;
-        }
     }
 }
 
@@ -388,6 +390,20 @@ encrypted_cfb_status(pgp_dest_encrypted_param_t *param)
         encrypted_stop_behind(param, true);
     }
     return param->behind ? VYK_SUCCESS : param->pkt.writedst->werr;
+}
+
+vyk_result_t
+encrypted_dst_settle(pgp_dest_t *dst)
+{
+    pgp_dest_encrypted_param_t *param = (pgp_dest_encrypted_param_t *) dst->param;
+    if ((dst->type != PGP_STREAM_ENCRYPTED) || !param || !param->behind) {
+        return VYK_SUCCESS;
+    }
+    vyk_result_t ret = encrypted_stop_behind(param, false);
+    if (ret && !dst->werr) {
+        dst->werr = ret;
+    }
+    return ret;
 }
 
 static vyk_result_t

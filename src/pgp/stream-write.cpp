@@ -839,11 +839,14 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
     vyk_result_t   ret = VYK_SUCCESS;
     for (;;) {
         const uint8_t *data = readbuf;
-        ssize_t        read;
+        ssize_t        read = 0;
+        bool           end = false;
         if (ahead.running()) {
+            // a short piece is the last one
             read = ahead.next(&data);
+            end = (read >= 0) && ((size_t) read < PGP_WRITER_BLOCK_SIZE);
         } else if (src_eof(src)) {
-            break;
+            end = true;
         } else {
             read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
         }
@@ -852,17 +855,17 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
             ret = VYK_ERROR_READ;
             break;
         }
-        if (!read) {
-            if (ahead.running()) {
-                break;
-            }
-            continue;
-        }
-        if (sstream) {
+        if (read && sstream) {
             signed_dst_update(sstream, data, (size_t) read);
         }
-        if (wstream) {
+        if (read && wstream) {
             dst_write(wstream, data, (size_t) read);
+        }
+        if (end) {
+            // output still on its way out fails the data here, as it would have when written
+            for (unsigned i = 0; i < count; i++) {
+                encrypted_dst_settle(&streams[i]);
+            }
         }
         for (unsigned i = 0; i < count; i++) {
             if (streams[i].werr) {
@@ -871,11 +874,7 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
                 break;
             }
         }
-        if (ret) {
-            break;
-        }
-        if (ahead.running() && ((size_t) read < PGP_WRITER_BLOCK_SIZE)) {
-            // a short piece is the last one
+        if (ret || end) {
             break;
         }
         total += (uint64_t) read;

@@ -56,6 +56,11 @@ vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler,
                                 pgp_dest_t *         writedst,
                                 bool                 behind = false);
 
+// Writes out what an encryption layer still holds on its writing thread and ends the thread,
+// so that a failure there is the layer's write error now, as if it had been written directly.
+// Nothing for other layers.
+vyk_result_t encrypted_dst_settle(pgp_dest_t *dst);
+
 // Pumps src through count layers, ordered outermost first, then finishes them innermost first.
 vyk_result_t process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count);
 

@@ -12,14 +12,14 @@ pgp_write_behind::start(pgp_dest_t *dst, size_t size, size_t count)
         return false;
     }
     try {
-        bufs_.assign(count, nullptr);
-        lens_.assign(count, 0);
+        bufs_.resize(count);
     } catch (const std::bad_alloc &) {
         return false;
     }
     for (auto &buf : bufs_) {
-        buf = (uint8_t *) malloc(size);
-        if (!buf) {
+        buf.pieces = 0;
+        buf.data = (uint8_t *) malloc(size);
+        if (!buf.data) {
             stop(true);
             return false;
         }
@@ -52,14 +52,27 @@ pgp_write_behind::buffer()
         room_.wait(lock, [this] { return queued_ - written_ < bufs_.size(); });
         waiting_ = false;
     }
-    return bufs_[queued_ % bufs_.size()];
+    buf_t &buf = bufs_[queued_ % bufs_.size()];
+    buf.pieces = 0;
+    return buf.data;
+}
+
+bool
+pgp_write_behind::piece(size_t len)
+{
+    // the filling buffer is the caller's until submit(): no lock needed
+    buf_t &buf = bufs_[queued_ % bufs_.size()];
+    if (buf.pieces == MAX_PIECES) {
+        return false;
+    }
+    buf.lens[buf.pieces++] = (uint32_t) len;
+    return true;
 }
 
 void
-pgp_write_behind::submit(size_t len)
+pgp_write_behind::submit()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    lens_[queued_ % bufs_.size()] = len;
     queued_++;
     bool wake = idle_ && (queued_ - written_ >= bufs_.size() / 2);
     lock.unlock();
@@ -92,10 +105,10 @@ pgp_write_behind::stop(bool discard)
         ret = dst_->werr;
     }
     for (auto &buf : bufs_) {
-        if (buf) {
+        if (buf.data) {
             // output of the encryption layer: ciphertext, but wiped like every buffer here
-            pgp_forget(buf, size_);
-            free(buf);
+            pgp_forget(buf.data, size_);
+            free(buf.data);
         }
     }
     bufs_.clear();
@@ -120,11 +133,13 @@ pgp_write_behind::run()
             // the end, with everything written or dropped
             break;
         }
-        size_t idx = written_ % bufs_.size();
+        buf_t &buf = bufs_[written_ % bufs_.size()];
         bool   skip = failed_;
         lock.unlock();
-        if (!skip) {
-            dst_write(dst_, bufs_[idx], lens_[idx]);
+        size_t off = 0;
+        for (size_t i = 0; !skip && (i < buf.pieces) && !dst_->werr; i++) {
+            dst_write(dst_, buf.data + off, buf.lens[i]);
+            off += buf.lens[i];
         }
         lock.lock();
         if (dst_->werr) {

@@ -28,8 +28,12 @@ class pgp_write_behind {
     size_t size() const { return size_; }
     // The buffer to fill next, waiting for one to be free.
     uint8_t *buffer();
-    // Hands the buffer from buffer() over with len bytes in it.
-    void submit(size_t len);
+    // Records that the next len bytes of the buffer from buffer() are one write to dst: the
+    // thread makes the same writes as the caller would have made. False when the buffer holds
+    // as many writes as it can: submit it first.
+    bool piece(size_t len);
+    // Hands the buffer from buffer() over with its pieces.
+    void submit();
     // Whether a write of the thread failed (later buffers are dropped).
     bool failed();
     // Ends the thread: the queued buffers are written first unless discard is set or a write
@@ -45,8 +49,13 @@ class pgp_write_behind {
     std::condition_variable work_; // a buffer was queued or the end was asked for
     std::condition_variable room_; // a buffer was written
     pgp_dest_t *            dst_ = nullptr;
-    std::vector<uint8_t *>  bufs_;
-    std::vector<size_t>     lens_;
+    static const size_t     MAX_PIECES = 1024;
+    struct buf_t {
+        uint8_t *data;
+        size_t   pieces;
+        uint32_t lens[MAX_PIECES];
+    };
+    std::vector<buf_t>      bufs_;
     size_t                  size_ = 0;
     uint64_t                queued_ = 0;  // buffers handed over
     uint64_t                written_ = 0; // buffers written (or dropped)

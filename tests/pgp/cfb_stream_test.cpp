@@ -327,7 +327,9 @@ TEST(CfbStream, FailingFileOutputWithThreadsAsWithout)
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     ASSERT_EQ(sigaction(SIGXFSZ, &ign, &prev), 0);
     bytes data = pattern(6 * kMiB + 5, 7);
-    for (size_t limit : {kMiB + 4097, 3 * kMiB}) {
+    // early, in the middle, and in the last buffers written behind (whose failure shows only at
+    // the end of the data)
+    for (size_t limit : {kMiB + 4097, 3 * kMiB, 6 * kMiB - 100 * 1024}) {
         SCOPED_TRACE(limit);
         vyk_result_t ret[2];
         std::string  log[2];

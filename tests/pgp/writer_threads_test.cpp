@@ -177,7 +177,8 @@ struct LimitedDest {
     ~LimitedDest() { dst_close(&dst, true); }
 };
 
-// Hands input over in buffers of the given fill; stops there with discard or not.
+// Hands input over in buffers of the given fill, each as two writes; stops there with discard or
+// not.
 vyk_result_t
 write_behind(pgp_dest_t *dst, const bytes &input, size_t size, size_t count, size_t fill, bool discard)
 {
@@ -187,7 +188,14 @@ write_behind(pgp_dest_t *dst, const bytes &input, size_t size, size_t count, siz
         size_t   n = std::min(fill, input.size() - pos);
         uint8_t *buf = behind.buffer();
         memcpy(buf, input.data() + pos, n);
-        behind.submit(n);
+        // in two writes of the destination when it has room for two
+        if (n > 1) {
+            EXPECT_TRUE(behind.piece(n / 2));
+            EXPECT_TRUE(behind.piece(n - n / 2));
+        } else {
+            EXPECT_TRUE(behind.piece(n));
+        }
+        behind.submit();
     }
     return behind.stop(discard);
 }
