@@ -201,7 +201,7 @@ make_keys(size_t from, size_t to, key_kind (*kind)(size_t), bool varied, std::ve
             pgp_transferable_subkey_t sub = {};
             ok = gen.seckey(&sub.subkey, k.sub_alg, k.bits ? 2048 : 0, k.sub_curve, false);
             pgp_transferable_subkey_t *added =
-              ok ? (pgp_transferable_subkey_t *) list_append(&tkey.subkeys, &sub, sizeof(sub)) : NULL;
+              ok ? list_append_moved(&tkey.subkeys, &sub) : NULL;
             vyk_selfsig_binding_info_t binding = {};
             binding.key_flags = PGP_KF_ENCRYPT;
             ok = added && transferable_subkey_bind(&tkey.key, added, PGP_HASH_SHA256, &binding);
