@@ -284,9 +284,9 @@ TEST(RsaPublic, ExponentOneMakesNoSignature)
             set_mpi(key.rsa.e, e);
         }
         pgp_signature_material_t sig = {};
-        set_mpi(sig.rsa.s, em);
+        set_mpi(sig.s, em);
         testing::internal::CaptureStderr();
-        EXPECT_NE(rsa_verify_pkcs1(&sig.rsa, PGP_HASH_SHA256, hash.data(), hash.size(), &key.rsa), VYK_SUCCESS);
+        EXPECT_NE(rsa_verify_pkcs1(&sig, PGP_HASH_SHA256, hash.data(), hash.size(), &key.rsa), VYK_SUCCESS);
         pgp_pubkey_cache_t *cache = pubkey_cache_new();
         ASSERT_NE(cache, nullptr);
         for (int round = 0; round < 2; round++) {
