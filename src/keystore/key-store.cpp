@@ -642,6 +642,21 @@ vyk_key_store_reindex_key(vyk_key_store_t *store, pgp_key_t *key)
     }
 }
 
+// A stored public key keeps its packet body once, in its first raw packet (the key packet as
+// written), rather than beside it too. Secret keys, whose first raw packet is rewritten when
+// their protection changes, keep their own copy.
+static void
+share_key_body(pgp_key_t *key)
+{
+    if ((key->format != PGP_KEY_STORE_GPG) && (key->format != PGP_KEY_STORE_KBX)) {
+        return;
+    }
+    const pgp_rawpacket_t *packet = pgp_key_get_rawpacket(key, 0);
+    if (packet && packet->raw && is_key_pkt(packet->tag)) {
+        key_pkt_borrow_hashed(&key->pkt, packet->raw, packet->length);
+    }
+}
+
 pgp_key_t *
 vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
 {
@@ -679,6 +694,7 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         }
         pgp_key_free_data(srckey);
         vyk_key_store_reindex_key(store, added);
+        share_key_body(added);
     } else {
         added = (pgp_key_t *) list_append(&store->keys, srckey, sizeof(*srckey));
         if (!added) {
@@ -693,6 +709,7 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         }
         // the contents now belong to the store: forget them here without releasing them
         new (srckey) pgp_key_t();
+        share_key_body(added);
         if (pgp_key_is_primary_key(added) && !vyk_key_store_refresh_subkey_grips(store, added)) {
             VYK_LOG("failed to refresh subkey grips");
         }
