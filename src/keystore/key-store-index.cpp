@@ -46,10 +46,11 @@ vyk_index_table::rebuild(size_t capacity)
 bool
 vyk_index_table::insert(uint64_t value, uint32_t entry)
 {
-    // at most 3/4 of the slots in use, so every probe ends on an empty slot soon
+    // at most 3/4 of the slots in use, so every probe ends on an empty slot soon; a rebuild
+    // drops the removal marks and leaves at most half of the slots held
     if (4 * (used_ + 1) > 3 * slots_.size()) {
         size_t capacity = slots_.empty() ? 16 : slots_.size();
-        while (4 * (live_ + 1) > 3 * capacity / 2) {
+        while (2 * (live_ + 1) > capacity) {
             capacity *= 2;
         }
         if (!rebuild(capacity)) {
