@@ -7,15 +7,16 @@
 #include "pgp-key.h"
 
 size_t
-vyk_index_table::position(uint64_t value)
+vyk_index_table::position(uint32_t value)
 {
     // the finaliser of splitmix64: every input bit reaches every output bit
-    value ^= value >> 30;
-    value *= 0xbf58476d1ce4e5b9ULL;
-    value ^= value >> 27;
-    value *= 0x94d049bb133111ebULL;
-    value ^= value >> 31;
-    return (size_t) value;
+    uint64_t x = value;
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return (size_t) x;
 }
 
 bool
@@ -44,7 +45,7 @@ vyk_index_table::rebuild(size_t capacity)
 }
 
 bool
-vyk_index_table::insert(uint64_t value, uint32_t entry)
+vyk_index_table::insert(uint32_t value, uint32_t entry)
 {
     // at most 3/4 of the slots in use, so every probe ends on an empty slot soon; a rebuild
     // drops the removal marks and leaves at most half of the slots held
@@ -71,7 +72,7 @@ vyk_index_table::insert(uint64_t value, uint32_t entry)
 }
 
 bool
-vyk_index_table::erase(uint64_t value, uint32_t entry)
+vyk_index_table::erase(uint32_t value, uint32_t entry)
 {
     if (slots_.empty()) {
         return false;
@@ -97,20 +98,30 @@ vyk_index_table::clear()
     used_ = 0;
 }
 
-uint64_t
+namespace {
+
+uint32_t
+fold(uint64_t v)
+{
+    return (uint32_t)(v ^ (v >> 32));
+}
+
+} // namespace
+
+uint32_t
 vyk_key_store_index_t::digest(const void *data, size_t len)
 {
-    return (uint64_t) std::hash<std::string_view>()(std::string_view((const char *) data, len));
+    return fold((uint64_t) std::hash<std::string_view>()(std::string_view((const char *) data, len)));
 }
 
-uint64_t
+uint32_t
 vyk_key_store_index_t::key_value(const pgp_key_t *key)
 {
-    return (uint64_t)(uintptr_t) key;
+    return fold((uint64_t)(uintptr_t) key);
 }
 
 uint64_t
-vyk_key_store_index_t::keyid_value(const uint8_t *keyid)
+vyk_key_store_index_t::keyid_number(const uint8_t *keyid)
 {
     uint64_t v = 0;
     for (size_t i = 0; i < PGP_KEY_ID_SIZE; i++) {
@@ -119,19 +130,25 @@ vyk_key_store_index_t::keyid_value(const uint8_t *keyid)
     return v;
 }
 
-uint64_t
-vyk_key_store_index_t::short_keyid_value(const uint8_t *bytes)
+uint32_t
+vyk_key_store_index_t::keyid_value(uint64_t keyid)
 {
-    return ((uint64_t) bytes[0] << 24) | ((uint64_t) bytes[1] << 16) | ((uint64_t) bytes[2] << 8) | bytes[3];
+    return fold(keyid);
 }
 
-uint64_t
+uint32_t
+vyk_key_store_index_t::short_keyid_value(const uint8_t *bytes)
+{
+    return ((uint32_t) bytes[0] << 24) | ((uint32_t) bytes[1] << 16) | ((uint32_t) bytes[2] << 8) | bytes[3];
+}
+
+uint32_t
 vyk_key_store_index_t::fp_digest(const pgp_fingerprint_t *fp)
 {
     return digest(fp->fingerprint, fp->length < PGP_FINGERPRINT_SIZE ? fp->length : PGP_FINGERPRINT_SIZE);
 }
 
-uint64_t
+uint32_t
 vyk_key_store_index_t::uid_digest(const char *uid)
 {
     return digest(uid, strlen(uid));
@@ -159,34 +176,32 @@ bool
 vyk_key_store_index_t::reindex_uids(entry &e)
 {
     uint32_t num = (uint32_t)(&e - entries.data());
-    for (uint64_t uid : e.uids) {
-        by_uid.erase(uid, num);
+    for (uint32_t i = 0; i < e.uid_count; i++) {
+        by_uid.erase(e.uids[i], num);
     }
-    e.uids.clear();
+    e.uid_count = 0;
     size_t count = 0;
     for (list_item *li = list_front(e.key->uids); li; li = list_next(li)) {
         count += ((const pgp_userid_t *) li)->str != NULL;
     }
-    if (e.uids.capacity() != count) {
-        // exactly as many as the key has: most keys are indexed once and never change
-        std::vector<uint64_t> room;
-        try {
-            room.reserve(count);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        e.uids.swap(room);
+    e.uids.reset();
+    if (!count) {
+        return true;
+    }
+    e.uids.reset(new (std::nothrow) uint32_t[count]);
+    if (!e.uids) {
+        return false;
     }
     for (list_item *li = list_front(e.key->uids); li; li = list_next(li)) {
         const pgp_userid_t *uid = (const pgp_userid_t *) li;
         if (!uid->str) {
             continue;
         }
-        uint64_t d = uid_digest(uid->str);
+        uint32_t d = uid_digest(uid->str);
         if (!by_uid.insert(d, num)) {
             return false;
         }
-        e.uids.push_back(d); // within the capacity reserved
+        e.uids[e.uid_count++] = d;
     }
     return true;
 }
@@ -197,11 +212,11 @@ vyk_key_store_index_t::release(uint32_t num)
     entry &e = entries[num];
     by_key.erase(key_value(e.key), num);
     by_grip.erase(e.grip, num);
-    by_keyid.erase(e.keyid, num);
-    by_short_keyid.erase(e.keyid & 0xffffffffULL, num);
+    by_keyid.erase(keyid_value(e.keyid), num);
+    by_short_keyid.erase((uint32_t) e.keyid, num);
     by_fp.erase(e.fp, num);
-    for (uint64_t uid : e.uids) {
-        by_uid.erase(uid, num);
+    for (uint32_t i = 0; i < e.uid_count; i++) {
+        by_uid.erase(e.uids[i], num);
     }
     auto orphan = orphans.find(e.seq);
     if ((orphan != orphans.end()) && (orphan->second == e.key)) {
@@ -240,12 +255,12 @@ vyk_key_store_index_t::add(pgp_key_t *key)
     e.key = key;
     e.seq = next_seq;
     e.grip = digest(pgp_key_get_grip(key), PGP_KEY_GRIP_SIZE);
-    e.keyid = keyid_value(pgp_key_get_keyid(key));
+    e.keyid = keyid_number(pgp_key_get_keyid(key));
     e.fp = fp_digest(pgp_key_get_fp(key));
     bool ok = by_key.insert(key_value(key), num);
     ok = ok && by_grip.insert(e.grip, num);
-    ok = ok && by_keyid.insert(e.keyid, num);
-    ok = ok && by_short_keyid.insert(e.keyid & 0xffffffffULL, num);
+    ok = ok && by_keyid.insert(keyid_value(e.keyid), num);
+    ok = ok && by_short_keyid.insert((uint32_t) e.keyid, num);
     ok = ok && by_fp.insert(e.fp, num);
     ok = ok && reindex_uids(e);
     if (ok && pgp_key_is_subkey(key) && !key->primary_grip) {

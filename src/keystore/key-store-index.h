@@ -1,32 +1,34 @@
 // Lookup tables of a key store: grips, key IDs (whole and short), fingerprints and user IDs of
 // the stored keys, each to the keys that have it, and the order in which keys were stored.
-// Identifiers are held as 64-bit values (the key ID itself, a digest of the others) in flat
+// Identifiers are held as 32-bit values (a digest, or a fold of the key ID) in flat
 // open-addressing tables of entry numbers, so that indexing a key takes no allocation of its
-// own; a digest only narrows the candidates, each of which is checked against the key.
+// own; a value only narrows the candidates, each of which is checked against the key (or the
+// whole key ID kept in its entry).
 #ifndef VYK_KEY_STORE_INDEX_H_
 #define VYK_KEY_STORE_INDEX_H_
 
 #include <stdint.h>
 #include <stddef.h>
 #include <map>
+#include <memory>
 #include <vector>
 #include "types.h"
 
 typedef struct pgp_key_t pgp_key_t;
 
-// A multimap from 64-bit values to entry numbers: every (value, entry) pair once. Linear
+// A multimap from 32-bit values to entry numbers (a pair added twice is held twice). Linear
 // probing over a power-of-two table, positions from a mix of the value, so values that differ
 // only in some bits spread; removed pairs leave a mark until the table is rebuilt.
 class vyk_index_table {
   public:
     // Adds the pair; false when memory runs out (the table is then unchanged).
-    bool insert(uint64_t value, uint32_t entry);
+    bool insert(uint32_t value, uint32_t entry);
     // Removes the pair; false when it is not there.
-    bool erase(uint64_t value, uint32_t entry);
+    bool erase(uint32_t value, uint32_t entry);
     // Calls fn(entry) for each entry held under value, in no particular order.
     template <typename Fn>
     void
-    for_each(uint64_t value, Fn fn) const
+    for_each(uint32_t value, Fn fn) const
     {
         if (slots_.empty()) {
             return;
@@ -49,10 +51,10 @@ class vyk_index_table {
     static const uint32_t EMPTY = UINT32_MAX;
     static const uint32_t REMOVED = UINT32_MAX - 1;
     struct slot {
-        uint64_t value;
+        uint32_t value;
         uint32_t entry;
     };
-    static size_t position(uint64_t value);
+    static size_t position(uint32_t value);
     bool          rebuild(size_t capacity);
 
     std::vector<slot> slots_;
@@ -65,12 +67,13 @@ class vyk_index_table {
 
 struct vyk_key_store_index_t {
     struct entry {
-        pgp_key_t *           key = nullptr; // null for a free entry
-        uint64_t              seq = 0;       // position in the store's order
-        uint64_t              grip = 0;      // digest of the grip
-        uint64_t              keyid = 0;     // the key ID, big-endian
-        uint64_t              fp = 0;        // digest of the fingerprint
-        std::vector<uint64_t> uids;          // digests of the user IDs indexed
+        pgp_key_t *                 key = nullptr; // null for a free entry
+        uint64_t                    seq = 0;       // position in the store's order
+        uint64_t                    keyid = 0;     // the key ID, big-endian
+        uint32_t                    grip = 0;      // digest of the grip
+        uint32_t                    fp = 0;        // digest of the fingerprint
+        uint32_t                    uid_count = 0;
+        std::unique_ptr<uint32_t[]> uids;          // digests of the user IDs indexed
     };
     uint64_t              next_seq = 0;
     std::vector<entry>    entries;
@@ -97,12 +100,13 @@ struct vyk_key_store_index_t {
     bool reindex_uids(entry &e);
     void clear();
 
-    static uint64_t key_value(const pgp_key_t *key);
-    static uint64_t digest(const void *data, size_t len);
-    static uint64_t keyid_value(const uint8_t *keyid);       // 8 bytes
-    static uint64_t short_keyid_value(const uint8_t *bytes); // 4 bytes
-    static uint64_t fp_digest(const pgp_fingerprint_t *fp);
-    static uint64_t uid_digest(const char *uid);
+    static uint32_t key_value(const pgp_key_t *key);
+    static uint32_t digest(const void *data, size_t len);
+    static uint64_t keyid_number(const uint8_t *keyid); // 8 bytes
+    static uint32_t keyid_value(uint64_t keyid);        // its table value
+    static uint32_t short_keyid_value(const uint8_t *bytes); // 4 bytes, also the table value
+    static uint32_t fp_digest(const pgp_fingerprint_t *fp);
+    static uint32_t uid_digest(const char *uid);
 
   private:
     // Drops entry num from every table and frees it.

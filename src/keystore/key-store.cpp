@@ -34,7 +34,7 @@ seq_of(const vyk_key_store_t *store, const pgp_key_t *key)
 // null if none.
 template <typename Pred>
 pgp_key_t *
-first_after(const vyk_key_store_t *store, const vyk_index_table &table, uint64_t value, const pgp_key_t *after, Pred pred)
+first_after(const vyk_key_store_t *store, const vyk_index_table &table, uint32_t value, const pgp_key_t *after, Pred pred)
 {
     uint64_t from = 0;
     if (after) {
@@ -60,9 +60,9 @@ first_after(const vyk_key_store_t *store, const vyk_index_table &table, uint64_t
 pgp_key_t *
 first_by_keyid(const vyk_key_store_t *store, const uint8_t *keyid, const pgp_key_t *after)
 {
-    uint64_t value = key_index::keyid_value(keyid);
-    return first_after(store, store->index.by_keyid, value, after,
-                       [value](const key_index::entry &e) { return e.keyid == value; });
+    uint64_t number = key_index::keyid_number(keyid);
+    return first_after(store, store->index.by_keyid, key_index::keyid_value(number), after,
+                       [number](const key_index::entry &e) { return e.keyid == number; });
 }
 
 // Writes data to path through a temporary file beside it: written, flushed and synced whole
@@ -843,9 +843,9 @@ vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_ke
         return exact;
     }
     // a short key ID: its 4 bytes first, zeros after
-    uint64_t   value = key_index::short_keyid_value(keyid);
+    uint32_t   value = key_index::short_keyid_value(keyid);
     pgp_key_t *shortid = first_after(store, store->index.by_short_keyid, value, after,
-                                     [value](const key_index::entry &e) { return (e.keyid & 0xffffffffULL) == value; });
+                                     [value](const key_index::entry &e) { return (uint32_t) e.keyid == value; });
     if (!exact || !shortid) {
         return exact ? exact : shortid;
     }

@@ -10,7 +10,7 @@
 namespace {
 
 std::multiset<uint32_t>
-held(const vyk_index_table &table, uint64_t value)
+held(const vyk_index_table &table, uint32_t value)
 {
     std::multiset<uint32_t> out;
     table.for_each(value, [&](uint32_t e) { out.insert(e); });
@@ -24,15 +24,15 @@ held(const vyk_index_table &table, uint64_t value)
 TEST(KeyStoreIndex, TableWithCollidingValues)
 {
     vyk_index_table                             table;
-    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
     for (uint32_t e = 0; e < 600; e++) {
-        uint64_t value = (e % 3 == 0) ? 42 : ((uint64_t)(e % 5) << 60);
+        uint32_t value = (e % 3 == 0) ? 42 : ((e % 5) << 28);
         pairs.push_back({value, e});
         ASSERT_TRUE(table.insert(value, e));
     }
     EXPECT_EQ(table.size(), 600u);
     auto expect_all = [&]() {
-        for (uint64_t value : {(uint64_t) 42, (uint64_t) 0, (uint64_t) 1 << 60, (uint64_t) 4 << 60, (uint64_t) 7}) {
+        for (uint32_t value : {42u, 0u, 1u << 28, 4u << 28, 7u}) {
             std::multiset<uint32_t> want;
             for (const auto &p : pairs) {
                 if (p.first == value) {
@@ -44,7 +44,7 @@ TEST(KeyStoreIndex, TableWithCollidingValues)
     };
     expect_all();
     // every other pair out; a pair not there and a pair under another value are refused
-    std::vector<std::pair<uint64_t, uint32_t>> kept;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
     for (size_t i = 0; i < pairs.size(); i++) {
         if (i % 2) {
             ASSERT_TRUE(table.erase(pairs[i].first, pairs[i].second));
@@ -60,7 +60,7 @@ TEST(KeyStoreIndex, TableWithCollidingValues)
     expect_all();
     // new pairs land in marked slots and after them; the same pair twice is held twice
     for (uint32_t e = 1000; e < 1400; e++) {
-        uint64_t value = (e % 2) ? 42 : 7;
+        uint32_t value = (e % 2) ? 42 : 7;
         pairs.push_back({value, e});
         ASSERT_TRUE(table.insert(value, e));
     }
