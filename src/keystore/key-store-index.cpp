@@ -1,4 +1,4 @@
-// Lookup tables of a key store: flat multimaps of 64-bit values to entry numbers.
+// Lookup tables of a key store: flat multimaps of 32-bit values to entry numbers.
 #include <string.h>
 #include <functional>
 #include <new>

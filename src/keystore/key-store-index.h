@@ -96,7 +96,7 @@ struct vyk_key_store_index_t {
     // Forgets key without reading it (its data may already be freed); false if not indexed.
     bool remove(const pgp_key_t *key);
     // Indexes the user IDs key has now in place of those it had; false when memory runs out
-    // (the key is then found by none of its user IDs through the index).
+    // (the key is then found through the index by the user IDs indexed before the failure only).
     bool reindex_uids(entry &e);
     void clear();
 

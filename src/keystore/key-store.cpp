@@ -34,7 +34,11 @@ seq_of(const vyk_key_store_t *store, const pgp_key_t *key)
 // null if none.
 template <typename Pred>
 pgp_key_t *
-first_after(const vyk_key_store_t *store, const vyk_index_table &table, uint32_t value, const pgp_key_t *after, Pred pred)
+first_after(const vyk_key_store_t *store,
+            const vyk_index_table & table,
+            uint32_t                value,
+            const pgp_key_t *       after,
+            Pred                    pred)
 {
     uint64_t from = 0;
     if (after) {
@@ -56,7 +60,7 @@ first_after(const vyk_key_store_t *store, const vyk_index_table &table, uint32_t
     return best;
 }
 
-// Key IDs are compared whole (the table may hold others of the same position).
+// Key IDs are compared whole: the table holds a 32-bit fold of each.
 pgp_key_t *
 first_by_keyid(const vyk_key_store_t *store, const uint8_t *keyid, const pgp_key_t *after)
 {
