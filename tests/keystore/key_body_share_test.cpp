@@ -1,6 +1,7 @@
-// A stored public key keeps its packet body once, inside its first raw packet: copies own their
-// bytes again, a merge into a secret key takes its own copy, and a rewrite of the first raw
-// packet (protection) leaves nothing pointing at the old bytes.
+// A stored public key keeps its packet body once, inside its first raw packet, which must not
+// move while the key lives: copies own their bytes again, a merge into a secret key takes its
+// own copy, and a rewrite of the first raw packet (protection) leaves nothing pointing at the
+// old bytes.
 #include <gtest/gtest.h>
 #include "key-builder.h"
 
@@ -51,6 +52,15 @@ TEST(KeyStoreMemory, PublicKeyBodyHeldOnce)
         EXPECT_EQ(ring.save(), alice.packets());
         ASSERT_EQ(pgp_key_copy(&copy, key, false), VYK_SUCCESS);
         EXPECT_FALSE(copy.pkt.hashed_borrowed);
+        // packets appended later leave the first packet's bytes where they are
+        const pgp_rawpacket_t *uid = pgp_key_get_rawpacket(key, 1);
+        ASSERT_TRUE(uid);
+        bytes uid_bytes(uid->raw, uid->raw + uid->length);
+        for (int i = 0; i < 64; i++) {
+            ASSERT_TRUE(pgp_key_add_rawpacket(key, uid_bytes.data(), uid_bytes.size(), PGP_PKT_USER_ID));
+        }
+        EXPECT_TRUE(body_in_first_packet(key));
+        EXPECT_TRUE(revalidates(key, ring.store));
     }
     // the store and its raw packets are gone: the copy still hashes its own bytes
     EXPECT_TRUE(revalidates(&copy, NULL));
