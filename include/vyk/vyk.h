@@ -272,7 +272,9 @@ VYK_API vyk_result_t vyk_ffi_create(vyk_ffi_t *ffi, const char *pub_format,
 VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
 /** Sends the context's diagnostics to descriptor fd. The library writes to its own duplicate
  *  of fd and closes only that: fd stays the caller's. A descriptor that is not open gives
- *  VYK_ERROR_ACCESS and the previous log stream stays. */
+ *  VYK_ERROR_ACCESS and the previous log stream stays. The diagnostics include the reasons
+ *  found inside the calls made with the context: unlocking, loading, importing, saving and
+ *  generating keys, and the operations. */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
 /** Sets (NULL: removes) the key-request callback and the value passed back to it. */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
@@ -309,7 +311,9 @@ VYK_API vyk_result_t vyk_calculate_iterations(const char *hash, size_t msec, siz
  *  what the keyrings hold; a failure part-way keeps the keys added before it. Codes:
  *  VYK_ERROR_BAD_PARAMETERS (flags, format), VYK_ERROR_BAD_FORMAT (unreadable data),
  *  VYK_ERROR_NOT_IMPLEMENTED (a key format the keyring cannot hold, or a keyring format not
- *  built in). */
+ *  built in). An empty keyring loads as one (adding nothing) in each form vyk_save_keys()
+ *  writes it: an empty "GPG" file, an armored block with nothing in it, an empty keybox, an
+ *  empty G10 directory. */
 VYK_API vyk_result_t vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input,
                                    uint32_t flags);
 /** Empties the public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) keyring. Key, user ID
@@ -320,7 +324,8 @@ VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
  *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
  *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
  *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
- *  "updated", "unchanged", "none". Keys imported before a failure stay. */
+ *  "updated", "unchanged", "none". Keys imported before a failure stay. Armored data that
+ *  holds no key (an armored empty keyring included) is refused with VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                      char **results);
 /** Imports stand-alone direct-key signatures and key revocations into the keys that made them;
@@ -337,7 +342,9 @@ VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uin
  *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
  *  back in place, unchanged for keys the library did not change. A keybox saved to a file
  *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
- *  holds it), and a temporary-file output replaces its target before the call returns. */
+ *  holds it), and a temporary-file output replaces its target before the call returns. An
+ *  empty keyring is saved too (to an armored output as a block with nothing in it) and loads
+ *  back with vyk_load_keys() as an empty keyring. */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
 /** Number of key objects (primary keys and subkeys) in the public / secret keyring. */

@@ -173,7 +173,7 @@ print_crypto_desc(const char *title, const vyk_keygen_crypto_params_t *crypto)
 
 // A G10 secret key object exactly as it would be read back from its file: the key is written
 // as an unprotected G10 expression and loaded through the G10 reader, which finds the public
-// key through a provider over primary_key and pubkey.
+// key through a provider over primary_key and pubkey. The object is not validated.
 bool
 load_generated_g10_key(pgp_key_t *dst, const pgp_key_pkt_t *newkey, pgp_key_t *primary_key, pgp_key_t *pubkey)
 {
@@ -204,6 +204,8 @@ load_generated_g10_key(pgp_key_t *dst, const pgp_key_pkt_t *newkey, pgp_key_t *p
     if (!store) {
         goto done;
     }
+    // the generator's key and signatures need no second check: the caller marks the key valid
+    store->disable_validation = true;
     if ((primary_key && !list_append(&keys, &primary_key, sizeof(primary_key))) ||
         !list_append(&keys, &pubkey, sizeof(pubkey))) {
         goto done;

@@ -1,10 +1,13 @@
 // Generation of discrete-logarithm groups for DSA and ElGamal, and its primality test.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "crypto/botan-utils.h"
 #include "crypto/dl-group.h"
+#include "crypto/dsa.h"
+#include "crypto/elgamal.h"
 
 namespace {
 
@@ -85,6 +88,38 @@ TEST_F(DlGroupTest, RefusesSizes)
     EXPECT_EQ(dl_group_generate(&rng, 1024, 159, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 961, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 160, nullptr, q.mp, g.mp), VYK_ERROR_NULL_POINTER);
+}
+
+// Output of a broken generator: always zero.
+int
+zero_rng_get(void *, uint8_t *out, size_t len)
+{
+    memset(out, 0, len);
+    return 0;
+}
+
+// With a generator that always gives zero every candidate for q is 2^(bits-1) + 1, which 3
+// divides: the search gives up after its bound with a clear code and log line instead of
+// looping for ever, and so do the DSA and ElGamal generators built on it.
+TEST_F(DlGroupTest, BrokenGeneratorEndsTheSearch)
+{
+    rng_t zero = {};
+    ASSERT_EQ(botan_rng_init_custom(&zero.botan_rng, "zero", nullptr, zero_rng_get, nullptr, nullptr), 0);
+    zero.initialized = true;
+    Mp p, q, g;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dl_group_generate(&zero, 1024, 160, p.mp, q.mp, g.mp), VYK_ERROR_KEY_GENERATION);
+    pgp_eg_key_t eg = {};
+    EXPECT_EQ(elgamal_generate(&zero, &eg, 1024), VYK_ERROR_KEY_GENERATION);
+    pgp_dsa_key_t dsa = {};
+    EXPECT_EQ(dsa_generate(&zero, &dsa, 2048, 256), VYK_ERROR_KEY_GENERATION);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("no prime of 160 bits found"), std::string::npos) << log;
+    EXPECT_NE(log.find("no prime of 256 bits found"), std::string::npos) << log;
+    rng_destroy(&zero);
+    // a working generator still makes keys of both kinds
+    EXPECT_EQ(elgamal_generate(&rng, &eg, 1024), VYK_SUCCESS);
+    EXPECT_EQ(dsa_generate(&rng, &dsa, 1024, 160), VYK_SUCCESS);
 }
 
 } // namespace

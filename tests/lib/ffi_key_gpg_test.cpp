@@ -72,7 +72,7 @@ import_statuses(vyk_ffi_t ffi, const std::string &path, uint32_t flags)
 
 TEST(FfiGpgInterop, ImportUpdateAndListLikeGpg)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     GpgHome g;
     ASSERT_TRUE(g.ok());
     ASSERT_TRUE(g.gpg("--quick-gen-key 'interop <interop@example.org>' ed25519 cert,sign 0"));
@@ -141,7 +141,7 @@ TEST(FfiGpgInterop, ImportUpdateAndListLikeGpg)
 // located by the user ID never pairs them.
 TEST(FfiGpgInterop, UserIdNeverPairsTwoKeys)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     GpgHome g;
     ASSERT_TRUE(g.ok());
     ASSERT_TRUE(g.gpg("--quick-gen-key 'twin <twin@example.org>' ed25519 cert,sign 0"));

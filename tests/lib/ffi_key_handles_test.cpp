@@ -3,6 +3,7 @@
 // iterator and bad input.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <sys/stat.h>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -179,6 +180,9 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
         uint32_t     flags;
         vyk_result_t ret;
         const char * name;
+        // what loading gives where it differs: armor with nothing in it is an empty keyring, as
+        // the library saves one, but no keys to import
+        vyk_result_t load_ret = ~0u;
     } cases[] = {
       {good, 0, VYK_ERROR_BAD_PARAMETERS, "no key bits"},
       {good, 4 | VYK_KEYS_PUBLIC, VYK_ERROR_BAD_PARAMETERS, "unknown bit"},
@@ -187,9 +191,13 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
       {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n=AAAA\n-----END PGP PUBLIC KEY BLOCK-----\n",
        VYK_KEYS_PUBLIC, VYK_ERROR_BAD_FORMAT, "broken armor"},
       {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n-----END PGP PUBLIC KEY BLOCK-----\n", VYK_KEYS_PUBLIC,
-       VYK_ERROR_BAD_FORMAT, "armor without a body"},
+       VYK_ERROR_BAD_FORMAT, "armor without a body", VYK_SUCCESS},
       {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nVersion: x\n\n=twTO\n-----END PGP PUBLIC KEY BLOCK-----\n",
-       VYK_KEYS_PUBLIC | VYK_KEYS_SECRET, VYK_ERROR_BAD_FORMAT, "armor headers and checksum only"},
+       VYK_KEYS_PUBLIC | VYK_KEYS_SECRET, VYK_ERROR_BAD_FORMAT, "armor headers and checksum only", VYK_SUCCESS},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n=AAAA\n-----END PGP PUBLIC KEY BLOCK-----\n", VYK_KEYS_PUBLIC,
+       VYK_ERROR_BAD_FORMAT, "armor without a body, wrong checksum"},
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n-----END PGP PUBLIC KEY BLOCK-----\nnot a key\n", VYK_KEYS_PUBLIC,
+       VYK_ERROR_BAD_FORMAT, "armor without a body, then text"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +206,7 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
         EXPECT_EQ("<null>", json);
         vyk_input_t input = NULL;
         ASSERT_EQ(VYK_SUCCESS, vyk_input_from_memory(&input, (const uint8_t *) c.data.data(), c.data.size(), true));
-        EXPECT_EQ(c.ret, vyk_load_keys(ffi, "GPG", input, c.flags));
+        EXPECT_EQ(c.load_ret == ~0u ? c.ret : c.load_ret, vyk_load_keys(ffi, "GPG", input, c.flags));
         vyk_input_destroy(input);
     }
     size_t count = 0;
@@ -673,6 +681,67 @@ TEST(FfiKeySave, BothKeyringsToOneOutput)
     ASSERT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 16));
     EXPECT_EQ(VYK_ERROR_WRITE, vyk_save_keys(ffi, "GPG", out, VYK_KEYS_PUBLIC));
     vyk_output_destroy(out);
+}
+
+// Empty keyrings saved in every form the library writes load back as empty keyrings: binary
+// and armored OpenPGP keyrings (public, secret, both), a keybox, a G10 directory. Importing the
+// armored form still brings no key and is refused.
+TEST(FfiKeySave, EmptyKeyringsLoadBack)
+{
+    const struct {
+        const char *name, *format, *armor;
+        uint32_t    flags;
+    } cases[] = {
+      {"binary public", "GPG", nullptr, VYK_KEYS_PUBLIC},
+      {"binary both", "GPG", nullptr, kBoth},
+      {"armored public", "GPG", "public key", VYK_KEYS_PUBLIC},
+      {"armored secret", "GPG", "secret key", VYK_KEYS_SECRET},
+      {"armored both", "GPG", "secret key", kBoth},
+      {"armored as a message", "GPG", "message", VYK_KEYS_PUBLIC},
+      {"keybox", "KBX", nullptr, VYK_KEYS_PUBLIC},
+    };
+    TempDir tmp;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(c.name);
+        Ffi               empty(c.format, "GPG");
+        vyk_output_t      base = NULL, out = NULL;
+        ASSERT_EQ(VYK_SUCCESS, vyk_output_to_path(&base, path.c_str()));
+        if (c.armor) {
+            ASSERT_EQ(VYK_SUCCESS, vyk_output_to_armor(base, &out, c.armor));
+        }
+        EXPECT_EQ(VYK_SUCCESS, vyk_save_keys(empty, c.format, out ? out : base, c.flags));
+        vyk_output_destroy(out);
+        vyk_output_destroy(base);
+        const std::string saved = file_text(path);
+        EXPECT_EQ(!c.armor && !strcmp(c.format, "GPG"), saved.empty());
+
+        Ffi back(c.format, "GPG");
+        EXPECT_EQ(VYK_SUCCESS, load_file(back, path, c.flags, c.format)) << saved;
+        size_t count = 7;
+        EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(back, &count));
+        EXPECT_EQ(0u, count);
+        // keys load after the empty keyring as before
+        EXPECT_EQ(VYK_SUCCESS, load_file(back, data_path("keyring/bob-pub.gpg"), VYK_KEYS_PUBLIC));
+        EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(back, &count));
+        EXPECT_EQ(1u, count);
+        if (c.armor) {
+            EXPECT_EQ(VYK_ERROR_BAD_FORMAT, import_file(back, path, c.flags));
+        }
+    }
+    // a G10 directory
+    Ffi          g10("GPG", "G10");
+    vyk_output_t out = NULL;
+    const std::string dir = tmp.file("private-keys-v1.d");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(VYK_SUCCESS, vyk_output_to_path(&out, dir.c_str()));
+    EXPECT_EQ(VYK_SUCCESS, vyk_save_keys(g10, "G10", out, VYK_KEYS_SECRET));
+    vyk_output_destroy(out);
+    Ffi back("GPG", "G10");
+    EXPECT_EQ(VYK_SUCCESS, load_file(back, dir, VYK_KEYS_SECRET, "G10"));
+    size_t count = 7;
+    EXPECT_EQ(VYK_SUCCESS, vyk_get_secret_key_count(back, &count));
+    EXPECT_EQ(0u, count);
 }
 
 TEST(FfiKeyHandles, RawKeyDataIsTheKeyObjectsPackets)

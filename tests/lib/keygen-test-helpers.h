@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <functional>
 #include <string>
 #include "ffi-test-helpers.h"
 #include "bytes.h"
@@ -38,44 +39,34 @@ sec_count(vyk_ffi_t ffi)
     return n;
 }
 
-// The key exported with flags; ret receives the result code.
+// What an export call wrote to a memory output; ret receives its result code (else it must
+// succeed).
 inline std::string
-export_key(vyk_key_handle_t key, uint32_t flags, vyk_result_t *ret = nullptr)
+exported(const std::function<vyk_result_t(vyk_output_t)> &call, vyk_result_t *ret)
 {
-    vyk_output_t out = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
-    vyk_result_t r = vyk_key_export(key, out, flags);
+    MemOutput    out;
+    vyk_result_t r = call(out.out);
     if (ret) {
         *ret = r;
     } else {
         EXPECT_EQ(VYK_SUCCESS, r);
     }
-    uint8_t *buf = nullptr;
-    size_t   len = 0;
-    vyk_output_memory_get_buf(out, &buf, &len, false);
-    std::string res((const char *) buf, len);
-    vyk_output_destroy(out);
-    return res;
+    return out.bytes();
+}
+
+// The key exported with flags; ret receives the result code.
+inline std::string
+export_key(vyk_key_handle_t key, uint32_t flags, vyk_result_t *ret = nullptr)
+{
+    return exported([&](vyk_output_t out) { return vyk_key_export(key, out, flags); }, ret);
 }
 
 inline std::string
 export_revocation(vyk_key_handle_t key, const char *hash, const char *code, const char *reason,
                   vyk_result_t *ret = nullptr)
 {
-    vyk_output_t out = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
-    vyk_result_t r = vyk_key_export_revocation(key, out, 0, hash, code, reason);
-    if (ret) {
-        *ret = r;
-    } else {
-        EXPECT_EQ(VYK_SUCCESS, r);
-    }
-    uint8_t *buf = nullptr;
-    size_t   len = 0;
-    vyk_output_memory_get_buf(out, &buf, &len, false);
-    std::string res((const char *) buf, len);
-    vyk_output_destroy(out);
-    return res;
+    return exported(
+      [&](vyk_output_t out) { return vyk_key_export_revocation(key, out, 0, hash, code, reason); }, ret);
 }
 
 inline vyk_result_t

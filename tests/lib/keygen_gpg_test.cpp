@@ -83,75 +83,6 @@ pub_validity(Gpg &gpg, const std::string &fpr)
     return "";
 }
 
-// Decrypts data through the exported one-call operation; the plaintext goes to *plain.
-vyk_result_t
-lib_decrypt(vyk_ffi_t ffi, const std::string &data, std::string *plain)
-{
-    vyk_input_t  in = nullptr;
-    vyk_output_t out = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
-    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
-    vyk_result_t ret = vyk_decrypt(ffi, in, out);
-    uint8_t     *buf = nullptr;
-    size_t       len = 0;
-    if (!ret && !vyk_output_memory_get_buf(out, &buf, &len, false)) {
-        plain->assign((const char *) buf, len);
-    }
-    vyk_output_destroy(out);
-    vyk_input_destroy(in);
-    return ret;
-}
-
-// Signs data with key through the sign operation: attached (armored) or detached (binary).
-std::string
-lib_sign(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data, bool detached)
-{
-    vyk_input_t   in = nullptr;
-    vyk_output_t  out = nullptr;
-    vyk_op_sign_t op = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
-    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
-    EXPECT_EQ(VYK_SUCCESS, detached ? vyk_op_sign_detached_create(&op, ffi, in, out)
-                                    : vyk_op_sign_create(&op, ffi, in, out));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_add_signature(op, key, nullptr));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_set_armor(op, !detached));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_sign_execute(op));
-    vyk_op_sign_destroy(op);
-    uint8_t    *buf = nullptr;
-    size_t      len = 0;
-    std::string res;
-    if (!vyk_output_memory_get_buf(out, &buf, &len, false)) {
-        res.assign((const char *) buf, len);
-    }
-    vyk_output_destroy(out);
-    vyk_input_destroy(in);
-    return res;
-}
-
-// Encrypts data to key through the encrypt operation (binary output).
-std::string
-lib_encrypt(vyk_ffi_t ffi, vyk_key_handle_t key, const std::string &data)
-{
-    vyk_input_t      in = nullptr;
-    vyk_output_t     out = nullptr;
-    vyk_op_encrypt_t op = nullptr;
-    EXPECT_EQ(VYK_SUCCESS, vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), true));
-    EXPECT_EQ(VYK_SUCCESS, vyk_output_to_memory(&out, 0));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_create(&op, ffi, in, out));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_add_recipient(op, key));
-    EXPECT_EQ(VYK_SUCCESS, vyk_op_encrypt_execute(op));
-    vyk_op_encrypt_destroy(op);
-    uint8_t    *buf = nullptr;
-    size_t      len = 0;
-    std::string res;
-    if (!vyk_output_memory_get_buf(out, &buf, &len, false)) {
-        res.assign((const char *) buf, len);
-    }
-    vyk_output_destroy(out);
-    vyk_input_destroy(in);
-    return res;
-}
-
 // gpg's status lines of a verification accept exactly one good signature, made by fpr's key.
 void
 expect_gpg_good_signature(const std::string &status, const std::string &fpr)
@@ -192,7 +123,7 @@ class KeygenGpg : public ::testing::TestWithParam<Alg> {};
 // to it here.
 TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     const Alg &alg = GetParam();
     Ffi        ffi;
     vyk_ffi_set_pass_provider(ffi, fixed_password_cb, (void *) PASS);
@@ -270,7 +201,7 @@ TEST_P(KeygenGpg, ExportedKeysWorkInGpgAndSq)
       << "the key is protected in gpg too";
 
     if (!have_sq()) {
-        if (ci_requires_peers()) {
+        if (under_ci()) {
             FAIL() << "sq is required under CI";
         }
         return;
@@ -294,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, KeygenGpg, ::testing::ValuesIn(algs),
 
 TEST(KeygenGpgRevocation, RevocationsCrossBothWays)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     Gpg gpg;
     ASSERT_TRUE(gpg.ok());
     // made here, imported by gpg
@@ -342,7 +273,7 @@ TEST(KeygenGpgRevocation, RevocationsCrossBothWays)
 
 TEST(KeygenGpgUserId, AddedPrimaryUserIdIsAcceptedByGpg)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     Ffi       ffi;
     KeyHandle key;
     ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_25519(ffi, "first <first@example.org>", NULL, key.out()));
@@ -372,7 +303,7 @@ TEST(KeygenGpgUserId, AddedPrimaryUserIdIsAcceptedByGpg)
 
 TEST(KeygenGpgProtection, KeyProtectedByGpgUnlocksHere)
 {
-    REQUIRE_GPG();
+    VYK_REQUIRE_PEER("gpg");
     Gpg gpg;
     ASSERT_TRUE(gpg.run("--quick-gen-key 'gpg protected <gp@example.org>' ed25519 cert,sign 0", nullptr, PASS))
       << gpg.log();

@@ -676,3 +676,39 @@ TEST(KeygenJson, G10SecretKeyringGetsG10Keys)
     EXPECT_EQ(VYK_ERROR_NOT_IMPLEMENTED, ret);
     EXPECT_NE("", export_key(key, VYK_KEYEXP_PUBLIC | VYK_KEYEXP_SUBKEYS));
 }
+
+// DSA and ElGamal keys generated into a G10 secret keyring are valid as they come out of
+// generation, as in an OpenPGP keyring: the secret key objects are valid, the primary signs
+// and its signature verifies, and a message to the subkey decrypts.
+TEST(KeygenG10, DsaElGamalKeysAreValidAndWork)
+{
+    for (const char *secformat : {"GPG", "G10"}) {
+        SCOPED_TRACE(secformat);
+        Ffi       ffi("GPG", secformat);
+        KeyHandle key, sub;
+        ASSERT_EQ(VYK_SUCCESS, vyk_generate_key_dsa_eg(ffi, 1024, 1024, "dsa-eg <d@x>", NULL, key.out()));
+        get_subkey(key, sub);
+        for (const KeyHandle *h : {&key, &sub}) {
+            EXPECT_TRUE(handle_bool(vyk_key_is_valid, *h));
+            ASSERT_NE(nullptr, h->h->sec);
+            EXPECT_TRUE(h->h->sec->valid && h->h->sec->validated);
+            EXPECT_EQ(strcmp(secformat, "G10") ? PGP_KEY_STORE_GPG : PGP_KEY_STORE_G10, h->h->sec->format);
+        }
+        const std::string text = "signed and encrypted";
+        {
+            MemInput        in(lib_sign(ffi, key, text, false));
+            MemOutput       out;
+            vyk_op_verify_t op = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_op_verify_create(&op, ffi, in.in, out.out));
+            EXPECT_EQ(VYK_SUCCESS, vyk_op_verify_execute(op));
+            vyk_op_verify_signature_t sig = nullptr;
+            ASSERT_EQ(VYK_SUCCESS, vyk_op_verify_get_signature_at(op, 0, &sig));
+            EXPECT_EQ(VYK_SUCCESS, vyk_op_verify_signature_get_status(sig));
+            vyk_op_verify_destroy(op);
+            EXPECT_EQ(text, out.bytes());
+        }
+        std::string plain;
+        EXPECT_EQ(VYK_SUCCESS, lib_decrypt(ffi, lib_encrypt(ffi, key, text), &plain));
+        EXPECT_EQ(text, plain);
+    }
+}

@@ -298,7 +298,7 @@ TEST_P(MessageInterop, PeerReadsWhatWasWritten)
             GTEST_SKIP() << "OpenPGP.js is not installed (npm install --prefix build/peers openpgp@5)";
         }
     } else {
-        REQUIRE_PEER(peer);
+        VYK_REQUIRE_PEER(peer);
     }
     auto &score = summary()[std::string(c.producer) + " -> " + c.consumer + " (" + kind_name(c.kind) + ")"];
     score.second++;

@@ -1,5 +1,6 @@
 // Test helpers for the exported message operations: a library context holding gpg fixture
-// keys, memory inputs and outputs, and peers (gpg, sq, OpenPGP.js) in throwaway homes.
+// keys and peers (gpg, sq, OpenPGP.js) in throwaway homes; handles, memory inputs and outputs
+// come from ffi-test-helpers.h.
 #ifndef VYK_TEST_OP_FIXTURES_H_
 #define VYK_TEST_OP_FIXTURES_H_
 
@@ -12,6 +13,7 @@
 #include <vector>
 #include "vyk/vyk.h"
 #include "test-utils.h"
+#include "ffi-test-helpers.h"
 
 // Fingerprint of the primary key of a gpg fixture, from its colons listing.
 inline std::string
@@ -85,66 +87,6 @@ struct OpKeys {
         return h;
     }
 };
-
-// Owns a key handle.
-struct KeyHandle {
-    vyk_key_handle_t h;
-    explicit KeyHandle(vyk_key_handle_t handle) : h(handle) {}
-    ~KeyHandle() { vyk_key_handle_destroy(h); }
-    KeyHandle(const KeyHandle &) = delete;
-    KeyHandle &operator=(const KeyHandle &) = delete;
-};
-
-// Memory input over a copy of data.
-struct MemInput {
-    std::string  data;
-    vyk_input_t in = nullptr;
-    explicit MemInput(const std::string &d) : data(d)
-    {
-        EXPECT_EQ(vyk_input_from_memory(&in, (const uint8_t *) data.data(), data.size(), false),
-                  VYK_SUCCESS);
-    }
-    ~MemInput() { vyk_input_destroy(in); }
-    MemInput(const MemInput &) = delete;
-    MemInput &operator=(const MemInput &) = delete;
-};
-
-// Memory output; bytes() copies what it holds (empty when it hands out nothing).
-struct MemOutput {
-    vyk_output_t out = nullptr;
-    MemOutput() { EXPECT_EQ(vyk_output_to_memory(&out, 0), VYK_SUCCESS); }
-    ~MemOutput() { vyk_output_destroy(out); }
-    MemOutput(const MemOutput &) = delete;
-    MemOutput &operator=(const MemOutput &) = delete;
-    vyk_result_t
-    get(std::string *data)
-    {
-        uint8_t *    buf = nullptr;
-        size_t       len = 0;
-        vyk_result_t ret = vyk_output_memory_get_buf(out, &buf, &len, false);
-        data->assign(ret ? "" : std::string((const char *) buf, len));
-        return ret;
-    }
-    std::string
-    bytes()
-    {
-        std::string d;
-        get(&d);
-        return d;
-    }
-};
-
-// Whether a peer program can be used; outside CI a missing one skips, under CI=true it fails.
-#define REQUIRE_PEER(prog)                                                          \
-    do {                                                                            \
-        if (!have_program(prog)) {                                                  \
-            const char *ci = getenv("CI");                                          \
-            if (ci && !strcmp(ci, "true")) {                                        \
-                FAIL() << "peer " << prog << " is missing (install it with scripts/install-deps.sh)"; \
-            }                                                                       \
-            GTEST_SKIP() << "peer " << prog << " is not installed";                 \
-        }                                                                           \
-    } while (0)
 
 // A gpg home with every fixture key imported (secret keys with the password "password").
 struct GpgHome {

@@ -20,6 +20,13 @@ const size_t SIEVE_SPAN = 1 << 14;
 // q) uses the primes below 2^12 only.
 const uint32_t SIEVE_BOUND = 1 << 20;
 const size_t   TRIAL_PRIMES = 563;
+// How long a search goes on before the random generator is taken to be broken. One random odd
+// number of n bits in about 0.35·n is prime: 64·n candidates find none with a probability
+// below e^-180. A run for p holds about 47000 / pbits primes (three at 16384 bits): 64 runs
+// without one are as unlikely. The first h gives a generator but with probability 1/q.
+const size_t PRIME_TRIES_PER_BIT = 64;
+const size_t MAX_RUNS = 64;
+const int    MAX_GENERATOR_TRIES = 1 << 16;
 
 // The odd primes below SIEVE_BOUND.
 const std::vector<uint32_t> &
@@ -166,41 +173,45 @@ passes_prime_tests(rng_t *rng, botan_mp_t n)
     return botan_mp_is_prime(n, rng_handle(rng), prime_test_level(bits)) == 1;
 }
 
-// A random prime of exactly bits bits (at least 160).
-bool
+// A random prime of exactly bits bits (at least 160): VYK_ERROR_KEY_GENERATION when none turns
+// up within the bound, VYK_ERROR_GENERIC when a Botan call fails.
+vyk_result_t
 random_prime(rng_t *rng, size_t bits, botan_mp_t out)
 {
-    for (;;) {
+    const size_t tries = PRIME_TRIES_PER_BIT * bits;
+    for (size_t i = 0; i < tries; i++) {
         if (botan_mp_rand_bits(out, rng_handle(rng), bits) || botan_mp_set_bit(out, bits - 1) ||
             botan_mp_set_bit(out, 0)) {
-            return false;
+            return VYK_ERROR_GENERIC;
         }
         if (dl_is_probable_prime(rng, out)) {
-            return true;
+            return VYK_SUCCESS;
         }
     }
+    VYK_LOG("no prime of %zu bits found in %zu random candidates: the random generator is broken", bits, tries);
+    return VYK_ERROR_KEY_GENERATION;
 }
 
-// A prime p of exactly pbits bits with p = 1 (mod 2q).
-bool
+// A prime p of exactly pbits bits with p = 1 (mod 2q); codes as random_prime().
+vyk_result_t
 prime_over(rng_t *rng, size_t pbits, botan_mp_t q, botan_mp_t p)
 {
     mp_nums<5> n; // 2q, random start, quotient, remainder, step
     if (!n.init() || botan_mp_lshift(n[0], q, 1)) {
-        return false;
+        return VYK_ERROR_GENERIC;
     }
     std::vector<uint32_t> step_res, base_res;
     if (!small_residues(n[0], SIZE_MAX, step_res)) {
-        return false;
+        return VYK_ERROR_GENERIC;
     }
     const std::vector<uint32_t> &primes = small_primes();
     std::vector<uint8_t>         sieve(SIEVE_SPAN);
-    for (;;) {
+    for (size_t run = 0; run < MAX_RUNS; run++) {
         // p0 = x - (x mod 2q) + 1 with the two top bits of x set, so that the run stays at pbits
         if (botan_mp_rand_bits(n[1], rng_handle(rng), pbits) || botan_mp_set_bit(n[1], pbits - 1) ||
             botan_mp_set_bit(n[1], pbits - 2) || botan_mp_div(n[2], n[3], n[1], n[0]) ||
             botan_mp_sub(p, n[1], n[3]) || botan_mp_add_u32(p, p, 1) || !small_residues(p, SIZE_MAX, base_res)) {
-            return false;
+            return VYK_ERROR_GENERIC;
         }
         // p0 + 2q·i is divisible by s exactly when i = -p0 / 2q (mod s); s never divides 2q
         // since q is a prime above every s.
@@ -223,17 +234,19 @@ prime_over(rng_t *rng, size_t pbits, botan_mp_t q, botan_mp_t p)
             size_t bits = 0;
             if (botan_mp_set_from_int(n[4], (int) (i - at)) || botan_mp_mul(n[4], n[4], n[0]) ||
                 botan_mp_add(p, p, n[4]) || botan_mp_num_bits(p, &bits)) {
-                return false;
+                return VYK_ERROR_GENERIC;
             }
             at = i;
             if (bits != pbits) {
                 break;
             }
             if (passes_prime_tests(rng, p)) {
-                return true;
+                return VYK_SUCCESS;
             }
         }
     }
+    VYK_LOG("no prime of %zu bits found in %zu runs of candidates: the random generator is broken", pbits, MAX_RUNS);
+    return VYK_ERROR_KEY_GENERATION;
 }
 
 } // namespace
@@ -272,8 +285,9 @@ dl_group_generate(rng_t *rng, size_t pbits, size_t qbits, botan_mp_t p, botan_mp
     if ((qbits < 160) || (qbits + 64 > pbits)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!random_prime(rng, qbits, q) || !prime_over(rng, pbits, q, p)) {
-        return VYK_ERROR_GENERIC;
+    vyk_result_t ret = random_prime(rng, qbits, q);
+    if (ret || (ret = prime_over(rng, pbits, q, p))) {
+        return ret;
     }
     // g = h^((p-1)/q) for the first h = 2, 3, ... where that is not 1: its order is then q.
     mp_nums<5> n; // (p - 1) / q, remainder, h, one, g^q
@@ -285,6 +299,10 @@ dl_group_generate(rng_t *rng, size_t pbits, size_t qbits, botan_mp_t p, botan_mp
         return VYK_ERROR_GENERIC;
     }
     for (int h = 2;; h++) {
+        if (h >= MAX_GENERATOR_TRIES) {
+            VYK_LOG("no generator of the subgroup found");
+            return VYK_ERROR_KEY_GENERATION;
+        }
         if (botan_mp_set_from_int(n[2], h) || botan_mp_powmod(g, n[2], n[0], p)) {
             return VYK_ERROR_GENERIC;
         }

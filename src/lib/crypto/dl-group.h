@@ -10,8 +10,9 @@
 // Makes a group with a prime subgroup: a prime q of exactly qbits bits, a prime p of exactly
 // pbits bits with q dividing p - 1, and g of order q. p, q and g must be initialised Botan
 // integers; they are overwritten. Needs 160 <= qbits and qbits + 64 <= pbits.
-// VYK_SUCCESS, VYK_ERROR_BAD_PARAMETERS for sizes outside that, VYK_ERROR_GENERIC when a Botan
-// call fails.
+// VYK_SUCCESS, VYK_ERROR_BAD_PARAMETERS for sizes outside that, VYK_ERROR_KEY_GENERATION (with
+// a log line) when a search finds nothing within bounds that a working random generator all
+// but never reaches, VYK_ERROR_GENERIC when a Botan call fails.
 vyk_result_t dl_group_generate(
   rng_t *rng, size_t pbits, size_t qbits, botan_mp_t p, botan_mp_t q, botan_mp_t g);
 

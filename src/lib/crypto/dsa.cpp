@@ -212,9 +212,12 @@ dsa_generate(rng_t *rng, pgp_dsa_key_t *key, size_t keylen, size_t qbits)
     }
     // A group sought with a sieve (FIPS 186's seeded search tests candidates one by one and
     // takes seconds), then x uniform in [1, q - 1] and y = g^x.
-    if (dl_group_generate(rng, keylen, qbits, p->mp, q->mp, g->mp)) {
-        VYK_LOG("Wrong parameters");
-        return VYK_ERROR_BAD_PARAMETERS;
+    vyk_result_t ret = dl_group_generate(rng, keylen, qbits, p->mp, q->mp, g->mp);
+    if (ret) {
+        if (ret == VYK_ERROR_BAD_PARAMETERS) {
+            VYK_LOG("Wrong parameters");
+        }
+        return ret;
     }
     if (botan_mp_set_from_int(y->mp, 1) || botan_mp_rand_range(x->mp, rng_handle(rng), y->mp, q->mp) ||
         botan_mp_powmod(y->mp, g->mp, x->mp, p->mp)) {

@@ -187,12 +187,20 @@ elgamal_generate(rng_t *rng, pgp_eg_key_t *key, size_t keybits)
     }
     // A group with a prime subgroup of DSA's sizes, found with a sieve: a safe prime takes
     // from seconds to minutes to find, and the subgroup is what the key's strength rests on.
-    if (dl_group_generate(rng, keybits, elgamal_subgroup_bits(keybits), p->mp, q->mp, g->mp)) {
-        VYK_LOG("Wrong parameters");
-        return VYK_ERROR_BAD_PARAMETERS;
+    vyk_result_t ret = dl_group_generate(rng, keybits, elgamal_subgroup_bits(keybits), p->mp, q->mp, g->mp);
+    if (ret) {
+        if (ret == VYK_ERROR_BAD_PARAMETERS) {
+            VYK_LOG("Wrong parameters");
+        }
+        return ret;
     }
-    // The key bit length of ElGamal is counted from y, so y must have the full byte length.
-    for (;;) {
+    // The key bit length of ElGamal is counted from y, so y must have the full byte length; a
+    // shorter y comes once in 256 draws, so 64 short ones in a row mean a broken generator.
+    for (int tries = 0;; tries++) {
+        if (tries == 64) {
+            VYK_LOG("no ElGamal key of full length found: the random generator is broken");
+            return VYK_ERROR_KEY_GENERATION;
+        }
         size_t y_bytes = 0;
         if (botan_mp_rand_range(x->mp, rng_handle(rng), one->mp, q->mp) ||
             botan_mp_powmod(y->mp, g->mp, x->mp, p->mp) || !bn_num_bytes(y.get(), &y_bytes)) {

@@ -671,6 +671,8 @@ try {
     if (results) {
         *results = NULL;
     }
+    // why generation failed (a refused key, a broken random generator) goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     return generate_key_json(ffi, json, results);
 }
 FFI_GUARD
@@ -1139,6 +1141,7 @@ try {
         char **password;
         ~password_wiper() { wipe_password(password); }
     } wiper{&op->password};
+    vyk_log_redirect to_context(&op->ffi->errs);
     return generate_execute(op);
 }
 FFI_GUARD

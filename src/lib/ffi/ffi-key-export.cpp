@@ -368,6 +368,7 @@ try {
     }
     vyk_ffi_t ffi = handle->ffi;
     if (!flags) {
+        VYK_LOG_FD(ffi->errs, "no keyring named: flags must have public and/or secret keys");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (ffi_in_callback(ffi, "vyk_key_remove")) {

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 #include <json-c/json.h>
+#include <vector>
 
 #include "ffi/ffi-common.h"
 #include "ffi/ffi-types.h"
@@ -11,6 +12,7 @@
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
 #include "keystore/key-store-kbx.h"
+#include "pgp/stream-armor.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "key-signatures.h"
@@ -217,6 +219,48 @@ check_key_flags(vyk_ffi_t ffi, uint32_t flags, const char *none_msg)
     return VYK_SUCCESS;
 }
 
+// The most an input may hold to be taken for armor with nothing in it: such a block is a few
+// lines long.
+const size_t EMPTY_ARMOR_MAX = 4096;
+
+// Whether input holds nothing but armored blocks with nothing in them (checksums right or
+// absent), as an empty keyring saved to an armored output does. Nothing is consumed.
+static bool
+input_is_empty_armor(vyk_input_t input)
+{
+    if (input->src_directory || !is_armored_source(&input->src)) {
+        return false;
+    }
+    std::vector<uint8_t> head(EMPTY_ARMOR_MAX + 1);
+    ssize_t              len = src_peek(&input->src, head.data(), head.size());
+    if ((len <= 0) || ((size_t) len > EMPTY_ARMOR_MAX)) {
+        return false;
+    }
+    pgp_source_t mem = {};
+    if (init_mem_src(&mem, head.data(), (size_t) len, false)) {
+        return false;
+    }
+    bool empty = true;
+    while (empty && is_armored_source(&mem)) {
+        pgp_source_t armored = {};
+        if (init_armored_src(&armored, &mem)) {
+            empty = false;
+            break;
+        }
+        uint8_t byte = 0;
+        empty = !src_read(&armored, &byte, 1) && !src_error(&armored);
+        src_close(&armored);
+    }
+    // nothing but line breaks and spaces may follow the blocks
+    uint8_t byte = 0;
+    while (empty && (src_read(&mem, &byte, 1) == 1)) {
+        empty = strchr(" \t\r\n", byte) && byte;
+    }
+    empty = empty && !src_error(&mem);
+    src_close(&mem);
+    return empty;
+}
+
 /* ---------------------------------------------------------------------------
  * Loading and unloading
  * ------------------------------------------------------------------------- */
@@ -227,6 +271,8 @@ try {
     if (!ffi || !format || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (!(flags & VYK_KEYS_ALL)) {
         VYK_LOG_FD(ffi->errs, "invalid flags - must have public and/or secret keys");
         return VYK_ERROR_BAD_PARAMETERS;
@@ -245,6 +291,11 @@ try {
     if (!tmp.store) {
         VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // an empty keyring saved to an armored output loads back as the empty keyring it is (an
+    // import of it is refused: it brings no key)
+    if ((fmt == PGP_KEY_STORE_GPG) && input_is_empty_armor(input)) {
+        return VYK_SUCCESS;
     }
     if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
         VYK_LOG_FD(ffi->errs, "failed to read keys of format %s", format);
@@ -435,6 +486,8 @@ try {
     if (!ffi || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (results) {
         *results = NULL;
     }
@@ -511,6 +564,8 @@ try {
     if (!ffi || !input) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     if (results) {
         *results = NULL;
     }
@@ -614,6 +669,8 @@ try {
     if (!ffi || !format || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
     vyk_result_t ret = check_key_flags(ffi, flags, "invalid flags - must have public and/or secret keys");
     if (ret) {
         return ret;

@@ -182,7 +182,9 @@ op_add_signature(vyk_op_sign_st *op, vyk_key_handle_t handle, vyk_op_sign_signat
     if (sig) {
         *sig = NULL;
     }
-    pgp_key_t *key = get_key_prefer_public(handle);
+    // why no key or subkey qualifies is the caller's to read in the context's log
+    vyk_log_redirect to_context(&op->ffi->errs);
+    pgp_key_t *      key = get_key_prefer_public(handle);
     if (!key) {
         FFI_LOG(op->ffi, "signing key not found");
         return VYK_ERROR_NO_SUITABLE_KEY;
@@ -276,7 +278,10 @@ op_execute(vyk_op_sign_st *op, bool encrypt)
     if (ctx->halg == PGP_HASH_UNKNOWN) {
         ctx->halg = PGP_HASH_SHA256;
     }
-    vyk_result_t ret = op_resolve_keys(op);
+    // why a key could not be found or unlocked, and any other failure on the way, is the
+    // caller's to read in the context's log
+    vyk_log_redirect to_context(&op->ffi->errs);
+    vyk_result_t     ret = op_resolve_keys(op);
     if (!ret) {
         pgp_write_handler_t handler =
           pgp_write_handler(&op->ffi->pass_provider, ctx, NULL, &op->ffi->key_provider);
@@ -532,6 +537,7 @@ try {
     secure_buf<MAX_PASSWORD_LENGTH> buf;
     pgp_password_ctx_t              pctx = {(uint8_t) PGP_OP_ENCRYPT_SYM, NULL};
     if (!pgp_request_password(&op->ffi->pass_provider, &pctx, (char *) buf.data, sizeof(buf.data))) {
+        FFI_LOG(op->ffi, "no password for encryption from the password callback");
         return VYK_ERROR_BAD_PASSWORD;
     }
     if (!buf.data[0]) {

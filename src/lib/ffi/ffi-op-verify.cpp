@@ -187,6 +187,8 @@ try {
         return VYK_ERROR_BAD_STATE;
     }
     op->executed = true;
+    // key and password look-ups, unlock failures and the reader's reasons go to the context's log
+    vyk_log_redirect    to_context(&op->ffi->errs);
     pgp_parse_handler_t handler = {};
     handler.password_provider = &op->ffi->pass_provider;
     handler.key_provider = &op->ffi->key_provider;
@@ -381,7 +383,8 @@ try {
         FFI_LOG(ffi, "unknown decrypt flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    vyk_ctx_t ctx;
+    vyk_log_redirect to_context(&ffi->errs);
+    vyk_ctx_t        ctx;
     vyk_ctx_init(&ctx, &ffi->rng);
     if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
         ctx.flags |= VYK_CTX_ALLOW_UNPROTECTED;
