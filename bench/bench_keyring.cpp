@@ -14,8 +14,8 @@
 // The synthetic rings are made once by the library itself and cached beside this program in
 // keyring-cache/: "ring-1000.gpg" (mostly RSA 2048 to 4096 with RSA or Curve25519 subkeys, some
 // Ed25519 and NIST P-256 keys, one to five user IDs, one or two subkeys, a third-party
-// certification on every fifth key), "ring-2.gpg" (two keys made the same way) and "ed-N.gpg" (Ed25519
-// keys with a Curve25519 subkey and two user IDs). The Debian keyring is taken from
+// certification on every fifth key), "ring-2.gpg" (two keys made the same way) and "ed-N.gpg"
+// (Ed25519 keys with a Curve25519 subkey and two user IDs). The Debian keyring is taken from
 // --debian-keyring, else from bench-data/debian-keyring.gpg of the build tree, which
 // scripts/fetch-bench-data.sh fills when it is missing (apt-get download debian-keyring, then
 // dpkg-deb -x); when it cannot be fetched its row is skipped with a message.
