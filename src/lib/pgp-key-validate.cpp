@@ -25,8 +25,9 @@ now32()
 const pgp_sig_subpkt_t *
 hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
-        const pgp_sig_subpkt_t *subpkt = (const pgp_sig_subpkt_t *) li;
+    size_t count = signature_subpkt_count(sig);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_sig_subpkt_t *subpkt = signature_subpkt_at(sig, i);
         if ((subpkt->type == type) && subpkt->hashed && subpkt->parsed) {
             return subpkt;
         }

@@ -15,8 +15,9 @@ revocation_is_soft(pgp_revocation_type_t code)
 static const pgp_sig_subpkt_t *
 hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
-    for (list_item *it = list_front(sig->subpkts); it; it = list_next(it)) {
-        const pgp_sig_subpkt_t *sub = (const pgp_sig_subpkt_t *) it;
+    size_t count = signature_subpkt_count(sig);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_sig_subpkt_t *sub = signature_subpkt_at(sig, i);
         if ((sub->type == type) && sub->hashed && sub->parsed) {
             return sub;
         }

@@ -14,12 +14,13 @@
 
 typedef struct pgp_signature_t pgp_signature_t;
 
-// One signature subpacket. data is owned; the pointers in fields point into data and stay valid
-// while the subpacket lives. An embedded signature subpacket owns fields.sig when parsed.
+// One signature subpacket, a record inside its signature's subpacket block (below). data (null
+// when len is 0) and the pointers in fields point into the block's data part. An embedded
+// signature subpacket owns fields.sig when parsed.
 typedef struct pgp_sig_subpkt_t {
-    pgp_sig_subpacket_type_t type; // low 7 bits of the type byte
-    size_t                   len;  // data length, the type byte excluded
     uint8_t *                data;
+    uint32_t                 len;          // data length, the type byte excluded
+    pgp_sig_subpacket_type_t type : 8;     // low 7 bits of the type byte
     unsigned                 critical : 1; // bit 7 of the type byte
     unsigned                 hashed : 1;   // lies in (or goes to) the hashed area
     unsigned                 parsed : 1;   // fields is valid
@@ -47,11 +48,10 @@ typedef struct pgp_sig_subpkt_t {
         } revocation_key;
         const uint8_t *issuer; // 8-byte key ID
         struct {
-            const uint8_t *flags; // 4 bytes
-            size_t         nlen;
-            size_t         vlen;
-            const uint8_t *name;
+            const uint8_t *name; // after the 4 flag bytes (data[0..3]) and both lengths
             const uint8_t *value;
+            uint16_t       nlen;
+            uint16_t       vlen;
         } notation;
         struct {
             bool no_modify;
@@ -95,6 +95,45 @@ typedef struct pgp_sig_subpkt_t {
     } fields;
 } pgp_sig_subpkt_t;
 
+// All subpackets of a signature in one allocation: this header, room for `cap` records, then
+// `room` bytes of data. The records' data, the pointers in their fields and the signature's
+// hashed_data all point into the data part, so the block is copied and grown as a whole, with
+// the pointers rebased. A signature read from bytes keeps its hashed data there, and its hashed
+// subpackets point into that copy instead of holding their own (writing into one's data writes
+// into hashed_data too, until it is rebuilt). Building a signature appends records and data,
+// reallocating the block; signature_fill_hashed_data packs it to its exact size again.
+typedef struct pgp_sig_subpkts_t {
+    uint32_t count; // records in use: as read (hashed area first), or in the order added
+    uint32_t cap;   // records there is room for
+    uint32_t used;  // data bytes in use
+    uint32_t room;  // data bytes there is room for
+} pgp_sig_subpkts_t;
+
+// The subpackets of sig in order; signature_subpkt_at is null past the end. Pointers to records
+// stay valid until a subpacket is added to or removed from the signature.
+size_t            signature_subpkt_count(const pgp_signature_t *sig);
+pgp_sig_subpkt_t *signature_subpkt_at(const pgp_signature_t *sig, size_t idx);
+
+// Block level, for the signature packet module: deep copy of src's block (embedded signatures
+// included) into dst, whose subpkts and hashed_data are overwritten; releasing the block with
+// everything it owns (hashed_data too, also when a caller put it outside the block); replacing
+// the hashed data with a copy of data and packing the block to its exact size, the hashed
+// subpackets pointing into the new hashed data.
+bool signature_subpkts_copy(pgp_signature_t *dst, const pgp_signature_t *src);
+void signature_subpkts_free(pgp_signature_t *sig);
+bool signature_subpkts_pack(pgp_signature_t *sig, const uint8_t *hashed, size_t hlen);
+// Room for `records` more records and `bytes` more data bytes, moving the block when it must
+// grow; false (nothing changed) when memory runs out.
+bool signature_subpkts_reserve(pgp_signature_t *sig, size_t records, size_t bytes);
+// Takes len more data bytes of the block (for hashed data or a subpacket area to parse in
+// place), valid until the block moves; null when memory runs out.
+uint8_t *signature_subpkts_add_data(pgp_signature_t *sig, size_t len);
+// The number of subpackets in an area, counted as signature_parse_subpackets stores them (up to
+// the first framing fault), so that a reader can size the block once.
+size_t signature_count_subpkts(const uint8_t *buf, size_t len);
+
+// Releases what the record owns (a parsed embedded signature) and clears it; its data belongs
+// to the block.
 void free_signature_subpkt(pgp_sig_subpkt_t *subpkt);
 
 // Subpacket level
@@ -110,7 +149,8 @@ void signature_remove_subpkt(pgp_signature_t *sig, pgp_sig_subpkt_t *subpkt);
 bool signature_parse_subpacket(pgp_sig_subpkt_t *subpkt);
 // The same at the given nesting depth of embedded signatures.
 bool signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth);
-// Parses one subpacket area (without its 16-bit length) and appends its subpackets to sig.
+// Parses one subpacket area (without its 16-bit length) and appends its subpackets to sig. When
+// buf lies in sig's block the records point at it; otherwise their data is copied in.
 vyk_result_t signature_parse_subpackets(
   pgp_signature_t *sig, const uint8_t *buf, size_t len, bool hashed, unsigned depth);
 

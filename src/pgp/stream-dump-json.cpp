@@ -338,10 +338,11 @@ json_dumper::dump_signature_body(const pgp_signature_t *sig, json_object *obj)
     if (sig->version == PGP_V4) {
         json_holder subpkts(json_object_new_array());
         JCHECK(subpkts.obj);
-        for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
+        size_t count = signature_subpkt_count(sig);
+        for (size_t i = 0; i < count; i++) {
             json_holder jsub(json_object_new_object());
             JCHECK(jsub.obj);
-            vyk_result_t ret = dump_sig_subpacket((const pgp_sig_subpkt_t *) li, jsub.obj);
+            vyk_result_t ret = dump_sig_subpacket(signature_subpkt_at(sig, i), jsub.obj);
             if (ret) {
                 return ret;
             }

@@ -231,7 +231,7 @@ text_dumper::dump_sig_subpacket(const pgp_sig_subpkt_t *subpkt)
         // name and value are untrusted texts; human-readable ones are shown escaped
         const auto &n = subpkt->fields.notation;
         line_text("notation name", n.name, n.nlen);
-        if (n.flags[0] & 0x80) {
+        if (subpkt->data[0] & 0x80) { // the human-readable flag
             line_text("notation value", n.value, n.vlen);
         } else {
             line_hex("notation value", n.value, n.vlen);
@@ -305,8 +305,9 @@ vyk_result_t
 text_dumper::dump_sig_subpackets(const pgp_signature_t *sig, bool hashed)
 {
     bool empty = true;
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
-        const pgp_sig_subpkt_t *subpkt = (const pgp_sig_subpkt_t *) li;
+    size_t count = signature_subpkt_count(sig);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_sig_subpkt_t *subpkt = signature_subpkt_at(sig, i);
         if ((bool) subpkt->hashed != hashed) {
             continue;
         }

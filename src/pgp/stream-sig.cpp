@@ -25,13 +25,9 @@ signature_read_v3(pgp_packet_body_t *pkt, pgp_signature_t *sig)
         VYK_LOG("wrong length of hashed data");
         return VYK_ERROR_BAD_FORMAT;
     }
-    sig->hashed_data = (uint8_t *) malloc(5);
-    if (!sig->hashed_data) {
-        VYK_LOG("allocation failed");
+    if (!signature_subpkts_pack(sig, &buf[1], 5)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    memcpy(sig->hashed_data, &buf[1], 5);
-    sig->hashed_len = 5;
     sig->type = (pgp_sig_type_t) buf[1];
     sig->creation_time = read_uint32(&buf[2]);
     memcpy(sig->signer, &buf[6], PGP_KEY_ID_SIZE);
@@ -59,17 +55,26 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
         VYK_LOG("wrong packet or hashed subpackets length");
         return VYK_ERROR_BAD_FORMAT;
     }
-    sig->hashed_data = (uint8_t *) malloc(splen + 6);
-    if (!sig->hashed_data) {
-        VYK_LOG("allocation failed");
+    // One block for the hashed data, the unhashed area and every subpacket record: sized by
+    // counting first (an unhashed area too long for the packet is refused below).
+    const uint8_t *harea = pkt->data + pkt->pos;
+    size_t         ulen = read_uint16(&harea[splen]);
+    if (pkt->len - pkt->pos - splen - 2 < ulen) {
+        ulen = 0;
+    }
+    size_t nrec = signature_count_subpkts(harea, splen) +
+                  signature_count_subpkts(&harea[splen + 2], ulen);
+    if (!signature_subpkts_reserve(sig, nrec, splen + 6 + ulen)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    sig->hashed_data[0] = (uint8_t) sig->version;
-    memcpy(&sig->hashed_data[1], buf, sizeof(buf));
-    if (!get_packet_body_buf(pkt, &sig->hashed_data[6], splen)) {
+    uint8_t *hashed = signature_subpkts_add_data(sig, splen + 6);
+    hashed[0] = (uint8_t) sig->version;
+    memcpy(&hashed[1], buf, sizeof(buf));
+    if (!get_packet_body_buf(pkt, &hashed[6], splen)) {
         VYK_LOG("cannot get hashed subpackets data");
         return VYK_ERROR_BAD_FORMAT;
     }
+    sig->hashed_data = hashed;
     sig->hashed_len = splen + 6;
 
     vyk_result_t ret = signature_parse_subpackets(sig, &sig->hashed_data[6], splen, true, depth);
@@ -90,18 +95,16 @@ signature_read_v4(pgp_packet_body_t *pkt, pgp_signature_t *sig, unsigned depth)
     if (!uplen) {
         return VYK_SUCCESS;
     }
-    uint8_t *spbuf = (uint8_t *) malloc(uplen);
+    uint8_t *spbuf = signature_subpkts_add_data(sig, uplen);
     if (!spbuf) {
         VYK_LOG("allocation of unhashed subpackets failed");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     if (!get_packet_body_buf(pkt, spbuf, uplen)) {
         VYK_LOG("read of unhashed subpackets failed");
-        free(spbuf);
         return VYK_ERROR_BAD_FORMAT;
     }
     ret = signature_parse_subpackets(sig, spbuf, uplen, false, depth);
-    free(spbuf);
     if (ret) {
         VYK_LOG("failed to parse unhashed subpackets");
     }
@@ -320,49 +323,10 @@ copy_signature_packet(pgp_signature_t *dst, const pgp_signature_t *src)
         return false;
     }
     *dst = *src;
-    dst->hashed_data = NULL;
-    dst->hashed_len = 0;
-    dst->subpkts = NULL;
-
-    if (src->hashed_len) {
-        dst->hashed_data = (uint8_t *) malloc(src->hashed_len);
-        if (!dst->hashed_data) {
-            VYK_LOG("allocation failed");
-            free_signature(dst);
-            return false;
-        }
-        memcpy(dst->hashed_data, src->hashed_data, src->hashed_len);
-        dst->hashed_len = src->hashed_len;
-    }
-
-    for (list_item *li = list_front(src->subpkts); li; li = list_next(li)) {
-        const pgp_sig_subpkt_t *ssub = (const pgp_sig_subpkt_t *) li;
-        pgp_sig_subpkt_t        dsub = {};
-        dsub.type = ssub->type;
-        dsub.len = ssub->len;
-        dsub.critical = ssub->critical;
-        dsub.hashed = ssub->hashed;
-        if (ssub->len) {
-            dsub.data = (uint8_t *) malloc(ssub->len);
-            if (!dsub.data) {
-                VYK_LOG("allocation failed");
-                free_signature(dst);
-                return false;
-            }
-            memcpy(dsub.data, ssub->data, ssub->len);
-        }
-        // Pointers into the data (and embedded signatures) must belong to the copy.
-        if (ssub->parsed && !signature_parse_subpacket(&dsub)) {
-            free_signature_subpkt(&dsub);
-            free_signature(dst);
-            return false;
-        }
-        if (!list_append(&dst->subpkts, &dsub, sizeof(dsub))) {
-            VYK_LOG("allocation failed");
-            free_signature_subpkt(&dsub);
-            free_signature(dst);
-            return false;
-        }
+    // Pointers into the block (and embedded signatures) must belong to the copy.
+    if (!signature_subpkts_copy(dst, src)) {
+        free_signature(dst);
+        return false;
     }
     return true;
 }
@@ -399,11 +363,7 @@ free_signature(pgp_signature_t *sig)
     if (!sig) {
         return;
     }
-    free(sig->hashed_data);
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
-        free_signature_subpkt((pgp_sig_subpkt_t *) li);
-    }
-    list_destroy(&sig->subpkts);
+    signature_subpkts_free(sig);
     pgp_reset(sig);
 }
 
@@ -466,10 +426,10 @@ signature_fill_hashed_data(pgp_signature_t *sig)
         free_packet_body(&body);
         return false;
     }
-    free(sig->hashed_data);
-    sig->hashed_data = body.data;
-    sig->hashed_len = body.len;
-    return true;
+    // The block is packed to its size again, the hashed subpackets sharing the new bytes.
+    res = signature_subpkts_pack(sig, body.data, body.len);
+    free_packet_body(&body);
+    return res;
 }
 
 bool

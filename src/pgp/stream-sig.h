@@ -28,12 +28,13 @@ typedef struct pgp_signature_t {
     uint8_t          lbits[2];
     // Bytes hashed after the signed data and before the trailer: type and creation time for
     // versions 2 and 3; version, type, algorithms and the whole hashed area for version 4.
+    // Lies in the subpacket block (see pgp_sig_subpkts_t) and is released with it.
     uint8_t *                hashed_data;
     size_t                   hashed_len;
     pgp_signature_material_t material;
     uint32_t                 creation_time;           // versions 2 and 3 only
     uint8_t                  signer[PGP_KEY_ID_SIZE]; // versions 2 and 3 only
-    list                     subpkts; // pgp_sig_subpkt_t: hashed area first, then unhashed
+    pgp_sig_subpkts_t *      subpkts; // owned; null until there is hashed data or a subpacket
 } pgp_signature_t;
 
 // Packet level. The readers zero sig first and leave nothing to free on failure:

@@ -103,14 +103,15 @@ signed_src_is_detached(pgp_source_t *src)
 static void
 drop_unhashed_meaning(pgp_signature_t *sig)
 {
-    list_item *it = list_front(sig->subpkts);
-    while (it) {
-        pgp_sig_subpkt_t *sub = (pgp_sig_subpkt_t *) it;
-        it = list_next(it);
+    // Removing moves the later records down, so the index only advances past kept ones.
+    size_t i = 0;
+    while (pgp_sig_subpkt_t *sub = signature_subpkt_at(sig, i)) {
         if (!sub->hashed && ((sub->type == PGP_SIG_SUBPKT_CREATION_TIME) ||
                              (sub->type == PGP_SIG_SUBPKT_EXPIRATION_TIME) ||
                              (sub->type == PGP_SIG_SUBPKT_KEY_FLAGS))) {
             signature_remove_subpkt(sig, sub);
+        } else {
+            i++;
         }
     }
 }

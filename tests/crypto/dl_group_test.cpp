@@ -63,7 +63,7 @@ TEST_F(DlGroupTest, MakesPrimeOrderSubgroup)
 {
     const struct {
         size_t pbits, qbits;
-    } sizes[] = {{1024, 160}, {2048, 256}};
+    } sizes[] = {{1024, 160}, {2048, 256}, {224, 160}, {1025, 224}}; // the smallest gap; an odd size
     for (auto &c : sizes) {
         SCOPED_TRACE(std::to_string(c.pbits) + "/" + std::to_string(c.qbits));
         Mp p, q, g, one("1"), t, rem;
@@ -88,6 +88,9 @@ TEST_F(DlGroupTest, RefusesSizes)
     EXPECT_EQ(dl_group_generate(&rng, 1024, 159, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 961, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(dl_group_generate(&rng, 1024, 160, nullptr, q.mp, g.mp), VYK_ERROR_NULL_POINTER);
+    // a subgroup size whose sum with the gap wraps around, and one above the group's
+    EXPECT_EQ(dl_group_generate(&rng, 1024, SIZE_MAX - 10, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(dl_group_generate(&rng, 1024, 2048, p.mp, q.mp, g.mp), VYK_ERROR_BAD_PARAMETERS);
 }
 
 // Output of a broken generator: always zero.

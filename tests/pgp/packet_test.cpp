@@ -894,14 +894,12 @@ TEST(PacketBody, SubpacketAreas)
     pgp_signature_t sig = {};
     sig.version = PGP_V4;
     for (const auto &sub : subs) {
-        pgp_sig_subpkt_t subpkt;
-        memset(&subpkt, 0, sizeof(subpkt));
-        subpkt.type = (pgp_sig_subpacket_type_t) sub.type;
-        subpkt.len = sub.data->size();
-        subpkt.data = (uint8_t *) sub.data->data();
-        subpkt.critical = sub.critical;
-        subpkt.hashed = sub.hashed;
-        ASSERT_NE(list_append(&sig.subpkts, &subpkt, sizeof(subpkt)), nullptr);
+        pgp_sig_subpkt_t *subpkt =
+          signature_add_subpkt(&sig, (pgp_sig_subpacket_type_t) sub.type, sub.data->size(), false);
+        ASSERT_NE(subpkt, nullptr);
+        memcpy(subpkt->data, sub.data->data(), sub.data->size());
+        subpkt->critical = sub.critical;
+        subpkt->hashed = sub.hashed;
     }
     bytes hashed = cat({{0x00, 0xD1, 0x05, 0x02}, created, {0xC0, 0x09, 0x94}, notation});
     bytes unhashed = cat({{0x00, 0x0E, 0x09, 0x10}, issuer, {0x03, 0x64}, unknown});
@@ -913,7 +911,8 @@ TEST(PacketBody, SubpacketAreas)
         EXPECT_EQ(bytes(body.data + 1, body.data + body.len), h ? hashed : unhashed);
         free_packet_body(&body);
     }
-    list_destroy(&sig.subpkts);
+    free_signature(&sig);
+    sig.version = PGP_V4;
 
     // no subpackets: an empty area
     pgp_packet_body_t body;
@@ -922,20 +921,16 @@ TEST(PacketBody, SubpacketAreas)
     EXPECT_EQ(bytes(body.data, body.data + body.len), (bytes{0x00, 0x00}));
 
     // an area over 65535 bytes cannot be encoded and adds nothing
-    bytes            huge(70000, 0x61);
-    pgp_sig_subpkt_t subpkt;
-    memset(&subpkt, 0, sizeof(subpkt));
-    subpkt.type = PGP_SIG_SUBPKT_POLICY_URI;
-    subpkt.len = huge.size();
-    subpkt.data = huge.data();
-    subpkt.hashed = 1;
-    ASSERT_NE(list_append(&sig.subpkts, &subpkt, sizeof(subpkt)), nullptr);
+    pgp_sig_subpkt_t *subpkt = signature_add_subpkt(&sig, PGP_SIG_SUBPKT_POLICY_URI, 70000, false);
+    ASSERT_NE(subpkt, nullptr);
+    memset(subpkt->data, 0x61, subpkt->len);
+    subpkt->hashed = 1;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(add_packet_body_subpackets(&body, &sig, true));
     capture_err_end();
     EXPECT_EQ(body.len, 2u);
     free_packet_body(&body);
-    list_destroy(&sig.subpkts);
+    free_signature(&sig);
 }
 
 namespace {

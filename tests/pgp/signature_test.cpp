@@ -256,10 +256,9 @@ check_against_gpg(const pgp_signature_t *sig, const GpgSig &g)
     EXPECT_EQ(to_hex(keyid, sizeof(keyid), true), g.keyid);
     EXPECT_EQ(material_bits(sig), g.mpibits);
 
-    ASSERT_EQ(list_length(sig->subpkts), g.subpkts.size());
-    size_t i = 0;
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li), i++) {
-        const pgp_sig_subpkt_t *sp = (const pgp_sig_subpkt_t *) li;
+    ASSERT_EQ(signature_subpkt_count(sig), g.subpkts.size());
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(sig, i);
         const GpgSubpkt &       gs = g.subpkts[i];
         SCOPED_TRACE("subpacket " + std::to_string(gs.type) + " (" + gs.text + ")");
         EXPECT_EQ(sp->type, gs.type);
@@ -808,8 +807,8 @@ size_t
 count_type(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
     size_t n = 0;
-    for (list_item *li = list_front(sig->subpkts); li; li = list_next(li)) {
-        n += ((const pgp_sig_subpkt_t *) li)->type == type;
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        n += signature_subpkt_at(sig, i)->type == type;
     }
     return n;
 }
@@ -887,8 +886,8 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_CREATION_TIME), 1u);
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_KEY_FLAGS), 1u);
     EXPECT_EQ(count_type(sig, PGP_SIG_SUBPKT_NOTATION_DATA), 2u);
-    const pgp_sig_subpkt_t *first = (const pgp_sig_subpkt_t *) list_front(sig->subpkts);
-    const pgp_sig_subpkt_t *second = (const pgp_sig_subpkt_t *) list_next(list_front(sig->subpkts));
+    const pgp_sig_subpkt_t *first = signature_subpkt_at(sig, 0);
+    const pgp_sig_subpkt_t *second = signature_subpkt_at(sig, 1);
     EXPECT_EQ(first->type, PGP_SIG_SUBPKT_ISSUER_FPR);
     EXPECT_EQ(second->type, PGP_SIG_SUBPKT_CREATION_TIME);
 
@@ -903,7 +902,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     ASSERT_EQ(stream_parse_signature(&in.src, &r.sig), VYK_SUCCESS);
     const pgp_signature_t *rs = &r.sig;
     EXPECT_TRUE(signature_pkt_equal(sig, rs));
-    EXPECT_EQ(list_length(rs->subpkts), list_length(sig->subpkts));
+    EXPECT_EQ(signature_subpkt_count(rs), signature_subpkt_count(sig));
     EXPECT_EQ(write_body(rs), strip_header(pkt));
 
     EXPECT_EQ(signature_get_type(rs), PGP_SIG_SUBKEY);
@@ -941,7 +940,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     const pgp_sig_subpkt_t *su = signature_get_subpkt(rs, PGP_SIG_SUBPKT_SIGNERS_USER_ID);
     EXPECT_EQ(std::string(su->fields.signer.uid, su->fields.signer.len), "me@example.org");
     const pgp_sig_subpkt_t *n1 = signature_get_subpkt(rs, PGP_SIG_SUBPKT_NOTATION_DATA);
-    EXPECT_EQ(n1->fields.notation.flags[0], 0x80);
+    EXPECT_EQ(n1->data[0], 0x80);
     EXPECT_EQ(std::string((const char *) n1->fields.notation.name, n1->fields.notation.nlen),
               "n1@example.org");
     EXPECT_EQ(std::string((const char *) n1->fields.notation.value, n1->fields.notation.vlen),
@@ -961,8 +960,8 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(memcmp(rid, keyid, 8), 0);
 
     // Areas: issuer key ID and embedded signature unhashed, the rest hashed.
-    for (list_item *li = list_front(rs->subpkts); li; li = list_next(li)) {
-        const pgp_sig_subpkt_t *sp = (const pgp_sig_subpkt_t *) li;
+    for (size_t i = 0; i < signature_subpkt_count(rs); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(rs, i);
         bool unhashed = sp->type == PGP_SIG_SUBPKT_ISSUER_KEY_ID ||
                         sp->type == PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE;
         EXPECT_EQ((bool) sp->hashed, !unhashed) << (int) sp->type;
@@ -978,7 +977,7 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     Sig c;
     ASSERT_TRUE(copy_signature_packet(&c.sig, rs));
     signature_remove_subpkt(&c.sig, signature_get_subpkt(&c.sig, PGP_SIG_SUBPKT_ISSUER_KEY_ID));
-    EXPECT_EQ(list_length(c.sig.subpkts), list_length(rs->subpkts) - 1);
+    EXPECT_EQ(signature_subpkt_count(&c.sig), signature_subpkt_count(rs) - 1);
     EXPECT_TRUE(signature_pkt_equal(&c.sig, rs));
     c.sig.lbits[0] ^= 1;
     EXPECT_FALSE(signature_pkt_equal(&c.sig, rs));
@@ -990,9 +989,9 @@ TEST(SignatureBuild, SettersWriteAndReadBack)
     EXPECT_EQ(none.sig.subpkts, nullptr);
 
     // A subpacket of another signature is not removed.
-    size_t before = list_length(sig->subpkts);
-    signature_remove_subpkt(sig, (pgp_sig_subpkt_t *) list_front(rs->subpkts));
-    EXPECT_EQ(list_length(sig->subpkts), before);
+    size_t before = signature_subpkt_count(sig);
+    signature_remove_subpkt(sig, signature_subpkt_at(rs, 0));
+    EXPECT_EQ(signature_subpkt_count(sig), before);
 }
 
 TEST(SignatureBuild, RefusedValues)
@@ -1068,7 +1067,7 @@ TEST(SignatureBuild, ReusedSubpacketIsEmptiedInPlace)
     ASSERT_TRUE(signature_set_creation(&s.sig, 10));
     ASSERT_TRUE(signature_set_key_flags(&s.sig, 3));
     pgp_sig_subpkt_t *sp = signature_add_subpkt(&s.sig, PGP_SIG_SUBPKT_CREATION_TIME, 4, true);
-    ASSERT_EQ(sp, (pgp_sig_subpkt_t *) list_front(s.sig.subpkts));
+    ASSERT_EQ(sp, signature_subpkt_at(&s.sig, 0));
     EXPECT_FALSE(sp->parsed);
     EXPECT_FALSE(sp->hashed);
     EXPECT_EQ(sp->len, 4u);
@@ -1077,8 +1076,8 @@ TEST(SignatureBuild, ReusedSubpacketIsEmptiedInPlace)
     pgp_sig_subpkt_t *sp2 = signature_add_subpkt(&s.sig, PGP_SIG_SUBPKT_CREATION_TIME, 0, false);
     ASSERT_TRUE(sp2);
     EXPECT_EQ(sp2->data, nullptr);
-    EXPECT_EQ(sp2, (pgp_sig_subpkt_t *) list_back(s.sig.subpkts));
-    EXPECT_EQ(list_length(s.sig.subpkts), 3u);
+    EXPECT_EQ(sp2, signature_subpkt_at(&s.sig, 2));
+    EXPECT_EQ(signature_subpkt_count(&s.sig), 3u);
 }
 
 TEST(SignatureBuild, MatchesOnePass)
@@ -1306,5 +1305,321 @@ TEST(SignatureSubpackets, MeaningComesFromHashedAreaOnly)
         EXPECT_TRUE(signature_has_keyid(sig));
         ASSERT_TRUE(signature_get_keyid(sig, keyid));
         EXPECT_EQ(bytes(keyid, keyid + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+}
+
+// The subpacket block: a read signature is one exactly sized block whose records and pointers
+// stay inside it; copies, bitwise moves and growth while building keep every pointer valid.
+namespace {
+
+// The byte ranges a parsed record's fields point at.
+std::vector<std::pair<const void *, size_t>>
+field_ranges(const pgp_sig_subpkt_t *sp)
+{
+    const auto &f = sp->fields;
+    if (!sp->parsed) {
+        return {};
+    }
+    switch (sp->type) {
+    case PGP_SIG_SUBPKT_REGEXP:
+        return {{f.regexp.str, f.regexp.len}};
+    case PGP_SIG_SUBPKT_PREFERRED_SKA:
+    case PGP_SIG_SUBPKT_PREFERRED_HASH:
+    case PGP_SIG_SUBPKT_PREF_COMPRESS:
+    case PGP_SIG_SUBPKT_PREFERRED_AEAD:
+        return {{f.preferred.arr, f.preferred.len}};
+    case PGP_SIG_SUBPKT_REVOCATION_KEY:
+        return {{f.revocation_key.fp, 20}};
+    case PGP_SIG_SUBPKT_ISSUER_KEY_ID:
+        return {{f.issuer, 8}};
+    case PGP_SIG_SUBPKT_NOTATION_DATA:
+        return {{f.notation.name, f.notation.nlen}, {f.notation.value, f.notation.vlen}};
+    case PGP_SIG_SUBPKT_PREF_KEYSERV:
+        return {{f.preferred_ks.uri, f.preferred_ks.len}};
+    case PGP_SIG_SUBPKT_POLICY_URI:
+        return {{f.policy.uri, f.policy.len}};
+    case PGP_SIG_SUBPKT_SIGNERS_USER_ID:
+        return {{f.signer.uid, f.signer.len}};
+    case PGP_SIG_SUBPKT_REVOCATION_REASON:
+        return {{f.revocation_reason.str, f.revocation_reason.len}};
+    case PGP_SIG_SUBPKT_SIGNATURE_TARGET:
+        return {{f.sig_target.hash, f.sig_target.hlen}};
+    case PGP_SIG_SUBPKT_ISSUER_FPR:
+        return {{f.issuer_fp.fp, f.issuer_fp.len}};
+    default:
+        return {};
+    }
+}
+
+// Everything the records say, the bytes their fields reach included, as text: hashed ones
+// first, in the order they are written.
+std::string
+describe_subpkts(const pgp_signature_t *sig)
+{
+    std::string res;
+    std::vector<const pgp_sig_subpkt_t *> order;
+    for (bool hashed : {true, false}) {
+        for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+            if ((bool) signature_subpkt_at(sig, i)->hashed == hashed) {
+                order.push_back(signature_subpkt_at(sig, i));
+            }
+        }
+    }
+    for (const pgp_sig_subpkt_t *sp : order) {
+        res += std::to_string(sp->type) + (sp->hashed ? "h" : "u") + (sp->critical ? "c" : "") +
+               (sp->parsed ? "p " : " ") + to_hex(sp->data, sp->len);
+        for (const auto &r : field_ranges(sp)) {
+            res += " " + std::to_string(r.second) + ":" + to_hex((const uint8_t *) r.first, r.second);
+        }
+        if (sp->parsed && (sp->type == PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE)) {
+            const bytes body = write_body(sp->fields.sig);
+            res += " embedded " + to_hex(body.data(), body.size());
+        }
+        res += "\n";
+    }
+    return res;
+}
+
+// Whether [p, p + len) lies in the data part of sig's block.
+bool
+in_block(const pgp_signature_t *sig, const void *p, size_t len)
+{
+    const pgp_sig_subpkts_t *b = sig->subpkts;
+    if (!b || !p) {
+        return false;
+    }
+    uintptr_t lo = (uintptr_t)(b + 1) + b->cap * sizeof(pgp_sig_subpkt_t);
+    return ((uintptr_t) p >= lo) && ((uintptr_t) p + len <= lo + b->room);
+}
+
+// Every record's data and field pointers lie in sig's block and, for other, not in other's.
+void
+expect_own_pointers(const pgp_signature_t *sig, const pgp_signature_t *other)
+{
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(sig, i);
+        SCOPED_TRACE("subpacket " + std::to_string(i) + " type " + std::to_string(sp->type));
+        if (!sp->len) {
+            EXPECT_EQ(sp->data, nullptr);
+            continue;
+        }
+        EXPECT_TRUE(in_block(sig, sp->data, sp->len));
+        EXPECT_FALSE(other && in_block(other, sp->data, 1));
+        for (const auto &r : field_ranges(sp)) {
+            if (r.second) {
+                EXPECT_TRUE(in_block(sig, r.first, r.second));
+                EXPECT_FALSE(other && in_block(other, r.first, 1));
+            }
+        }
+    }
+    if (sig->hashed_data) {
+        EXPECT_TRUE(in_block(sig, sig->hashed_data, sig->hashed_len));
+        EXPECT_FALSE(other && in_block(other, sig->hashed_data, 1));
+    }
+}
+
+// A read or packed block has no spare room, and its hashed subpackets share the hashed data.
+void
+expect_packed(const pgp_signature_t *sig)
+{
+    ASSERT_NE(sig->subpkts, nullptr);
+    EXPECT_EQ(sig->subpkts->cap, sig->subpkts->count);
+    EXPECT_EQ(sig->subpkts->used, sig->subpkts->room);
+    const uint8_t *h = sig->hashed_data;
+    for (size_t i = 0; i < signature_subpkt_count(sig); i++) {
+        const pgp_sig_subpkt_t *sp = signature_subpkt_at(sig, i);
+        if (sp->len) {
+            bool inside = (sp->data >= h + 6) && (sp->data + sp->len <= h + sig->hashed_len);
+            EXPECT_EQ(inside, (bool) sp->hashed) << (int) sp->type;
+        }
+    }
+}
+
+// Hashed: every kind of field that points into the data; unhashed: issuer and an embedded
+// signature.
+bytes
+block_test_body()
+{
+    bytes revkey = {0x80, PGP_PKA_RSA};
+    revkey.resize(22, 0x5A);
+    bytes target = {PGP_PKA_RSA, PGP_HASH_SHA256};
+    target.resize(2 + 32, 0x77);
+    bytes notation = {0x80, 0, 0, 0, 0, 2, 0, 3, 'n', 'm', 'v', 'a', 'l'};
+    bytes fp21 = bytes{4} + bytes(20, 0x11);
+    bytes hashed = CTIME + subpkt(6, {'x', '.', '*'}) + subpkt(11, {9, 7}) + subpkt(12, revkey) +
+                   subpkt(20, notation) + subpkt(24, {'h', 'k', 'p'}) + subpkt(26, {'u', 'r', 'i'}) +
+                   subpkt(28, {'m', 'e'}) + subpkt(29, {2, 'l', 'o', 's', 't'}) +
+                   subpkt(31, target) + subpkt(33, fp21) + subpkt(100, {1, 2});
+    bytes unhashed = ISSUER + subpkt(PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE, v4_body(CTIME, ISSUER));
+    return v4_body(hashed, unhashed);
+}
+
+} // namespace
+
+TEST(SignatureSubpktBlock, ReadSignatureIsOnePackedBlock)
+{
+    bytes body = block_test_body();
+    Sig   s;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(parse_body(body, &s.sig), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(signature_subpkt_count(&s.sig), 14u);
+    expect_packed(&s.sig);
+    expect_own_pointers(&s.sig, NULL);
+    EXPECT_EQ(write_body(&s.sig), body);
+
+    // Version 3: the hashed data alone.
+    const bytes v3 = {3, 5, PGP_SIG_BINARY, 0x5F, 0x5E, 0x10, 0x00, 1, 2, 3, 4, 5, 6, 7, 8,
+                      PGP_PKA_RSA, PGP_HASH_SHA256, 0xAB, 0xCD, 0x00, 0x01, 0x01};
+    Sig o;
+    ASSERT_EQ(parse_body(v3, &o.sig), VYK_SUCCESS);
+    EXPECT_EQ(signature_subpkt_count(&o.sig), 0u);
+    expect_own_pointers(&o.sig, NULL);
+    EXPECT_EQ(write_body(&o.sig), v3);
+}
+
+TEST(SignatureSubpktBlock, CopiesAndMovesAreIndependent)
+{
+    bytes body = block_test_body();
+    Sig   s;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(parse_body(body, &s.sig), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    const std::string seen = describe_subpkts(&s.sig);
+
+    Sig c;
+    ASSERT_TRUE(copy_signature_packet(&c.sig, &s.sig));
+    EXPECT_EQ(describe_subpkts(&c.sig), seen);
+    expect_own_pointers(&c.sig, &s.sig);
+    const pgp_sig_subpkt_t *ce = signature_get_subpkt(&c.sig, PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE);
+    const pgp_sig_subpkt_t *se = signature_get_subpkt(&s.sig, PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE);
+    ASSERT_TRUE(ce && se && ce->fields.sig);
+    EXPECT_NE(ce->fields.sig, se->fields.sig);
+
+    // Growing the copy leaves the original alone, and the original's bytes are not the copy's.
+    ASSERT_TRUE(signature_add_notation_data(&c.sig, true, "added@example.org", "more"));
+    ASSERT_TRUE(signature_set_key_flags(&c.sig, PGP_KF_SIGN));
+    ASSERT_TRUE(signature_fill_hashed_data(&c.sig));
+    expect_packed(&c.sig);
+    EXPECT_EQ(describe_subpkts(&s.sig), seen);
+    EXPECT_EQ(write_body(&s.sig), body);
+    memset((uint8_t *) (s.sig.subpkts + 1) + s.sig.subpkts->cap * sizeof(pgp_sig_subpkt_t), 0xEE,
+           s.sig.subpkts->used);
+    free_signature(&s.sig);
+    Sig back;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(parse_body(write_body(&c.sig), &back.sig), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(describe_subpkts(&back.sig), describe_subpkts(&c.sig));
+    EXPECT_EQ(signature_get_key_flags(&back.sig), PGP_KF_SIGN);
+
+    // A bitwise move (as lists store signatures) keeps every pointer valid.
+    const std::string moved_seen = describe_subpkts(&c.sig);
+    const bytes       moved_body = write_body(&c.sig);
+    list              sigs = NULL;
+    pgp_signature_t * moved = (pgp_signature_t *) list_append(&sigs, &c.sig, sizeof(c.sig));
+    ASSERT_NE(moved, nullptr);
+    memset((void *) &c.sig, 0, sizeof(c.sig));
+    new (&c.sig) pgp_signature_t();
+    EXPECT_EQ(describe_subpkts(moved), moved_seen);
+    EXPECT_EQ(write_body(moved), moved_body);
+    expect_own_pointers(moved, NULL);
+    signature_list_destroy(&sigs);
+}
+
+TEST(SignatureSubpktBlock, GrowsWhileBuilding)
+{
+    Sig              s;
+    pgp_signature_t *sig = &s.sig;
+    sig->version = PGP_V4;
+    sig->type = PGP_SIG_BINARY;
+    sig->palg = PGP_PKA_EDDSA;
+    sig->halg = PGP_HASH_SHA256;
+    const uint8_t symm[] = {PGP_SA_AES_256, PGP_SA_AES_128};
+    ASSERT_TRUE(signature_set_creation(sig, 1700000000));
+    ASSERT_TRUE(signature_set_preferred_symm_algs(sig, symm, sizeof(symm)));
+    // Every addition may move the block; what was added before must still read the same.
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; i++) {
+        std::string name = "n" + std::to_string(i) + "@example.org";
+        std::string value(i * 7, (char) ('a' + i % 26));
+        ASSERT_TRUE(signature_add_notation_data(sig, true, name.c_str(), value.c_str()));
+        names.push_back(name + "=" + value);
+        size_t n = 0;
+        for (size_t j = 0; j < signature_subpkt_count(sig); j++) {
+            const pgp_sig_subpkt_t *sp = signature_subpkt_at(sig, j);
+            if (sp->type != PGP_SIG_SUBPKT_NOTATION_DATA) {
+                continue;
+            }
+            const auto &nt = sp->fields.notation;
+            ASSERT_EQ(std::string((const char *) nt.name, nt.nlen) + "=" +
+                        std::string((const char *) nt.value, nt.vlen),
+                      names[n++]);
+        }
+        ASSERT_EQ(n, names.size());
+    }
+    uint8_t *algs = NULL;
+    size_t   count = 0;
+    ASSERT_TRUE(signature_get_preferred_symm_algs(sig, &algs, &count));
+    EXPECT_EQ(bytes(algs, algs + count), bytes(symm, symm + sizeof(symm)));
+    // Replacing in place keeps the order and the count.
+    size_t before = signature_subpkt_count(sig);
+    ASSERT_TRUE(signature_set_creation(sig, 1700000001));
+    EXPECT_EQ(signature_subpkt_count(sig), before);
+    EXPECT_EQ(signature_subpkt_at(sig, 0)->type, PGP_SIG_SUBPKT_CREATION_TIME);
+    // Removing from the middle moves the later records down.
+    signature_remove_subpkt(sig, signature_subpkt_at(sig, 12));
+    names.erase(names.begin() + 10);
+    EXPECT_EQ(signature_subpkt_count(sig), before - 1);
+    expect_own_pointers(sig, NULL);
+
+    ASSERT_TRUE(signature_fill_hashed_data(sig));
+    expect_packed(sig);
+    expect_own_pointers(sig, NULL);
+    const bytes hashed(sig->hashed_data, sig->hashed_data + sig->hashed_len);
+    // Growing after the hashed data is built moves it along.
+    const uint8_t keyid[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    ASSERT_TRUE(signature_set_keyid(sig, keyid));
+    EXPECT_EQ(bytes(sig->hashed_data, sig->hashed_data + sig->hashed_len), hashed);
+    expect_own_pointers(sig, NULL);
+    set_material(sig, 3);
+
+    Sig back;
+    ASSERT_EQ(parse_body(write_body(sig), &back.sig), VYK_SUCCESS);
+    EXPECT_EQ(describe_subpkts(&back.sig), describe_subpkts(sig));
+    EXPECT_EQ(signature_get_creation(&back.sig), 1700000001u);
+    EXPECT_EQ(count_type(&back.sig, PGP_SIG_SUBPKT_NOTATION_DATA), names.size());
+}
+
+// An area parsed from bytes outside the block gets copies of them; a malformed one is refused
+// with the reader's diagnostics.
+TEST(SignatureSubpktBlock, AreaFromOutsideBytes)
+{
+    Sig s;
+    ASSERT_EQ(parse_body(v4_body(CTIME, {}), &s.sig), VYK_SUCCESS);
+    bytes area = ISSUER + subpkt(28, {'m', 'e'});
+    ASSERT_EQ(signature_parse_subpackets(&s.sig, area.data(), area.size(), false, 0), VYK_SUCCESS);
+    const std::string seen = describe_subpkts(&s.sig);
+    std::fill(area.begin(), area.end(), 0xEE);
+    EXPECT_EQ(describe_subpkts(&s.sig), seen);
+    expect_own_pointers(&s.sig, NULL);
+    EXPECT_EQ(signature_subpkt_count(&s.sig), 3u);
+    uint8_t id[8];
+    ASSERT_TRUE(signature_get_keyid(&s.sig, id));
+    EXPECT_EQ(bytes(id, id + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    struct {
+        bytes       area;
+        const char *log;
+    } bad[] = {
+      {ISSUER + bytes{10, 27, 1, 2}, "got subpacket len 10, while only 3 bytes left"},
+      {ISSUER + bytes{1}, "got single byte 1"},
+      {bytes{0xFF, 0, 0}, "got 4-byte len but only 3 bytes in buffer"},
+    };
+    for (const auto &c : bad) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(signature_parse_subpackets(&s.sig, c.area.data(), c.area.size(), false, 0),
+                  VYK_ERROR_BAD_FORMAT);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.log), std::string::npos) << c.log;
     }
 }

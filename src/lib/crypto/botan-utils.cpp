@@ -66,3 +66,16 @@ split_halves(const uint8_t *buf, size_t len, pgp_mpi_t *a, pgp_mpi_t *b)
     }
     return true;
 }
+
+bool
+dl_element_usable(botan_mp_t v, botan_mp_t p)
+{
+    mp_holder pm1;
+    size_t    bits = 0;
+    int       cmp = 0;
+    if (botan_mp_init(pm1.put()) || botan_mp_sub_u32(pm1.get(), p, 1) || botan_mp_num_bits(v, &bits) ||
+        botan_mp_cmp(&cmp, v, pm1.get())) {
+        return false;
+    }
+    return (bits >= 2) && (cmp < 0);
+}

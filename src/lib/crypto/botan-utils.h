@@ -109,5 +109,9 @@ bool mpi_to_fixed(const pgp_mpi_t *val, uint8_t *out, size_t len);
 // Splits len bytes of Botan output, two equal halves a || b, into two mpis; false (both
 // emptied) when len is zero or odd or a half does not fit.
 bool split_halves(const uint8_t *buf, size_t len, pgp_mpi_t *a, pgp_mpi_t *b);
+// Whether v lies in [2, p - 2]: a DSA or ElGamal generator or public value of 0, 1 or p - 1
+// has order 1 or 2, so that signatures could be made and ciphertexts read without the secret.
+// False when a Botan call fails.
+bool dl_element_usable(botan_mp_t v, botan_mp_t p);
 
 #endif

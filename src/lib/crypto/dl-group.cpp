@@ -282,7 +282,8 @@ dl_group_generate(rng_t *rng, size_t pbits, size_t qbits, botan_mp_t p, botan_mp
     if (!p || !q || !g) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if ((qbits < 160) || (qbits + 64 > pbits)) {
+    // written so that no sum can wrap around
+    if ((qbits < 160) || (qbits > pbits) || (pbits - qbits < 64)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
     vyk_result_t ret = random_prime(rng, qbits, q);

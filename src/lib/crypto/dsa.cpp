@@ -21,6 +21,9 @@ load_public(const pgp_dsa_key_t *key, pubkey_holder &out)
     if (!p || !q || !g || !y) {
         return LOAD_NOMEM;
     }
+    if (!dl_element_usable(g->mp, p->mp) || !dl_element_usable(y->mp, p->mp)) {
+        return LOAD_FAILED;
+    }
     if (botan_pubkey_load_dsa(out.put(), p->mp, q->mp, g->mp, y->mp)) {
         return LOAD_FAILED;
     }

@@ -246,6 +246,16 @@ static bool compute_kek(uint8_t *        kek,
           ka.get(), secret.data, &secret_len, point, point_len, NULL, 0)) {
         return false;
     }
+    // a point of small order gives the secret 0 whatever the other key: the key-encryption key
+    // would then be known to anyone
+    uint8_t any = 0;
+    for (size_t i = 0; i < secret_len; i++) {
+        any |= secret.data[i];
+    }
+    if (!any) {
+        VYK_LOG("ECDH shared secret is zero");
+        return false;
+    }
     return !botan_kdf(kdf_name,
                       kek,
                       kek_len,

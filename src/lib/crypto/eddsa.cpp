@@ -6,11 +6,52 @@
 #define ED25519_KEY_LEN 32
 #define ED25519_SIG_LEN 64
 
+// Whether the encoded point has order 1, 2, 4 or 8. A signature (R = identity, s = 0) then
+// verifies for every message (for every one, or one in two, four or eight), so such a key is
+// worth nothing. These points are those with y = 0, 1, -1 or +-y8 (y8 below), whatever the
+// sign bit of x; y may be written non-reduced, as y + p.
+static bool eddsa_small_order(const uint8_t *enc)
+{
+    static const uint8_t ys[5][ED25519_KEY_LEN] = {
+      {0x00},
+      {0x01},
+      {0xEC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+      {0x26, 0xE8, 0x95, 0x8F, 0xC2, 0xB2, 0x27, 0xB0, 0x45, 0xC3, 0xF4, 0x89, 0xF2, 0xEF, 0x98, 0xF0,
+       0xD5, 0xDF, 0xAC, 0x05, 0xD3, 0xC6, 0x33, 0x39, 0xB1, 0x38, 0x02, 0x88, 0x6D, 0x53, 0xFC, 0x05},
+      {0xC7, 0x17, 0x6A, 0x70, 0x3D, 0x4D, 0xD8, 0x4F, 0xBA, 0x3C, 0x0B, 0x76, 0x0D, 0x10, 0x67, 0x0F,
+       0x2A, 0x20, 0x53, 0xFA, 0x2C, 0x39, 0xCC, 0xC6, 0x4E, 0xC7, 0xFD, 0x77, 0x92, 0xAC, 0x03, 0x7A},
+    };
+    // y, little-endian, without the sign bit; values from p = 2^255 - 19 on are reduced
+    uint8_t y[ED25519_KEY_LEN];
+    memcpy(y, enc, sizeof(y));
+    y[31] &= 0x7F;
+    bool top = (y[31] == 0x7F) && (y[0] >= 0xED);
+    for (size_t i = 1; top && (i < 31); i++) {
+        top = y[i] == 0xFF;
+    }
+    if (top) {
+        uint8_t low = (uint8_t)(y[0] - 0xED);
+        memset(y, 0, sizeof(y));
+        y[0] = low;
+    }
+    for (const auto &small : ys) {
+        if (!memcmp(y, small, sizeof(y))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool eddsa_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *key)
 {
     *pubkey = nullptr;
     if ((key->curve != PGP_CURVE_ED25519) || (key->p.len() != 1 + ED25519_KEY_LEN) ||
         (key->p.data()[0] != 0x40)) {
+        return false;
+    }
+    if (eddsa_small_order(key->p.data() + 1)) {
+        VYK_LOG("EdDSA public key of small order");
         return false;
     }
     if (botan_pubkey_load_ed25519(pubkey, key->p.data() + 1)) {

@@ -40,7 +40,7 @@ load_public(const pgp_eg_key_t *key, pubkey_holder &out)
     bn_ptr p(mpi2bn(&key->p));
     bn_ptr g(mpi2bn(&key->g));
     bn_ptr y(mpi2bn(&key->y));
-    if (!p || !g || !y) {
+    if (!p || !g || !y || !dl_element_usable(g->mp, p->mp) || !dl_element_usable(y->mp, p->mp)) {
         return false;
     }
     return !botan_pubkey_load_elgamal(out.put(), p->mp, g->mp, y->mp);

@@ -41,6 +41,11 @@ ct_less(size_t a, size_t b)
 load_result_t
 load_public(const pgp_rsa_key_t *key, pubkey_holder &out)
 {
+    // with e = 0 or 1 the public operation maps everything to 1 or to itself: any signature
+    // could be made without a secret and encryption would hide nothing
+    if (mpi_bits(&key->e) < 2) {
+        return LOAD_FAILED;
+    }
     bn_ptr n(mpi2bn(&key->n));
     bn_ptr e(mpi2bn(&key->e));
     if (!n || !e) {

@@ -65,7 +65,8 @@ vyk_result_t rsa_sign_pkcs1(rng_t *              rng,
                             const pgp_rsa_key_t *key);
 
 // VYK_SUCCESS or VYK_ERROR_SIGNATURE_INVALID; VYK_ERROR_OUT_OF_MEMORY when the key cannot be
-// loaded.
+// loaded (Botan refuses its numbers, or e is 0 or 1: then any signature could be made without
+// the secret, and encryption would hide nothing).
 vyk_result_t rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
                               pgp_hash_alg_t             hash_alg,
                               const uint8_t *            hash,
