@@ -5,7 +5,9 @@
 // Each case runs in a child process (its peak RSS is the child's own), several times; the
 // median time is printed. Input is a generated file; outputs go to a null output.
 //
-// Usage: bench_message_write [MiB] [AEAD MiB] [runs]   (defaults 1024, 256, 3)
+// Usage: bench_message_write [MiB] [AEAD MiB] [runs] [cases]   (defaults 1024, 256, 3, all)
+// cases: a comma-separated choice of encrypt, sign, aead (sign includes verify), and file (encrypt
+// into a file rather than a null output, beside gpg writing a file; not run by default).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,18 +58,27 @@ median(std::vector<Timing> runs)
     return runs[runs.size() / 2];
 }
 
-template <typename F>
-Timing
-measure(int runs, F fn)
+// Runs ours and the peer's turn about (a change of load on a shared machine then hits both
+// alike); the medians of each. Without a peer only ours runs.
+template <typename F, typename G>
+void
+measure_pair(int runs, F ours, G peer, bool have_peer, Timing &t, Timing &pt)
 {
-    std::vector<Timing> all;
+    std::vector<Timing> a, b;
     for (int i = 0; i < runs; i++) {
-        all.push_back(in_child(fn));
-        if (all.back().seconds < 0) {
-            return all.back();
+        a.push_back(in_child(ours));
+        if (a.back().seconds < 0) {
+            break;
+        }
+        if (have_peer) {
+            b.push_back(in_child(peer));
+            if (b.back().seconds < 0) {
+                have_peer = false;
+            }
         }
     }
-    return median(all);
+    t = a.back().seconds < 0 ? a.back() : median(a);
+    pt = (!have_peer || b.empty()) ? Timing() : median(b);
 }
 
 bool
@@ -193,6 +204,10 @@ main(int argc, char **argv)
     size_t mib = argc > 1 ? strtoul(argv[1], NULL, 10) : 1024;
     size_t aead_mib = argc > 2 ? strtoul(argv[2], NULL, 10) : 256;
     int    runs = argc > 3 ? atoi(argv[3]) : 3;
+    std::string cases = argc > 4 ? argv[4] : "encrypt,sign,aead";
+    auto        wanted = [&](const char *name) {
+        return ("," + cases + ",").find(std::string(",") + name + ",") != std::string::npos;
+    };
 
     char tmpl[] = "/tmp/bench-msg-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -203,8 +218,12 @@ main(int argc, char **argv)
     std::string big = dir + "/data", small = dir + "/aead", signed_msg = dir + "/signed.gpg";
     std::string home = dir + "/gnupg";
     // pseudo-random content (incompressible, as real payloads of this size tend to be)
-    shell("head -c " + std::to_string(mib) + "M /dev/urandom > " + big);
-    shell("head -c " + std::to_string(aead_mib) + "M /dev/urandom > " + small);
+    if (wanted("encrypt") || wanted("sign") || wanted("file")) {
+        shell("head -c " + std::to_string(mib) + "M /dev/urandom > " + big);
+    }
+    if (wanted("aead")) {
+        shell("head -c " + std::to_string(aead_mib) + "M /dev/urandom > " + small);
+    }
     shell("mkdir -m 700 " + home);
     std::string G = "gpg --homedir " + home +
                     " --batch --no-tty --pinentry-mode loopback --passphrase password --trust-model always";
@@ -213,39 +232,61 @@ main(int argc, char **argv)
 
     printf("input %zu MiB (AEAD %zu MiB), median of %d runs\n", mib, aead_mib, runs);
     Timing none;
-    Timing enc = measure(runs, [&] { return vyk_run(0, big, ""); });
-    Timing genc = have_gpg ? measure(runs, [&] {
-        return shell(G + " -z 0 --cipher-algo AES256 -r " + uid + " -o /dev/null --encrypt " + big +
-                     " 2>/dev/null");
-    })
-                           : none;
-    report("encrypt cv25519 AES-256", (double) mib, enc, genc, "gpg");
+    Timing enc, genc;
+    if (wanted("encrypt")) {
+        measure_pair(
+          runs, [&] { return vyk_run(0, big, ""); },
+          [&] {
+              return shell(G + " -z 0 --cipher-algo AES256 -r " + uid + " -o /dev/null --encrypt " + big +
+                           " 2>/dev/null");
+          },
+          have_gpg, enc, genc);
+        report("encrypt cv25519 AES-256", (double) mib, enc, genc, "gpg");
+    }
+    if (wanted("file")) {
+        Timing      fenc, gfenc;
+        std::string out = dir + "/enc.gpg";
+        measure_pair(
+          runs, [&] { return vyk_run(0, big, out); },
+          [&] {
+              return shell(G + " --yes -z 0 --cipher-algo AES256 -r " + uid + " -o " + out + " --encrypt " +
+                           big + " 2>/dev/null");
+          },
+          have_gpg, fenc, gfenc);
+        report("encrypt to a file", (double) mib, fenc, gfenc, "gpg");
+        shell("rm -f " + out);
+    }
 
-    Timing sign = measure(runs, [&] { return vyk_run(1, big, signed_msg + ".vyk"); });
-    Timing gsign = have_gpg ? measure(runs, [&] {
-        return shell(G + " --yes -z 0 -u " + uid + " -o " + signed_msg + " --sign " + big + " 2>/dev/null");
-    })
-                            : none;
-    report("sign ed25519", (double) mib, sign, gsign, "gpg");
-
-    Timing verify = measure(runs, [&] { return vyk_run(2, signed_msg + ".vyk", ""); });
-    Timing gverify = have_gpg ? measure(runs, [&] {
-        return shell(G + " -o /dev/null --verify " + signed_msg + ".vyk 2>/dev/null");
-    })
-                              : none;
-    report("verify ed25519", (double) mib, verify, gverify, "gpg");
+    if (wanted("sign")) {
+        Timing sign, gsign, verify, gverify;
+        measure_pair(
+          runs, [&] { return vyk_run(1, big, signed_msg + ".vyk"); },
+          [&] {
+              return shell(G + " --yes -z 0 -u " + uid + " -o " + signed_msg + " --sign " + big +
+                           " 2>/dev/null");
+          },
+          have_gpg, sign, gsign);
+        report("sign ed25519", (double) mib, sign, gsign, "gpg");
+        measure_pair(
+          runs, [&] { return vyk_run(2, signed_msg + ".vyk", ""); },
+          [&] { return shell(G + " -o /dev/null --verify " + signed_msg + ".vyk 2>/dev/null"); },
+          have_gpg, verify, gverify);
+        report("verify ed25519", (double) mib, verify, gverify, "gpg");
+    }
 
     std::string js = std::string(VYK_BENCH_SOURCE_DIR) + "/tests/support/openpgp-peer.js";
     std::string jsmod = std::string(VYK_BENCH_BINARY_DIR) + "/peers/node_modules/openpgp";
     bool        have_js = shell("test -d " + jsmod + " && command -v node >/dev/null");
     const char *modes[] = {"EAX", "OCB"};
-    for (int m = 0; m < 2; m++) {
-        Timing t = measure(runs, [&] { return vyk_run(3 + m, small, ""); });
-        Timing jt = have_js ? measure(runs, [&] {
-            return shell("node " + js + " " + jsmod + " encrypt " + small + " /dev/null password=bench aead=" +
-                         (m ? "ocb" : "eax") + " chunk=12 2>/dev/null");
-        })
-                            : none;
+    for (int m = 0; wanted("aead") && m < 2; m++) {
+        Timing t, jt;
+        measure_pair(
+          runs, [&] { return vyk_run(3 + m, small, ""); },
+          [&] {
+              return shell("node " + js + " " + jsmod + " encrypt " + small +
+                           " /dev/null password=bench aead=" + (m ? "ocb" : "eax") + " chunk=12 2>/dev/null");
+          },
+          have_js, t, jt);
         std::string name = std::string("AEAD ") + modes[m] + " AES-256 encrypt";
         report(name.c_str(), (double) aead_mib, t, jt, "OpenPGP.js");
         double rate = botan_rate(m ? "AES-256/OCB" : "AES-256/EAX");

@@ -12,6 +12,7 @@
 #include "crypto/hash.h"
 #include "crypto/hash-worker.h"
 #include "crypto/symmetric.h"
+#include "pgp/stream-writebehind.h"
 #include "pgp-key.h"
 #include "key-provider.h"
 #include "logging.h"
@@ -21,10 +22,18 @@
 #define PGP_MDC_HASH_LEN 20
 // Past this many bytes the MDC hash moves to a second thread; plaintext is then copied into
 // slots that the thread hashes while the next ones are encrypted (writes come in pieces of a
-// partial-length chunk, too small to hand over one by one).
+// partial-length chunk, too small to hand over one by one). The thread, faster than the cipher,
+// is woken once CFB_WAKE_BATCH slots wait rather than for each slot: a wake-up costs the
+// cipher's thread time, and the slots left over cover the time a busy machine takes to run
+// the woken thread. When the cipher would wait for a slot that the thread has not started on,
+// it hashes the slot itself.
 #define CFB_WORKER_AFTER (1024 * 1024)
-#define CFB_SLOTS 4
+#define CFB_SLOTS 8
 #define CFB_SLOT_SIZE (256 * 1024)
+#define CFB_WAKE_BATCH 3
+// Output of a long CFB message to a file goes out from a second thread, over these buffers.
+#define CFB_BEHIND_BUFFERS 4
+#define CFB_BEHIND_SIZE (256 * 1024)
 
 typedef struct pgp_dest_encrypted_param_t {
     pgp_dest_packet_param_t pkt;
@@ -63,6 +72,12 @@ typedef struct pgp_dest_encrypted_param_t {
     size_t                  hslot;
     size_t                  hslotlen;
     uint64_t                htickets[CFB_SLOTS];
+    // CFB output written behind on a second thread (when allowed): the buffer being filled and
+    // its fill
+    bool                    behind_ok;
+    pgp_write_behind *      behind;
+    uint8_t *               bbuf;
+    size_t                  bfill;
 } pgp_dest_encrypted_param_t;
 
 /* ---------------------------------------------------------------------------
@@ -255,7 +270,7 @@ encrypted_start_worker(pgp_dest_encrypted_param_t *param)
 {
     param->hslots = (uint8_t *) malloc(CFB_SLOTS * CFB_SLOT_SIZE);
     param->hworker = param->hslots ? new (std::nothrow) pgp_hash_worker() : NULL;
-    if (param->hworker && param->hworker->start(&param->mdc)) {
+    if (param->hworker && param->hworker->start(&param->mdc, CFB_WAKE_BATCH, true)) {
         param->hslot = 0;
         param->hslotlen = 0;
         memset(param->htickets, 0, sizeof(param->htickets));
@@ -279,10 +294,79 @@ encrypted_stop_worker(pgp_dest_encrypted_param_t *param)
     }
 }
 
+// Starts writing the output behind; stays without when it cannot.
+static void
+encrypted_start_behind(pgp_dest_encrypted_param_t *param)
+{
+    param->behind = new (std::nothrow) pgp_write_behind();
+    if (param->behind &&
+        param->behind->start(param->pkt.writedst, CFB_BEHIND_SIZE, CFB_BEHIND_BUFFERS)) {
+        param->bbuf = NULL;
+        param->bfill = 0;
+        return;
+    }
+    delete param->behind;
+    param->behind = NULL;
+}
+
+// Ends writing behind: what is filled is handed over and written first unless discard is set.
+// The output's error state, readable again from here.
+static vyk_result_t
+encrypted_stop_behind(pgp_dest_encrypted_param_t *param, bool discard)
+{
+    if (!param->behind) {
+        return VYK_SUCCESS;
+    }
+    if (param->bbuf && param->bfill && !discard) {
+        param->behind->submit();
+    }
+    param->bbuf = NULL;
+    param->bfill = 0;
+    vyk_result_t ret = param->behind->stop(discard);
+    delete param->behind;
+    param->behind = NULL;
+    return ret;
+}
+
+// Encrypts len bytes at in into the buffers written behind; with copy, the plaintext is also
+// stored there. The pieces are those encrypted_cfb_out() writes directly, each kept whole in
+// one buffer, so the layers below see the same writes.
+static void
+encrypted_cfb_behind(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len, uint8_t *copy)
+{
+    pgp_write_behind *behind = param->behind;
+    while (len) {
+        size_t sz = VYK_MIN(len, sizeof(param->cache));
+        if (param->bbuf && ((param->bfill + sz > behind->size()) || !behind->piece(sz))) {
+            behind->submit();
+            param->bbuf = NULL;
+        }
+        if (!param->bbuf) {
+            param->bbuf = behind->buffer();
+            param->bfill = 0;
+            behind->piece(sz);
+        }
+        uint8_t *out = param->bbuf + param->bfill;
+        if (copy) {
+            pgp_cipher_cfb_encrypt_copy(&param->encrypt, out, in, sz, copy);
+            copy += sz;
+        } else {
+            pgp_cipher_cfb_encrypt(&param->encrypt, out, in, sz);
+        }
+        param->bfill += sz;
+        in += sz;
+        len -= sz;
+    }
+}
+
 // Encrypts len bytes at in and writes them out; with copy, the plaintext is also stored there.
 static void
 encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t len, uint8_t *copy)
 {
+    if (param->behind) {
+        encrypted_cfb_behind(param, in, len, copy);
+        return;
+    }
     while (len && !param->pkt.writedst->werr) {
         size_t sz = VYK_MIN(len, sizeof(param->cache));
         if (copy) {
@@ -297,6 +381,31 @@ encrypted_cfb_out(pgp_dest_encrypted_param_t *param, const uint8_t *in, size_t l
     }
 }
 
+// The output's error state. While the output is written behind it belongs to that thread: a
+// failure there ends it (its diagnostics come out here), and the state is read after.
+static vyk_result_t
+encrypted_cfb_status(pgp_dest_encrypted_param_t *param)
+{
+    if (param->behind && param->behind->failed()) {
+        encrypted_stop_behind(param, true);
+    }
+    return param->behind ? VYK_SUCCESS : param->pkt.writedst->werr;
+}
+
+vyk_result_t
+encrypted_dst_settle(pgp_dest_t *dst)
+{
+    pgp_dest_encrypted_param_t *param = (pgp_dest_encrypted_param_t *) dst->param;
+    if ((dst->type != PGP_STREAM_ENCRYPTED) || !param || !param->behind) {
+        return VYK_SUCCESS;
+    }
+    vyk_result_t ret = encrypted_stop_behind(param, false);
+    if (ret && !dst->werr) {
+        dst->werr = ret;
+    }
+    return ret;
+}
+
 static vyk_result_t
 encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
 {
@@ -306,8 +415,13 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     const uint8_t *in = (const uint8_t *) buf;
-    if (param->has_mdc && !param->hworker && (param->cfbtotal + len > CFB_WORKER_AFTER)) {
+    if (param->has_mdc && !param->hworker && (param->cfbtotal + len > CFB_WORKER_AFTER) &&
+        pgp_writer_threads()) {
         encrypted_start_worker(param);
+    }
+    if (param->behind_ok && !param->behind && (param->cfbtotal + len > CFB_WORKER_AFTER) &&
+        pgp_writer_threads() && !param->pkt.writedst->werr) {
+        encrypted_start_behind(param);
     }
     param->cfbtotal += len;
     if (!param->hworker) {
@@ -315,11 +429,11 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
             pgp_hash_add(&param->mdc, in, len);
         }
         encrypted_cfb_out(param, in, len, NULL);
-        return param->pkt.writedst->werr;
+        return encrypted_cfb_status(param);
     }
     // the caller's buffer may change once this returns: the thread hashes a copy, stored by the
     // cipher on its way through
-    while (len && !param->pkt.writedst->werr) {
+    while (len && (param->behind || !param->pkt.writedst->werr)) {
         uint8_t *slot = param->hslots + param->hslot * CFB_SLOT_SIZE;
         size_t   n = VYK_MIN(len, CFB_SLOT_SIZE - param->hslotlen);
         encrypted_cfb_out(param, in, n, slot + param->hslotlen);
@@ -333,7 +447,7 @@ encrypted_dst_write_cfb(pgp_dest_t *dst, const void *buf, size_t len)
             param->hworker->wait(param->htickets[param->hslot]);
         }
     }
-    return param->pkt.writedst->werr;
+    return encrypted_cfb_status(param);
 }
 
 static vyk_result_t
@@ -680,6 +794,11 @@ encrypted_dst_finish(pgp_dest_t *dst)
             param->hworker->submit(param->hslots + param->hslot * CFB_SLOT_SIZE, param->hslotlen);
         }
         encrypted_stop_worker(param);
+        // the rest goes out from here, after what was written behind
+        vyk_result_t ret = encrypted_stop_behind(param, false);
+        if (ret) {
+            return ret;
+        }
         uint8_t mdcbuf[2 + PGP_MDC_HASH_LEN];
         mdcbuf[0] = 0xD3;
         mdcbuf[1] = 0x14;
@@ -701,6 +820,8 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
     if (!param) {
         return;
     }
+    // the writing thread uses the output below: it ends first, and what it holds is dropped
+    encrypted_stop_behind(param, true);
     // the hashing thread reads the slots and the hash: it ends first
     encrypted_stop_worker(param);
     // the helper threads use the slots and their contexts: they end first
@@ -727,7 +848,11 @@ encrypted_dst_close(pgp_dest_t *dst, bool discard)
 }
 
 static vyk_result_t
-encrypted_dst_init(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst, uint8_t *sesskey)
+encrypted_dst_init(pgp_write_handler_t *handler,
+                   pgp_dest_t *         dst,
+                   pgp_dest_t *         writedst,
+                   bool                 behind,
+                   uint8_t *            sesskey)
 {
     vyk_ctx_t *ctx = handler->ctx;
     size_t     keylen = pgp_key_size(ctx->ealg);
@@ -771,6 +896,7 @@ encrypted_dst_init(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *wr
     param->has_mdc = true;
     param->aead = ctx->aalg != PGP_AEAD_NONE;
     param->ctx = ctx;
+    param->behind_ok = behind && !param->aead;
     dst->write = param->aead ? encrypted_dst_write_aead : encrypted_dst_write_cfb;
     dst->finish = encrypted_dst_finish;
     dst->close = encrypted_dst_close;
@@ -812,10 +938,10 @@ encrypted_dst_init(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *wr
 }
 
 vyk_result_t
-init_encrypted_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst)
+init_encrypted_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst, bool behind)
 {
     secure_buf<PGP_MAX_KEY_SIZE> sesskey;
-    vyk_result_t                 ret = encrypted_dst_init(handler, dst, writedst, sesskey.data);
+    vyk_result_t ret = encrypted_dst_init(handler, dst, writedst, behind, sesskey.data);
     // passwords serve one message, whatever happened
     vyk_ctx_clear_passwords(handler->ctx);
     return ret;

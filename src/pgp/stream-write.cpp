@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <atomic>
 #include <new>
 #include <vector>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include "pgp/stream-packet.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-onepass.h"
+#include "pgp/stream-readahead.h"
 #include "pgp/stream-sig.h"
 #include "pgp/signature-calc.h"
 #include "crypto/hash.h"
@@ -793,6 +795,25 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
  * Pump and entry points
  * ------------------------------------------------------------------------- */
 
+// Past this much input from a regular file or memory the pump reads ahead on a second thread,
+// into a ring of buffers of PGP_WRITER_BLOCK_SIZE (woken again once half of them are free).
+#define PGP_READ_AHEAD_AFTER (1024 * 1024)
+#define PGP_READ_AHEAD_BUFFERS 8
+
+static std::atomic<bool> writer_threads(true);
+
+bool
+pgp_writer_use_threads(bool use)
+{
+    return writer_threads.exchange(use);
+}
+
+bool
+pgp_writer_threads()
+{
+    return writer_threads;
+}
+
 vyk_result_t
 process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 {
@@ -812,22 +833,39 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
         }
     }
 
-    vyk_result_t ret = VYK_SUCCESS;
-    while (!src_eof(src)) {
-        ssize_t read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
+    // ends (and joins) on every way out of this function
+    pgp_read_ahead ahead;
+    uint64_t       total = 0;
+    vyk_result_t   ret = VYK_SUCCESS;
+    for (;;) {
+        const uint8_t *data = readbuf;
+        ssize_t        read = 0;
+        bool           end = false;
+        if (ahead.running()) {
+            // a short piece is the last one
+            read = ahead.next(&data);
+            end = (read >= 0) && ((size_t) read < PGP_WRITER_BLOCK_SIZE);
+        } else if (src_eof(src)) {
+            end = true;
+        } else {
+            read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
+        }
         if (read < 0) {
             VYK_LOG("failed to read from source");
             ret = VYK_ERROR_READ;
             break;
         }
-        if (!read) {
-            continue;
+        if (read && sstream) {
+            signed_dst_update(sstream, data, (size_t) read);
         }
-        if (sstream) {
-            signed_dst_update(sstream, readbuf, (size_t) read);
+        if (read && wstream) {
+            dst_write(wstream, data, (size_t) read);
         }
-        if (wstream) {
-            dst_write(wstream, readbuf, (size_t) read);
+        if (end) {
+            // output still on its way out fails the data here, as it would have when written
+            for (unsigned i = 0; i < count; i++) {
+                encrypted_dst_settle(&streams[i]);
+            }
         }
         for (unsigned i = 0; i < count; i++) {
             if (streams[i].werr) {
@@ -836,12 +874,24 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
                 break;
             }
         }
-        if (ret) {
+        if (ret || end) {
             break;
         }
+        total += (uint64_t) read;
+        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && writer_threads &&
+            pgp_read_ahead::suits(src) && !src_eof(src) &&
+            ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS)) {
+            // the ring takes over: no more reads into readbuf
+            pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+            free(readbuf);
+            readbuf = NULL;
+        }
     }
-    pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
-    free(readbuf);
+    ahead.stop();
+    if (readbuf) {
+        pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+        free(readbuf);
+    }
     if (ret) {
         return ret;
     }
@@ -968,7 +1018,8 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
     }
 
     // nothing reaches dst before every layer has been built; the gate outlives the layers
-    pgp_dest_t gate = {};
+    pgp_dest_t *final_dst = dst;
+    pgp_dest_t  gate = {};
     if ((ret = init_gate_dst(&gate, dst))) {
         return ret;
     }
@@ -991,7 +1042,12 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
         stack.count++;
     }
     if (encrypt) {
-        if ((ret = init_encrypted_dst(handler, &stack.dests[stack.count], stack.outer(dst)))) {
+        // files and standard output may be written from a second thread (other outputs may
+        // call back into the caller); not through armor, whose state the pump reads
+        bool behind = !ctx->armor &&
+                      ((final_dst->type == PGP_STREAM_FILE) || (final_dst->type == PGP_STREAM_STDOUT));
+        if ((ret = init_encrypted_dst(
+               handler, &stack.dests[stack.count], stack.outer(dst), behind))) {
             return ret;
         }
         stack.count++;

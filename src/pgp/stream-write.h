@@ -48,11 +48,26 @@ vyk_result_t init_compressed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, 
 // Unlocks every protected signing key through the handler's password provider before anything
 // is written, so a wrong password leaves the output untouched.
 vyk_result_t init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst);
-// The encryption layer (stream-encrypt.cpp).
-vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writedst);
+// The encryption layer (stream-encrypt.cpp). With behind, what lies below writedst runs
+// nothing of the caller's (no callback), so a long message may be written there from a second
+// thread.
+vyk_result_t init_encrypted_dst(pgp_write_handler_t *handler,
+                                pgp_dest_t *         dst,
+                                pgp_dest_t *         writedst,
+                                bool                 behind = false);
+
+// Writes out what an encryption layer still holds on its writing thread and ends the thread,
+// so that a failure there is the layer's write error now, as if it had been written directly.
+// Nothing for other layers.
+vyk_result_t encrypted_dst_settle(pgp_dest_t *dst);
 
 // Pumps src through count layers, ordered outermost first, then finishes them innermost first.
 vyk_result_t process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count);
+
+// Whether long messages are written with helper threads (the pump reading ahead, the MDC hash);
+// on unless switched off. The bytes written are the same either way. Returns the previous choice.
+bool pgp_writer_use_threads(bool use);
+bool pgp_writer_threads();
 
 // Entry points. dst is borrowed and neither finished nor closed; on an error the caller discards
 // it. Layers are built, pumped, finished and closed inside the call.

@@ -22,13 +22,19 @@ TEST(HashWorker, SameDigestAsDirectHashing)
     bytes data = pattern(3 * 1024 * 1024 + 77, 3);
     // job sizes from empty to large; each run waits on a different schedule
     const size_t sizes[] = {0, 1, 63, 64, 65, 4096, 100000, 262144, 7};
-    for (size_t wait_every : {1, 3, 100}) {
-        SCOPED_TRACE(wait_every);
+    // each wake-up batch (per job, per several: a wait on a shorter batch must still end) with
+    // each waiting schedule, with the waiting caller hashing jobs itself or not
+    const size_t batches[] = {1, 4, 8}, waits[] = {1, 3, 100};
+    for (size_t run = 0; run < 18; run++) {
+        size_t batch = batches[(run / 3) % 3], wait_every = waits[run % 3];
+        bool   help = run >= 9;
+        SCOPED_TRACE(testing::Message() << "batch " << batch << ", wait every " << wait_every
+                                        << (help ? ", helping" : ""));
         pgp_hash_t direct = {}, threaded = {};
         ASSERT_TRUE(pgp_hash_create(&direct, PGP_HASH_SHA1));
         ASSERT_TRUE(pgp_hash_create(&threaded, PGP_HASH_SHA1));
         pgp_hash_worker worker;
-        ASSERT_TRUE(worker.start(&threaded));
+        ASSERT_TRUE(worker.start(&threaded, batch, help));
         EXPECT_TRUE(worker.running());
         EXPECT_FALSE(worker.start(&threaded));
         size_t   pos = 0;
@@ -46,6 +52,10 @@ TEST(HashWorker, SameDigestAsDirectHashing)
         EXPECT_FALSE(worker.running());
         worker.stop();
         EXPECT_EQ(digest_of(&threaded), digest_of(&direct));
+        if (help && (batch == 8) && (wait_every == 1)) {
+            // the thread is never woken: the caller hashes every job
+            EXPECT_GT(worker.helped(), 0u);
+        }
     }
 }
 

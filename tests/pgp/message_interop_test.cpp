@@ -452,6 +452,8 @@ const MatrixCase kMatrix[] = {
   {"enc_p256", "vyk", "gpg", ENCRYPT, "p256", nullptr, "AES128", "ZLIB", 9, nullptr, 0, false, 8192},
   {"enc_p384", "vyk", "gpg", ENCRYPT, "p384", nullptr, "CAMELLIA256", "BZip2", 9, nullptr, 0, true, 1},
   {"enc_p521", "vyk", "gpg", ENCRYPT, "p521", nullptr, "TWOFISH", nullptr, 0, nullptr, 0, false, 3 * MB},
+  // long enough for the writer's threads: read ahead, hashed and written behind (AES-NI)
+  {"enc_cv25519_long", "vyk", "gpg", ENCRYPT, "ed25519", nullptr, "AES256", nullptr, 0, nullptr, 0, false, 7 * MB + 3},
   {"enc_bp256", "vyk", "gpg", ENCRYPT, "bp256", nullptr, "AES192", "ZIP", 1, nullptr, 0, false, 8192},
   {"enc_bp384", "vyk", "gpg", ENCRYPT, "bp384", nullptr, "CAMELLIA128", nullptr, 0, nullptr, 0, true, 1000},
   {"enc_bp512", "vyk", "gpg", ENCRYPT, "bp512", nullptr, "BLOWFISH", "ZLIB", 1, nullptr, 0, false, 0},

@@ -1,4 +1,5 @@
 // AEAD chunk jobs, opened or sealed inline or by a small pool of threads.
+#include <new>
 #include <system_error>
 #include "crypto/aead-worker.h"
 #include "logging.h"
@@ -112,10 +113,16 @@ pgp_aead_worker::start(pgp_crypt_t *crypts, size_t count)
         return false;
     }
     quit_ = false;
+    try {
+        threads_.reserve(count);
+    } catch (const std::bad_alloc &) {
+        VYK_LOG("cannot start decryption threads: out of memory");
+        return false;
+    }
     for (size_t i = 0; i < count; i++) {
         try {
             threads_.emplace_back(&pgp_aead_worker::run, this, &crypts[i]);
-        } catch (const std::system_error &e) {
+        } catch (const std::exception &e) {
             VYK_LOG("cannot start a decryption thread: %s", e.what());
             break;
         }
@@ -127,9 +134,16 @@ void
 pgp_aead_worker::submit(pgp_aead_job_t *job)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    job->state = JOB_QUEUED;
     job->ok = false;
-    queue_.push_back(job);
+    job->chunk_ok = false;
+    try {
+        queue_.push_back(job);
+    } catch (const std::bad_alloc &) {
+        // The job fails as a chunk that did not open or seal: the layer reports the error.
+        job->state = JOB_DONE;
+        return;
+    }
+    job->state = JOB_QUEUED;
     work_.notify_one();
 }
 

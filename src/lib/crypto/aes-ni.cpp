@@ -109,7 +109,10 @@ ecb_encrypt(const pgp_aesni_key_t *key, uint8_t *out, const uint8_t *in, size_t 
 }
 
 // The loop waits on the rounds of each block, so storing a copy of the plaintext on the way
-// costs nothing.
+// costs nothing. The chain carries the ciphertext already whitened with the first round key,
+// and the plaintext is folded into the last round key (the last round ends in an XOR with it):
+// E(c) ^ p ^ k0 = aesenclast(rounds(c ^ k0), kR ^ k0 ^ p). So the chain is the rounds alone, and
+// the XORs that make the ciphertext and the next round key are done beside it.
 template <unsigned R>
 VYK_AES_TARGET void
 cfb_encrypt(const pgp_aesni_key_t *key,
@@ -120,21 +123,24 @@ cfb_encrypt(const pgp_aesni_key_t *key,
             uint8_t *              copy)
 {
     const __m128i *k = (const __m128i *) key->rk;
-    __m128i        fb = VYK_LOAD(iv, 0);
-    if (copy) {
-        for (size_t i = 0; i < n; i++, in += 16, out += 16, copy += 16) {
-            __m128i p = VYK_LOAD(in, 0);
+    const __m128i  k0 = _mm_loadu_si128(k);
+    const __m128i  klast = _mm_xor_si128(_mm_loadu_si128(k + R), k0);
+    __m128i        d = _mm_xor_si128(VYK_LOAD(iv, 0), k0); // last ciphertext ^ k0
+    for (size_t i = 0; i < n; i++, in += 16, out += 16) {
+        __m128i p = VYK_LOAD(in, 0);
+        if (copy) {
             VYK_STORE(copy, 0, p);
-            fb = _mm_xor_si128(encrypt1<R>(k, fb), p);
-            VYK_STORE(out, 0, fb);
+            copy += 16;
         }
-    } else {
-        for (size_t i = 0; i < n; i++, in += 16, out += 16) {
-            fb = _mm_xor_si128(encrypt1<R>(k, fb), VYK_LOAD(in, 0));
-            VYK_STORE(out, 0, fb);
+        __m128i kp = _mm_xor_si128(klast, p);
+#pragma GCC unroll 14
+        for (unsigned j = 1; j < R; j++) {
+            d = _mm_aesenc_si128(d, _mm_loadu_si128(k + j));
         }
+        d = _mm_aesenclast_si128(d, kp);
+        VYK_STORE(out, 0, _mm_xor_si128(d, k0));
     }
-    VYK_STORE(iv, 0, fb);
+    VYK_STORE(iv, 0, _mm_xor_si128(d, k0));
 }
 
 // Each key stream block is the encryption of the ciphertext block before it, all in hand, so

@@ -96,15 +96,14 @@ cfb_process(pgp_crypt_t *  crypt,
         return;
     }
     // 0. A copy of the input, taken before out (which may be in) is written: in one go, or by
-    // the AES loop on the way and here for the bytes around the whole blocks.
+    // the AES loop on the way and here for the bytes before the whole blocks (the bytes after
+    // them are copied once the loop is through, when they are in the cache).
     const bool copy_in_loop = copy && cfb.aes.rounds && !decrypt;
     if (copy && !copy_in_loop) {
         memcpy(copy, in, bytes);
     } else if (copy_in_loop) {
         size_t head = VYK_MIN(bytes, cfb.remaining);
-        size_t blocks = (bytes - head) / bs;
         memcpy(copy, in, head);
-        memcpy(copy + head + blocks * bs, in + head + blocks * bs, bytes - head - blocks * bs);
         copy += head;
     }
 
@@ -131,6 +130,12 @@ cfb_process(pgp_crypt_t *  crypt,
         in += blocks * bs;
         out += blocks * bs;
         bytes -= blocks * bs;
+        if (copy_in_loop) {
+            copy += blocks * bs;
+        }
+    }
+    if (copy_in_loop) {
+        memcpy(copy, in, bytes);
     }
 
     // 2a. Decryption: the key stream of a run of whole blocks is the encryption of the register
