@@ -1,19 +1,28 @@
-// Keyring load and validation: time and peak memory of loading a realistic ring into a key
-// store with every key validated, beside `sq keyring list` and `gpg --list-keys` on the same
-// file in the same run; then the per-key time of rings of 10^3, 10^4 (and with --full 10^5)
-// keys of one composition, to show how loading grows.
+// Keyring load and validation: time and peak memory of loading a ring into a key store with
+// every key validated, beside `sq keyring list` and `gpg --list-keys` on the same file in the same
+// run, for a synthetic ring and for the Debian keyring (real data); then the per-key time of rings
+// of 10^3, 10^4 (and with --full 10^5) keys of one composition, to show how loading grows.
 //
-//   bench_keyring [--runs=N] [--full]
+//   bench_keyring [--runs=N] [--full] [--debian-keyring=FILE]
 //   bench_keyring --load FILE [--threads=N]
 //                 (one load in this process, validating on N threads, 0 = as the store chooses;
 //                 prints seconds and key count)
 //
-// The rings are made once by the library itself and cached beside this program in
+// One load, measured by hand:
+//   /usr/bin/time -f '%e s %M KB' build/bench/bench_keyring --load FILE [--threads=1]
+//
+// The synthetic rings are made once by the library itself and cached beside this program in
 // keyring-cache/: "ring-1000.gpg" (mostly RSA 2048 to 4096 with RSA or Curve25519 subkeys, some
 // Ed25519 and NIST P-256 keys, one to five user IDs, one or two subkeys, a third-party
-// certification on every fifth key) and "ed-N.gpg" (Ed25519 keys with a Curve25519 subkey and
-// two user IDs). Every measured load runs in a child process, so its peak RSS is its own; each
-// figure is the median of the runs.
+// certification on every fifth key), "ring-2.gpg" (two keys made the same way) and "ed-N.gpg"
+// (Ed25519 keys with a Curve25519 subkey and two user IDs). The Debian keyring is taken from
+// --debian-keyring, else from bench-data/debian-keyring.gpg of the build tree, which
+// scripts/fetch-bench-data.sh fills when it is missing (apt-get download debian-keyring, then
+// dpkg-deb -x); when it cannot be fetched its row is skipped with a message.
+//
+// Every measured load runs in a child process, so its peak RSS is its own; each figure is the
+// median of the runs. Beside time and peak RSS each row gives RSS per file size, the tool's
+// process floor (its peak RSS on ring-2.gpg) and (RSS - floor) per file size.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,7 +81,7 @@ file_size(const std::string &path)
 
 // Runs argv with its output discarded; wall time and the child's peak RSS.
 run_result
-run_child(const std::vector<std::string> &args, const char *home = nullptr)
+run_child(const std::vector<std::string> &args, const char *home = nullptr, bool show_errors = false)
 {
     run_result res;
     auto       start = bench_clock::now();
@@ -84,7 +93,9 @@ run_child(const std::vector<std::string> &args, const char *home = nullptr)
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) {
             dup2(devnull, 1);
-            dup2(devnull, 2);
+            if (!show_errors) {
+                dup2(devnull, 2);
+            }
         }
         if (home) {
             setenv("GNUPGHOME", home, 1);
@@ -312,6 +323,7 @@ main(int argc, char **argv)
     bool        full = false;
     const char *load = NULL;
     size_t      threads = 0;
+    std::string debian;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--load") && (i + 1 < argc)) {
             load = argv[++i];
@@ -319,6 +331,8 @@ main(int argc, char **argv)
             threads = (size_t) atoi(argv[i] + 10);
         } else if (!strncmp(argv[i], "--runs=", 7)) {
             runs = std::max(1, atoi(argv[i] + 7));
+        } else if (!strncmp(argv[i], "--debian-keyring=", 17)) {
+            debian = argv[i] + 17;
         } else if (!strcmp(argv[i], "--full")) {
             full = true;
         }
@@ -330,9 +344,28 @@ main(int argc, char **argv)
     std::string cache = exe_dir() + "/keyring-cache";
     mkdir(cache.c_str(), 0755);
     std::string ring = cache + "/ring-1000.gpg";
-    if (!ensure_ring(ring, 1000, realistic_kind, true)) {
-        fprintf(stderr, "failed to make %s\n", ring.c_str());
+    std::string small = cache + "/ring-2.gpg";
+    if (!ensure_ring(ring, 1000, realistic_kind, true) || !ensure_ring(small, 2, realistic_kind, true)) {
+        fprintf(stderr, "failed to make the rings in %s\n", cache.c_str());
         return 1;
+    }
+    std::vector<std::pair<std::string, std::string>> rings = {{"ring-1000.gpg", ring}};
+    if (!debian.empty()) {
+        rings.push_back({"debian-keyring.gpg", debian});
+    } else {
+        // the real-data row: the Debian keyring, fetched into the build tree once
+        std::string data = exe_dir() + "/../bench-data";
+        std::string path = data + "/debian-keyring.gpg";
+        if (!file_exists(path)) {
+            fprintf(stderr, "fetching the Debian keyring into %s...\n", data.c_str());
+            run_child({std::string(VYK_SOURCE_DIR) + "/scripts/fetch-bench-data.sh", data}, nullptr, true);
+        }
+        if (file_exists(path)) {
+            rings.push_back({"debian-keyring.gpg", path});
+        } else {
+            printf("debian-keyring.gpg: not available (scripts/fetch-bench-data.sh could not fetch it), "
+                   "row skipped\n");
+        }
     }
 
     // one gpg home for all gpg runs; its trust database is made by the first
@@ -340,33 +373,58 @@ main(int argc, char **argv)
     if (!mkdtemp(home)) {
         return 1;
     }
-    std::vector<run_result> ours, ours1, sq, gpg;
-    for (unsigned r = 0; r < runs; r++) {
-        ours.push_back(run_child({self, "--load", ring}));
-        ours1.push_back(run_child({self, "--load", ring, "--threads=1"}));
-        sq.push_back(run_child({"sq", "keyring", "list", ring}));
-        gpg.push_back(run_child({"gpg", "--batch", "--no-default-keyring", "--keyring", ring, "--list-keys"}, home));
+    const size_t tools = 4;
+    const char * names[tools] = {"vyk load + validate", "vyk, one thread", "sq keyring list", "gpg --list-keys"};
+    auto         command = [&](size_t tool, const std::string &path) -> std::vector<std::string> {
+        switch (tool) {
+        case 0:
+            return {self, "--load", path};
+        case 1:
+            return {self, "--load", path, "--threads=1"};
+        case 2:
+            return {"sq", "keyring", "list", path};
+        default:
+            return {"gpg", "--batch", "--no-default-keyring", "--keyring", path, "--list-keys"};
+        }
+    };
+    // each tool's process floor: its peak RSS on a ring of two keys
+    run_child(command(3, small), home); // makes gpg's trust database before anything is measured
+    tool_result floors[tools];
+    for (size_t t = 0; t < tools; t++) {
+        std::vector<run_result> res;
+        for (unsigned r = 0; r < runs; r++) {
+            res.push_back(run_child(command(t, small), t == 3 ? home : nullptr));
+        }
+        floors[t] = median_of(res);
+    }
+    printf("keyring load + validate, medians of %u runs, %u hardware threads; floor = peak RSS of the\n"
+           "same program on a ring of 2 keys\n",
+           runs, std::thread::hardware_concurrency());
+    for (const auto &named : rings) {
+        std::vector<run_result> res[tools];
+        for (unsigned r = 0; r < runs; r++) {
+            for (size_t t = 0; t < tools; t++) {
+                res[t].push_back(run_child(command(t, named.second), t == 3 ? home : nullptr));
+            }
+        }
+        double mb = file_size(named.second) / 1048576.0;
+        printf("\n%s: %.1f MiB\n", named.first.c_str(), mb);
+        printf("%-22s %8s %8s %10s %9s %9s %17s\n", "", "time s", "RSS MiB", "time/ours", "RSS/file", "floor MiB",
+               "(RSS-floor)/file");
+        tool_result ours = median_of(res[0]);
+        for (size_t t = 0; t < tools; t++) {
+            tool_result m = median_of(res[t]);
+            if (!m.ok) {
+                printf("%-22s failed or missing\n", names[t]);
+                continue;
+            }
+            printf("%-22s %8.3f %8.1f %10.2f %9.2f %9.1f %17.2f\n", names[t], m.secs, m.rss_mb, m.secs / ours.secs,
+                   m.rss_mb / mb, floors[t].ok ? floors[t].rss_mb : 0.0,
+                   floors[t].ok ? (m.rss_mb - floors[t].rss_mb) / mb : 0.0);
+        }
     }
     run_child({"gpgconf", "--homedir", home, "--kill", "all"});
     run_child({"rm", "-rf", home});
-
-    double      mb = file_size(ring) / 1048576.0;
-    tool_result o = median_of(ours), o1 = median_of(ours1), s = median_of(sq), g = median_of(gpg);
-    printf("ring-1000.gpg: %.1f MB, medians of %u runs, %u hardware threads\n", mb, runs,
-           std::thread::hardware_concurrency());
-    printf("%-26s %9s %9s %10s %10s\n", "", "time s", "RSS MB", "time/ours", "RSS/file");
-    printf("%-26s %9.3f %9.1f %10s %10.1f\n", "vyk load + validate", o.secs, o.rss_mb, "1.00", o.rss_mb / mb);
-    printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "vyk, one thread", o1.secs, o1.rss_mb, o1.secs / o.secs, o1.rss_mb / mb);
-    if (s.ok) {
-        printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "sq keyring list", s.secs, s.rss_mb, s.secs / o.secs, s.rss_mb / mb);
-    } else {
-        printf("%-26s failed or missing\n", "sq keyring list");
-    }
-    if (g.ok) {
-        printf("%-26s %9.3f %9.1f %10.2f %10.1f\n", "gpg --list-keys", g.secs, g.rss_mb, g.secs / o.secs, g.rss_mb / mb);
-    } else {
-        printf("%-26s failed or missing\n", "gpg --list-keys");
-    }
 
     printf("\nper-key load + validate time (Ed25519 + Cv25519 subkey, two user IDs), beside sq keyring list\n");
     printf("%-10s %9s %12s %9s %12s %12s %10s\n", "keys", "time s", "us per key", "RSS MB", "1 thread s", "sq s",

@@ -21,104 +21,26 @@
 
 namespace {
 
-std::string
-bytes_key(const uint8_t *data, size_t len)
-{
-    return std::string((const char *) data, len);
-}
-
-std::string
-fp_key(const pgp_fingerprint_t *fp)
-{
-    return bytes_key(fp->fingerprint, VYK_MIN(fp->length, (unsigned) PGP_FINGERPRINT_SIZE));
-}
-
-template <typename M>
-void
-multimap_erase(M &map, const std::string &k, const pgp_key_t *key)
-{
-    auto range = map.equal_range(k);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == key) {
-            map.erase(it);
-            return;
-        }
-    }
-}
-
-void
-index_uids(vyk_key_store_index_t &index, vyk_key_store_index_t::entry &entry, pgp_key_t *key)
-{
-    for (const auto &uid : entry.uids) {
-        multimap_erase(index.by_uid, uid, key);
-    }
-    entry.uids.clear();
-    for (list_item *li = list_front(key->uids); li; li = list_next(li)) {
-        const pgp_userid_t *uid = (const pgp_userid_t *) li;
-        if (!uid->str) {
-            continue;
-        }
-        entry.uids.emplace_back(uid->str);
-        index.by_uid.emplace(entry.uids.back(), key);
-    }
-}
-
-void
-index_add(vyk_key_store_t *store, pgp_key_t *key)
-{
-    vyk_key_store_index_t &       index = store->index;
-    vyk_key_store_index_t::entry &entry = index.entries[key];
-    entry.seq = index.next_seq++;
-    entry.grip = bytes_key(key->grip, PGP_KEY_GRIP_SIZE);
-    entry.keyid = bytes_key(key->keyid, PGP_KEY_ID_SIZE);
-    entry.fp = fp_key(&key->fingerprint);
-    index.by_grip[entry.grip] = key;
-    index.by_keyid.emplace(entry.keyid, key);
-    index.by_short_keyid.emplace(entry.keyid.substr(4), key);
-    index.by_fp.emplace(entry.fp, key);
-    index_uids(index, entry, key);
-    if (pgp_key_is_subkey(key) && !key->primary_grip) {
-        index.orphans[entry.seq] = key;
-    }
-}
-
-// Removes a key's entries without reading the key, whose data may already be freed.
-void
-index_remove(vyk_key_store_t *store, const pgp_key_t *key)
-{
-    vyk_key_store_index_t &index = store->index;
-    auto                   it = index.entries.find(key);
-    if (it == index.entries.end()) {
-        return;
-    }
-    const vyk_key_store_index_t::entry &entry = it->second;
-    auto                                grip = index.by_grip.find(entry.grip);
-    if ((grip != index.by_grip.end()) && (grip->second == key)) {
-        index.by_grip.erase(grip);
-    }
-    multimap_erase(index.by_keyid, entry.keyid, key);
-    multimap_erase(index.by_short_keyid, entry.keyid.substr(4), key);
-    multimap_erase(index.by_fp, entry.fp, key);
-    for (const auto &uid : entry.uids) {
-        multimap_erase(index.by_uid, uid, key);
-    }
-    index.orphans.erase(entry.seq);
-    index.entries.erase(it);
-}
+typedef vyk_key_store_index_t key_index;
 
 uint64_t
 seq_of(const vyk_key_store_t *store, const pgp_key_t *key)
 {
-    auto it = store->index.entries.find(key);
-    return it == store->index.entries.end() ? UINT64_MAX : it->second.seq;
+    const key_index::entry *e = store->index.find(key);
+    return e ? e->seq : UINT64_MAX;
 }
 
-// Of the candidates, the first in store order after `after`; null if none.
-template <typename It, typename Pred>
+// Of the keys held in table under value that pass pred, the first in store order after `after`;
+// null if none.
+template <typename Pred>
 pgp_key_t *
-first_after(const vyk_key_store_t *store, It begin, It end, const pgp_key_t *after, Pred pred)
+first_after(const vyk_key_store_t *store,
+            const vyk_index_table & table,
+            uint32_t                value,
+            const pgp_key_t *       after,
+            Pred                    pred)
 {
-    uint64_t   from = 0;
+    uint64_t from = 0;
     if (after) {
         from = seq_of(store, after);
         if (from == UINT64_MAX) {
@@ -128,23 +50,23 @@ first_after(const vyk_key_store_t *store, It begin, It end, const pgp_key_t *aft
     }
     pgp_key_t *best = NULL;
     uint64_t   best_seq = UINT64_MAX;
-    for (It it = begin; it != end; ++it) {
-        pgp_key_t *key = it->second;
-        uint64_t   seq = seq_of(store, key);
-        if ((seq >= from) && (seq < best_seq) && pred(key)) {
-            best = key;
-            best_seq = seq;
+    table.for_each(value, [&](uint32_t num) {
+        const key_index::entry &e = store->index.entries[num];
+        if ((e.seq >= from) && (e.seq < best_seq) && pred(e)) {
+            best = e.key;
+            best_seq = e.seq;
         }
-    }
+    });
     return best;
 }
 
+// Key IDs are compared whole: the table holds a 32-bit fold of each.
 pgp_key_t *
-first_after(const vyk_key_store_t *store, const std::unordered_multimap<std::string, pgp_key_t *> &map,
-            const std::string &k, const pgp_key_t *after)
+first_by_keyid(const vyk_key_store_t *store, const uint8_t *keyid, const pgp_key_t *after)
 {
-    auto range = map.equal_range(k);
-    return first_after(store, range.first, range.second, after, [](pgp_key_t *) { return true; });
+    uint64_t number = key_index::keyid_number(keyid);
+    return first_after(store, store->index.by_keyid, key_index::keyid_value(number), after,
+                       [number](const key_index::entry &e) { return e.keyid == number; });
 }
 
 // Writes data to path through a temporary file beside it: written, flushed and synced whole
@@ -405,7 +327,7 @@ vyk_key_store_clear(vyk_key_store_t *store)
     store->skipped.clear();
     store->skipped_index.clear();
     store->cursor = NULL;
-    store->index = vyk_key_store_index_t();
+    store->index.clear();
 }
 
 void
@@ -706,15 +628,36 @@ vyk_key_store_reindex_key(vyk_key_store_t *store, pgp_key_t *key)
     if (!store || !key) {
         return;
     }
-    auto it = store->index.entries.find(key);
-    if (it == store->index.entries.end()) {
+    key_index::entry *e = store->index.find(key);
+    if (!e) {
         return;
     }
-    index_uids(store->index, it->second, key);
-    if (pgp_key_is_subkey(key) && !key->primary_grip) {
-        store->index.orphans[it->second.seq] = key;
-    } else {
-        store->index.orphans.erase(it->second.seq);
+    if (!store->index.reindex_uids(*e)) {
+        VYK_LOG("allocation failed");
+    }
+    try {
+        if (pgp_key_is_subkey(key) && !key->primary_grip) {
+            store->index.orphans[e->seq] = key;
+        } else {
+            store->index.orphans.erase(e->seq);
+        }
+    } catch (const std::bad_alloc &) {
+        VYK_LOG("allocation failed");
+    }
+}
+
+// A stored public key keeps its packet body once, in its first raw packet (the key packet as
+// written), rather than beside it too. Secret keys, whose first raw packet is rewritten when
+// their protection changes, keep their own copy.
+static void
+share_key_body(pgp_key_t *key)
+{
+    if ((key->format != PGP_KEY_STORE_GPG) && (key->format != PGP_KEY_STORE_KBX)) {
+        return;
+    }
+    const pgp_rawpacket_t *packet = pgp_key_get_rawpacket(key, 0);
+    if (packet && packet->raw && is_key_pkt(packet->tag)) {
+        key_pkt_borrow_hashed(&key->pkt, packet->raw, packet->length);
     }
 }
 
@@ -755,16 +698,14 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         }
         pgp_key_free_data(srckey);
         vyk_key_store_reindex_key(store, added);
+        share_key_body(added);
     } else {
         added = (pgp_key_t *) list_append(&store->keys, srckey, sizeof(*srckey));
         if (!added) {
             VYK_LOG("allocation failed");
             return NULL;
         }
-        try {
-            index_add(store, added);
-        } catch (...) {
-            index_remove(store, added);
+        if (!store->index.add(added)) {
             list_remove((list_item *) added);
             store->cursor = NULL;
             VYK_LOG("allocation failed");
@@ -772,6 +713,7 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         }
         // the contents now belong to the store: forget them here without releasing them
         new (srckey) pgp_key_t();
+        share_key_body(added);
         if (pgp_key_is_primary_key(added) && !vyk_key_store_refresh_subkey_grips(store, added)) {
             VYK_LOG("failed to refresh subkey grips");
         }
@@ -884,10 +826,9 @@ vyk_key_store_remove_key(vyk_key_store_t *store, const pgp_key_t *key)
     if (!store || !key) {
         return false;
     }
-    if (store->index.entries.find(key) == store->index.entries.end()) {
+    if (!store->index.remove(key)) {
         return false;
     }
-    index_remove(store, key);
     list_remove((list_item *) key);
     store->cursor = NULL;
     return true;
@@ -901,12 +842,14 @@ vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_ke
     }
     VYK_DHEX("keyid", keyid, PGP_KEY_ID_SIZE);
     static const uint8_t zeros[4] = {0, 0, 0, 0};
-    pgp_key_t *exact = first_after(store, store->index.by_keyid, bytes_key(keyid, PGP_KEY_ID_SIZE), after);
+    pgp_key_t *exact = first_by_keyid(store, keyid, after);
     if (memcmp(keyid + 4, zeros, 4)) {
         return exact;
     }
     // a short key ID: its 4 bytes first, zeros after
-    pgp_key_t *shortid = first_after(store, store->index.by_short_keyid, bytes_key(keyid, 4), after);
+    uint32_t   value = key_index::short_keyid_value(keyid);
+    pgp_key_t *shortid = first_after(store, store->index.by_short_keyid, value, after,
+                                     [value](const key_index::entry &e) { return (uint32_t) e.keyid == value; });
     if (!exact || !shortid) {
         return exact ? exact : shortid;
     }
@@ -920,8 +863,17 @@ vyk_key_store_get_key_by_grip(vyk_key_store_t *store, const uint8_t *grip)
         return NULL;
     }
     VYK_DHEX("looking for grip", grip, PGP_KEY_GRIP_SIZE);
-    auto it = store->index.by_grip.find(bytes_key(grip, PGP_KEY_GRIP_SIZE));
-    return it == store->index.by_grip.end() ? NULL : it->second;
+    // one key per grip (adding merges); should there be more, the last stored
+    pgp_key_t *found = NULL;
+    uint64_t   found_seq = 0;
+    store->index.by_grip.for_each(key_index::digest(grip, PGP_KEY_GRIP_SIZE), [&](uint32_t num) {
+        const key_index::entry &e = store->index.entries[num];
+        if ((!found || (e.seq > found_seq)) && !memcmp(pgp_key_get_grip(e.key), grip, PGP_KEY_GRIP_SIZE)) {
+            found = e.key;
+            found_seq = e.seq;
+        }
+    });
+    return found;
 }
 
 pgp_key_t *
@@ -930,9 +882,8 @@ vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fp
     if (!store || !fpr) {
         return NULL;
     }
-    auto range = store->index.by_fp.equal_range(fp_key(fpr));
-    return first_after(store, range.first, range.second, NULL,
-                       [fpr](pgp_key_t *key) { return fingerprint_equal(pgp_key_get_fp(key), fpr); });
+    return first_after(store, store->index.by_fp, key_index::fp_digest(fpr), NULL,
+                       [fpr](const key_index::entry &e) { return fingerprint_equal(pgp_key_get_fp(e.key), fpr); });
 }
 
 pgp_key_t *
@@ -969,13 +920,12 @@ vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp
     }
     switch (search->type) {
     case PGP_KEY_SEARCH_KEYID:
-        return first_after(store, store->index.by_keyid, bytes_key(search->by.keyid, PGP_KEY_ID_SIZE), after);
-    case PGP_KEY_SEARCH_FINGERPRINT: {
-        auto range = store->index.by_fp.equal_range(fp_key(&search->by.fingerprint));
-        return first_after(store, range.first, range.second, after, [search](pgp_key_t *key) {
-            return fingerprint_equal(pgp_key_get_fp(key), &search->by.fingerprint);
-        });
-    }
+        return first_by_keyid(store, search->by.keyid, after);
+    case PGP_KEY_SEARCH_FINGERPRINT:
+        return first_after(store, store->index.by_fp, key_index::fp_digest(&search->by.fingerprint), after,
+                           [search](const key_index::entry &e) {
+                               return fingerprint_equal(pgp_key_get_fp(e.key), &search->by.fingerprint);
+                           });
     case PGP_KEY_SEARCH_GRIP: {
         pgp_key_t *key = vyk_key_store_get_key_by_grip(store, search->by.grip);
         if (key && after && (seq_of(store, key) <= seq_of(store, after))) {
@@ -987,9 +937,8 @@ vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp
         char uid[MAX_ID_LENGTH + 1];
         memcpy(uid, search->by.userid, MAX_ID_LENGTH);
         uid[MAX_ID_LENGTH] = '\0';
-        auto       range = store->index.by_uid.equal_range(uid);
-        pgp_key_t *key = first_after(store, range.first, range.second, after,
-                                     [&uid](pgp_key_t *cand) { return pgp_key_has_userid(cand, uid); });
+        pgp_key_t *key = first_after(store, store->index.by_uid, key_index::uid_digest(uid), after,
+                                     [&uid](const key_index::entry &e) { return pgp_key_has_userid(e.key, uid); });
         if (key) {
             return key;
         }

@@ -17,6 +17,7 @@
 #include "key-provider.h"
 #include "pgp/stream-common.h"
 #include "keystore/key-store-formats.h"
+#include "keystore/key-store-index.h"
 
 typedef enum {
     PGP_KEY_IMPORT_STATUS_UNKNOWN = 0,
@@ -31,27 +32,6 @@ typedef enum {
     PGP_SIG_IMPORT_STATUS_UNCHANGED = 2,
     PGP_SIG_IMPORT_STATUS_NEW = 3
 } pgp_sig_import_status_t;
-
-// Lookup tables beside the ordered key list. Keys are found by the list position they hold
-// (seq); grips, key IDs and fingerprints never change for a key, user IDs are refreshed when the
-// store merges into a key.
-struct vyk_key_store_index_t {
-    struct entry {
-        uint64_t                 seq;
-        std::string              grip;
-        std::string              keyid;
-        std::string              fp;
-        std::vector<std::string> uids;
-    };
-    uint64_t                                               next_seq = 0;
-    std::unordered_map<const pgp_key_t *, entry>           entries;
-    std::unordered_map<std::string, pgp_key_t *>           by_grip;
-    std::unordered_multimap<std::string, pgp_key_t *>      by_keyid;
-    std::unordered_multimap<std::string, pgp_key_t *>      by_short_keyid; // last 4 bytes
-    std::unordered_multimap<std::string, pgp_key_t *>      by_fp;
-    std::unordered_multimap<std::string, pgp_key_t *>      by_uid;
-    std::map<uint64_t, pgp_key_t *>                        orphans; // subkeys without a primary
-};
 
 struct vyk_key_store_t {
     char *                 path;   // owned; may be empty
@@ -71,7 +51,10 @@ struct vyk_key_store_t {
     // Last key reached by index, so that walking the keys by index is linear.
     mutable size_t     cursor_idx = 0;
     mutable list_item *cursor = nullptr;
-    vyk_key_store_index_t             index;
+    // Lookup tables beside the ordered key list. Keys are found by the list position they hold
+    // (seq); grips, key IDs and fingerprints never change for a key, user IDs are refreshed when
+    // the store merges into a key.
+    vyk_key_store_index_t index;
 };
 
 // Creating and freeing. format 0 is refused; path is copied (null = empty).

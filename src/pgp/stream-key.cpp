@@ -623,9 +623,34 @@ key_fill_hashed_data(pgp_key_pkt_t *key)
         free_packet_body(&body);
         return false;
     }
-    free(key->hashed_data);
+    if (!key->hashed_borrowed) {
+        free(key->hashed_data);
+    }
     key->hashed_data = body.data;
     key->hashed_len = body.len;
+    key->hashed_borrowed = false;
+    return true;
+}
+
+bool
+key_pkt_borrow_hashed(pgp_key_pkt_t *key, const uint8_t *packet, size_t len)
+{
+    if (!key || !packet || !is_public_key_pkt(key->tag) || !key->hashed_data || !key->hashed_len ||
+        (len <= key->hashed_len)) {
+        return false;
+    }
+    const uint8_t *body = packet + len - key->hashed_len;
+    if (body == key->hashed_data) {
+        return true;
+    }
+    if (memcmp(body, key->hashed_data, key->hashed_len)) {
+        return false;
+    }
+    if (!key->hashed_borrowed) {
+        free(key->hashed_data);
+    }
+    key->hashed_data = (uint8_t *) body;
+    key->hashed_borrowed = true;
     return true;
 }
 
@@ -729,6 +754,7 @@ copy_key_pkt(pgp_key_pkt_t *dst, const pgp_key_pkt_t *src, bool pubonly)
     }
     dst->hashed_data = hashed;
     dst->hashed_len = hashed ? src->hashed_len : 0;
+    dst->hashed_borrowed = false;
     dst->sec_data = sec;
     dst->sec_len = sec ? src->sec_len : 0;
     if (pubonly) {
@@ -772,7 +798,9 @@ free_key_pkt(pgp_key_pkt_t *key)
     if (!key) {
         return;
     }
-    free(key->hashed_data);
+    if (!key->hashed_borrowed) {
+        free(key->hashed_data);
+    }
     secure_free(key->sec_data, key->sec_len);
     pgp_forget(&key->sec_protection, sizeof(key->sec_protection));
     // releasing the integers wipes them, whatever the secret flag says

@@ -23,7 +23,7 @@ typedef struct pgp_key_protection_t {
     uint8_t           iv[PGP_MAX_BLOCK_SIZE]; // first block-size bytes used
 } pgp_key_protection_t;
 
-// One key packet (tags 5, 6, 7, 14). Owns hashed_data and sec_data.
+// One key packet (tags 5, 6, 7, 14). Owns sec_data, and hashed_data unless it is borrowed.
 typedef struct pgp_key_pkt_t {
     pgp_pkt_type_t   tag;
     pgp_version_t    version; // 2, 3 or 4
@@ -31,9 +31,11 @@ typedef struct pgp_key_pkt_t {
     pgp_pubkey_alg_t alg;
     uint16_t         v3_days; // validity in days, versions 2 and 3 only; 0 = no expiry
     // The packet body from the version byte to the end of the public material, as hashed for
-    // fingerprints and key signatures.
+    // fingerprints and key signatures. Owned, unless hashed_borrowed: then it lies in bytes kept
+    // elsewhere (the key object's own copy of this packet, see key_pkt_borrow_hashed).
     uint8_t *            hashed_data;
     size_t               hashed_len;
+    bool                 hashed_borrowed;
     pgp_key_material_t   material;
     pgp_key_protection_t sec_protection;
     // Secret part after the protection header: the encrypted block, or the plain integers and
@@ -65,6 +67,12 @@ bool is_rsa_key_alg(pgp_pubkey_alg_t alg);
 vyk_result_t stream_parse_key(pgp_source_t *src, pgp_key_pkt_t *key);
 // Builds hashed_data of a version 4 key from its fields and public material.
 bool key_fill_hashed_data(pgp_key_pkt_t *key);
+// For a public key packet whose whole packet, as written, is held elsewhere in packet (len bytes):
+// hashed_data then points at the public part inside it, and the packet's own copy is freed.
+// The bytes pointed at are the same, so nothing hashed changes; packet must stay unchanged while
+// the key packet borrows from it (copies of the key packet own their bytes again). False, with
+// nothing changed, for secret keys and when packet does not end with hashed_data's bytes.
+bool key_pkt_borrow_hashed(pgp_key_pkt_t *key, const uint8_t *packet, size_t len);
 // Writes the whole packet (new-format header and body); the secret part goes out as stored in
 // sec_data. Builds hashed_data first when it is absent.
 bool stream_write_key(pgp_key_pkt_t *key, pgp_dest_t *dst);
@@ -74,7 +82,8 @@ bool copy_key_pkt(pgp_key_pkt_t *dst, const pgp_key_pkt_t *src, bool pubonly);
 // Same key: tags (or with pubonly the primary/subkey kind), version, algorithm, creation time,
 // public material.
 bool key_pkt_equal(const pgp_key_pkt_t *key1, const pgp_key_pkt_t *key2, bool pubonly);
-// Wipes and frees the owned buffers and the material, zeroes the packet. Accepts null.
+// Wipes and frees the owned buffers (a borrowed hashed_data is left alone) and the material,
+// zeroes the packet. Accepts null.
 void free_key_pkt(pgp_key_pkt_t *key);
 
 // Reads a user ID or user attribute packet into userid (zeroed first).

@@ -9,6 +9,8 @@
 #include <botan/ffi.h>
 #include "crypto/rsa.h"
 #include "crypto/rsa-public.h"
+#include "crypto/pubkey-cache.h"
+#include "test-rng.h"
 #include "fixture-numbers.h"
 
 namespace {
@@ -217,3 +219,40 @@ TEST(RsaPublic, AgreesWithBotanOnEncodings)
 }
 
 } // namespace
+
+// A key's cache checks through the context where it applies and through a Botan key loaded on
+// first need where it does not (a hash without a DigestInfo here); a cache given other numbers
+// than it was made from loads them anew, both ways.
+TEST(RsaPublic, CacheKeepsWhatChecksNeed)
+{
+    pgp_rsa_key_t key = rsa_fixture_key();
+    rng_t *       rng = test_rng();
+    pgp_key_material_t mat = {};
+    mat.alg = PGP_PKA_RSA;
+    mat.rsa.n = key.n;
+    mat.rsa.e = key.e;
+    pgp_key_material_t other = mat;
+    other.rsa.n = {};
+    std::vector<uint8_t> n2 = mpi_vec(key.n);
+    n2[n2.size() / 2] ^= 0x40;
+    set_mpi(other.rsa.n, n2);
+
+    pgp_pubkey_cache_t *cache = pubkey_cache_new();
+    ASSERT_NE(cache, nullptr);
+    for (pgp_hash_alg_t halg : {PGP_HASH_SHA256, PGP_HASH_SHA3_256, PGP_HASH_SHA256, PGP_HASH_SHA3_256}) {
+        SCOPED_TRACE((int) halg);
+        std::vector<uint8_t>     hash = digest_of(halg, "cached");
+        pgp_signature_material_t sig = {};
+        ASSERT_EQ(rsa_sign_pkcs1(rng, &sig.rsa, halg, hash.data(), hash.size(), &key), VYK_SUCCESS);
+        EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &mat, cache),
+                  VYK_SUCCESS);
+        EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &other, cache),
+                  VYK_ERROR_SIGNATURE_INVALID);
+        EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &mat, cache),
+                  VYK_SUCCESS);
+        hash[0] ^= 1;
+        EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &mat, cache),
+                  VYK_ERROR_SIGNATURE_INVALID);
+    }
+    pubkey_cache_free(cache);
+}

@@ -10,17 +10,26 @@
 // Loading an RSA key into Botan makes it precompute its Montgomery values, which costs far more
 // than one check: RSA keys are checked through a small context of their own (made once, kept
 // here), and through a Botan key loaded once only where that context does not apply.
-struct pgp_pubkey_cache_t {
-    pgp_rsa_public_t *   rsa = NULL;
+// Every key object has a cache: it holds two pointers, and what it keeps is made on first use.
+struct pgp_pubkey_cache_botan_t {
     botan_pubkey_t       pub = NULL;
-    std::vector<uint8_t> n;
+    std::vector<uint8_t> n; // the numbers pub was loaded from
     std::vector<uint8_t> e;
-    ~pgp_pubkey_cache_t()
+    ~pgp_pubkey_cache_botan_t()
     {
-        rsa_public_free(rsa);
         if (pub) {
             botan_pubkey_destroy(pub);
         }
+    }
+};
+
+struct pgp_pubkey_cache_t {
+    pgp_rsa_public_t *        rsa = NULL;
+    pgp_pubkey_cache_botan_t *botan = NULL;
+    ~pgp_pubkey_cache_t()
+    {
+        rsa_public_free(rsa);
+        delete botan;
     }
 };
 
@@ -79,29 +88,36 @@ cached_rsa_public(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
 botan_pubkey_t
 cached_rsa(pgp_pubkey_cache_t *cache, const pgp_rsa_key_t *key)
 {
+    pgp_pubkey_cache_botan_t *botan = cache->botan;
     try {
-        if (cache->pub && same_mpi(cache->n, key->n) && same_mpi(cache->e, key->e)) {
-            return cache->pub;
+        if (botan && botan->pub && same_mpi(botan->n, key->n) && same_mpi(botan->e, key->e)) {
+            return botan->pub;
         }
     } catch (...) {
         return NULL;
     }
-    if (cache->pub) {
-        botan_pubkey_destroy(cache->pub);
-        cache->pub = NULL;
+    if (!botan) {
+        botan = cache->botan = new (std::nothrow) pgp_pubkey_cache_botan_t();
+        if (!botan) {
+            return NULL;
+        }
+    }
+    if (botan->pub) {
+        botan_pubkey_destroy(botan->pub);
+        botan->pub = NULL;
     }
     botan_pubkey_t pub = NULL;
     if (rsa_load_public_key(key, &pub)) {
         return NULL;
     }
     try {
-        keep_mpi(cache->n, key->n);
-        keep_mpi(cache->e, key->e);
+        keep_mpi(botan->n, key->n);
+        keep_mpi(botan->e, key->e);
     } catch (...) {
         botan_pubkey_destroy(pub);
         return NULL;
     }
-    cache->pub = pub;
+    botan->pub = pub;
     return pub;
 }
 

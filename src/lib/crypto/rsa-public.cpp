@@ -130,14 +130,13 @@ limbs_sub(limb_t *r, const limb_t *a, const limb_t *b, size_t k)
 } // namespace
 
 struct pgp_rsa_public_t {
-    size_t               k = 0;     // limbs of the modulus
-    size_t               bits = 0;  // bits of the modulus
-    limb_t               n0inv = 0; // -n^-1 mod 2^64
-    limb_t               e = 0;
-    std::vector<limb_t>  n;
-    std::vector<limb_t>  rr; // R^2 mod n, R = 2^(64k)
-    std::vector<uint8_t> n_bytes;
-    std::vector<uint8_t> e_bytes;
+    size_t                    k = 0;     // limbs of the modulus
+    size_t                    bits = 0;  // bits of the modulus
+    limb_t                    n0inv = 0; // -n^-1 mod 2^64
+    limb_t                    e = 0;
+    std::unique_ptr<limb_t[]> limbs;     // n, then R^2 mod n (R = 2^(64k)): 2k limbs in one block
+    limb_t *                  n = nullptr;
+    limb_t *                  rr = nullptr;
 
     // r = a * b / R mod n, for a, b below n: the full product (a square takes half the
     // products), then Montgomery's reduction. t holds 2k limbs; r may be a or b.
@@ -199,8 +198,8 @@ struct pgp_rsa_public_t {
         }
         // below 2n here: one subtraction at most
         const limb_t *hi = t + k;
-        if (extra || (limbs_cmp(hi, n.data(), k) >= 0)) {
-            limbs_sub(r, hi, n.data(), k);
+        if (extra || (limbs_cmp(hi, n, k) >= 0)) {
+            limbs_sub(r, hi, n, k);
         } else {
             memcpy(r, hi, k * sizeof(limb_t));
         }
@@ -216,18 +215,20 @@ struct pgp_rsa_public_t {
             x[i] = (x[i] << 1) | carry;
             carry = top;
         }
-        if (carry || (limbs_cmp(x, n.data(), k) >= 0)) {
-            limbs_sub(x, x, n.data(), k);
+        if (carry || (limbs_cmp(x, n, k) >= 0)) {
+            limbs_sub(x, x, n, k);
         }
     }
 
-    bool
-    prepare()
+    // Sets up the context from the modulus magnitude (no leading zero byte, bits set).
+    void
+    prepare(const uint8_t *n_bytes, size_t n_len)
     {
         k = (bits + LIMB_BITS - 1) / LIMB_BITS;
-        n.resize(k);
-        rr.resize(k);
-        limbs_from_bytes(n.data(), k, n_bytes.data(), n_bytes.size());
+        limbs.reset(new limb_t[2 * k]);
+        n = limbs.get();
+        rr = n + k;
+        limbs_from_bytes(n, k, n_bytes, n_len);
         // Newton's iteration for n^-1 mod 2^64: n0 is its own inverse mod 8, and each step
         // doubles the correct low bits
         limb_t inv = n[0];
@@ -239,23 +240,38 @@ struct pgp_rsa_public_t {
         // R mod n from 2^(bits - 1), which is below n, by doublings; then 2^j * R with
         // 64k = j * 2^s, and s Montgomery squarings make it 2^(64k) * R = R^2 mod n. A doubling
         // costs about a k-th of a squaring: s stops where j would drop below 64.
-        std::vector<limb_t> x(k, 0), t(2 * k);
+        std::unique_ptr<limb_t[]> t(new limb_t[2 * k]);
+        limb_t *                  x = rr;
+        memset(x, 0, k * sizeof(limb_t));
         x[(bits - 1) / LIMB_BITS] = (limb_t) 1 << ((bits - 1) % LIMB_BITS);
         size_t total = k * LIMB_BITS;
         for (size_t i = bits - 1; i < total; i++) {
-            twice(x.data());
+            twice(x);
         }
         size_t s = 0;
         while (!((total >> s) & 1) && ((total >> (s + 1)) >= LIMB_BITS)) {
             s++;
         }
         for (size_t i = 0; i < (total >> s); i++) {
-            twice(x.data());
+            twice(x);
         }
         for (size_t i = 0; i < s; i++) {
-            mul(x.data(), x.data(), x.data(), t.data());
+            mul(x, x, x, t.get());
         }
-        rr = x;
+    }
+
+    // Whether the magnitude mag (no leading zero byte) is the modulus.
+    bool
+    is_modulus(const uint8_t *mag, size_t len) const
+    {
+        if (len != (bits + 7) / 8) {
+            return false;
+        }
+        for (size_t i = 0; i < len; i++) {
+            if ((uint8_t)(n[i / 8] >> (8 * (i % 8))) != mag[len - 1 - i]) {
+                return false;
+            }
+        }
         return true;
     }
 };
@@ -267,24 +283,25 @@ rsa_public_new(const pgp_rsa_key_t *key)
         return NULL;
     }
     try {
+        std::vector<uint8_t> n_bytes, e_bytes;
+        if (!mpi_magnitude(&key->n, n_bytes) || !mpi_magnitude(&key->e, e_bytes)) {
+            return NULL;
+        }
         std::unique_ptr<pgp_rsa_public_t> pub(new pgp_rsa_public_t());
-        if (!mpi_magnitude(&key->n, pub->n_bytes) || !mpi_magnitude(&key->e, pub->e_bytes)) {
+        pub->bits = magnitude_bits(n_bytes);
+        if ((pub->bits < MIN_MODULUS_BITS) || !(n_bytes.back() & 1)) {
             return NULL;
         }
-        pub->bits = magnitude_bits(pub->n_bytes);
-        if ((pub->bits < MIN_MODULUS_BITS) || !(pub->n_bytes.back() & 1)) {
+        if (e_bytes.empty() || (e_bytes.size() > sizeof(limb_t)) || !(e_bytes.back() & 1)) {
             return NULL;
         }
-        if (pub->e_bytes.empty() || (pub->e_bytes.size() > sizeof(limb_t)) || !(pub->e_bytes.back() & 1)) {
-            return NULL;
-        }
-        for (uint8_t b : pub->e_bytes) {
+        for (uint8_t b : e_bytes) {
             pub->e = (pub->e << 8) | b;
         }
         if (pub->e < 3) {
             return NULL;
         }
-        pub->prepare();
+        pub->prepare(n_bytes.data(), n_bytes.size());
         return pub.release();
     } catch (const std::bad_alloc &) {
         return NULL;
@@ -303,13 +320,37 @@ rsa_public_matches(const pgp_rsa_public_t *pub, const pgp_rsa_key_t *key)
     if (!pub || !key) {
         return false;
     }
-    try {
-        std::vector<uint8_t> n, e;
-        return mpi_magnitude(&key->n, n) && mpi_magnitude(&key->e, e) && (n == pub->n_bytes) &&
-               (e == pub->e_bytes);
-    } catch (const std::bad_alloc &) {
+    // the magnitudes, without leading zeros, against the kept modulus and exponent
+    size_t n_len = mpi_bytes(&key->n), e_len = mpi_bytes(&key->e);
+    if ((n_len > PGP_MPINT_SIZE) || (e_len > PGP_MPINT_SIZE)) {
         return false;
     }
+    uint8_t buf[PGP_MPINT_SIZE];
+    if (e_len) {
+        mpi2mem(&key->e, buf);
+    }
+    limb_t  e = 0;
+    size_t  skip = 0;
+    while ((skip < e_len) && !buf[skip]) {
+        skip++;
+    }
+    if (e_len - skip > sizeof(limb_t)) {
+        return false;
+    }
+    for (size_t i = skip; i < e_len; i++) {
+        e = (e << 8) | buf[i];
+    }
+    if (e != pub->e) {
+        return false;
+    }
+    if (n_len) {
+        mpi2mem(&key->n, buf);
+    }
+    skip = 0;
+    while ((skip < n_len) && !buf[skip]) {
+        skip++;
+    }
+    return pub->is_modulus(buf + skip, n_len - skip);
 }
 
 bool
@@ -329,26 +370,29 @@ rsa_public_op(const pgp_rsa_public_t *pub, const uint8_t *in, size_t in_len, uin
         return VYK_ERROR_BAD_PARAMETERS;
     }
     try {
-        std::vector<limb_t> s(k), xm(k), acc(k), t(2 * k), one(k, 0);
-        limbs_from_bytes(s.data(), k, in, in_len);
-        if (limbs_cmp(s.data(), pub->n.data(), k) >= 0) {
+        // s, s in Montgomery form, the accumulator, 1, and 2k limbs of products, in one block
+        std::unique_ptr<limb_t[]> block(new limb_t[6 * k]);
+        limb_t *s = block.get(), *xm = s + k, *acc = xm + k, *one = acc + k, *t = one + k;
+        limbs_from_bytes(s, k, in, in_len);
+        if (limbs_cmp(s, pub->n, k) >= 0) {
             return VYK_ERROR_BAD_PARAMETERS;
         }
         // s^e mod n, left to right, in Montgomery form
-        pub->mul(xm.data(), s.data(), pub->rr.data(), t.data());
-        acc = xm;
+        pub->mul(xm, s, pub->rr, t);
+        memcpy(acc, xm, k * sizeof(limb_t));
         int top = 63;
         while (!((pub->e >> top) & 1)) {
             top--;
         }
         for (int bit = top - 1; bit >= 0; bit--) {
-            pub->mul(acc.data(), acc.data(), acc.data(), t.data());
+            pub->mul(acc, acc, acc, t);
             if ((pub->e >> bit) & 1) {
-                pub->mul(acc.data(), acc.data(), xm.data(), t.data());
+                pub->mul(acc, acc, xm, t);
             }
         }
+        memset(one, 0, k * sizeof(limb_t));
         one[0] = 1;
-        pub->mul(acc.data(), acc.data(), one.data(), t.data());
+        pub->mul(acc, acc, one, t);
         for (size_t i = 0; i < out_len; i++) {
             out[out_len - 1 - i] = (uint8_t)(acc[i / 8] >> (8 * (i % 8)));
         }
