@@ -243,7 +243,7 @@ TEST(RsaPublic, CacheKeepsWhatChecksNeed)
         SCOPED_TRACE((int) halg);
         std::vector<uint8_t>     hash = digest_of(halg, "cached");
         pgp_signature_material_t sig = {};
-        ASSERT_EQ(rsa_sign_pkcs1(rng, &sig.rsa, halg, hash.data(), hash.size(), &key), VYK_SUCCESS);
+        ASSERT_EQ(rsa_sign_pkcs1(rng, &sig, halg, hash.data(), hash.size(), &key), VYK_SUCCESS);
         EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &mat, cache),
                   VYK_SUCCESS);
         EXPECT_EQ(signature_material_verify_cached(&sig, PGP_PKA_RSA, halg, hash.data(), hash.size(), &other, cache),
