@@ -80,29 +80,13 @@ struct FailingDest {
 vyk_result_t
 decrypt_src(pgp_source_t *src, bytes *out)
 {
-    struct Out {
-        MemDest dst;
-    } o;
-    pgp_password_provider_t pass = {vyk_password_provider_string, (void *) "pw"};
-    vyk_ctx_t               ctx;
-    vyk_ctx_init(&ctx, test_rng());
-    pgp_parse_handler_t handler = {};
-    handler.password_provider = &pass;
-    handler.ctx = &ctx;
-    handler.param = &o;
-    handler.dest_provider = [](pgp_parse_handler_t *h, pgp_dest_t **dst, bool *close, const char *) {
-        *dst = &((Out *) h->param)->dst.dst;
-        *close = false;
-        return true;
-    };
-    testing::internal::CaptureStderr();
-    vyk_result_t ret = process_pgp_source(&handler, src);
-    testing::internal::GetCapturedStderr();
-    vyk_ctx_free(&ctx);
+    ReadOptions opts;
+    opts.password = "pw";
+    ReadResult res = read_message_src(src, opts);
     if (out) {
-        *out = o.dst.get();
+        *out = res.data;
     }
-    return ret;
+    return res.ret;
 }
 
 // A generator handing out the same bytes on every run: session keys, salts and IVs repeat, so

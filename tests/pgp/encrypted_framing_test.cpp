@@ -58,28 +58,10 @@ struct Outcome {
 Outcome
 decrypt(pgp_source_t *src)
 {
-    struct Out {
-        MemDest dst;
-    } o;
-    pgp_password_provider_t pass = {vyk_password_provider_string, (void *) "pw"};
-    vyk_ctx_t               ctx;
-    vyk_ctx_init(&ctx, test_rng());
-    pgp_parse_handler_t handler = {};
-    handler.password_provider = &pass;
-    handler.ctx = &ctx;
-    handler.param = &o;
-    handler.dest_provider = [](pgp_parse_handler_t *h, pgp_dest_t **dst, bool *close, const char *) {
-        *dst = &((Out *) h->param)->dst.dst;
-        *close = false;
-        return true;
-    };
-    Outcome res;
-    testing::internal::CaptureStderr();
-    res.ret = process_pgp_source(&handler, src);
-    res.log = testing::internal::GetCapturedStderr();
-    vyk_ctx_free(&ctx);
-    res.data = o.dst.get();
-    return res;
+    ReadOptions opts;
+    opts.password = "pw";
+    ReadResult res = read_message_src(src, opts);
+    return {res.ret, res.data, res.log};
 }
 
 // A packet of tag whose body is split into partial chunks of the given power-of-two sizes (used

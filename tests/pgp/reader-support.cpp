@@ -260,6 +260,16 @@ ring_secret_keys(pgp_parse_handler_t *handler, pgp_key_t *after)
 ReadResult
 read_message(const bytes &msg, const ReadOptions &opts)
 {
+    pgp_source_t src = {};
+    EXPECT_EQ(init_mem_src(&src, msg.data(), msg.size(), false), VYK_SUCCESS);
+    ReadResult res = read_message_src(&src, opts);
+    src_close(&src);
+    return res;
+}
+
+ReadResult
+read_message_src(pgp_source_t *src, const ReadOptions &opts)
+{
     ReadResult res;
     RunState   st{&res, &opts};
     vyk_ctx_t  ctx;
@@ -280,12 +290,9 @@ read_message(const bytes &msg, const ReadOptions &opts)
     handler.param = &st;
     handler.secret_keys = opts.wildcard_keys ? ring_secret_keys : nullptr;
 
-    pgp_source_t src = {};
-    EXPECT_EQ(init_mem_src(&src, msg.data(), msg.size(), false), VYK_SUCCESS);
     testing::internal::CaptureStderr();
-    res.ret = process_pgp_source(&handler, &src);
+    res.ret = process_pgp_source(&handler, src);
     res.log = testing::internal::GetCapturedStderr();
-    src_close(&src);
     if (st.dst_made) {
         dst_flush(&st.dst);
         res.written = st.dst.writeb;

@@ -67,6 +67,8 @@ struct ReadOptions {
 };
 
 ReadResult read_message(const bytes &msg, const ReadOptions &opts);
+// The same, reading the message from src (left open).
+ReadResult read_message_src(pgp_source_t *src, const ReadOptions &opts);
 
 bytes str_bytes(const std::string &s);
 std::string bytes_str(const bytes &b);
