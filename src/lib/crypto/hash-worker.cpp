@@ -48,15 +48,8 @@ pgp_hash_worker::wait(uint64_t ticket)
     while (hashed_ < ticket) {
         if (help_ && !busy_) {
             // the thread is on no job: the oldest one is hashed here
-            busy_ = true;
-            job_t job = jobs_[hashed_ % QUEUE];
-            lock.unlock();
-            pgp_hash_add(hash_, job.buf, job.len);
-            lock.lock();
-            hashed_++;
+            hash_oldest(lock);
             helped_++;
-            busy_ = false;
-            done_.notify_all();
             continue;
         }
         if (idle_ && (queued_ > hashed_)) {
@@ -84,6 +77,19 @@ pgp_hash_worker::stop()
 }
 
 void
+pgp_hash_worker::hash_oldest(std::unique_lock<std::mutex> &lock)
+{
+    busy_ = true;
+    job_t job = jobs_[hashed_ % QUEUE];
+    lock.unlock();
+    pgp_hash_add(hash_, job.buf, job.len);
+    lock.lock();
+    hashed_++;
+    busy_ = false;
+    done_.notify_all();
+}
+
+void
 pgp_hash_worker::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -104,13 +110,6 @@ pgp_hash_worker::run()
             // woken for jobs that wait() hashed meanwhile
             continue;
         }
-        busy_ = true;
-        job_t job = jobs_[hashed_ % QUEUE];
-        lock.unlock();
-        pgp_hash_add(hash_, job.buf, job.len);
-        lock.lock();
-        hashed_++;
-        busy_ = false;
-        done_.notify_all();
+        hash_oldest(lock);
     }
 }

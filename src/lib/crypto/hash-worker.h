@@ -42,6 +42,8 @@ class pgp_hash_worker {
         size_t         len;
     };
     void run();
+    // Hashes the oldest queued job outside the lock (held on entry and on return).
+    void hash_oldest(std::unique_lock<std::mutex> &lock);
 
     std::thread             thread_;
     std::mutex              mutex_;
