@@ -63,12 +63,7 @@ pgp_read_ahead::next(const uint8_t **buf)
     if ((filled_ == taken_) && !reading_) {
         // the thread is not reading (asleep, or not yet run on a busy machine): the next buffer
         // is read here, as the thread would read it
-        reading_ = true;
-        slot_t &slot = slots_[filled_ % slots_.size()];
-        lock.unlock();
-        ssize_t len = src_read(src_, slot.data, size_);
-        lock.lock();
-        fill_done(slot, len);
+        fill_next(lock);
         helped_++;
     }
     if (filled_ == taken_) {
@@ -125,6 +120,17 @@ pgp_read_ahead::fill_done(slot_t &slot, ssize_t len)
 }
 
 void
+pgp_read_ahead::fill_next(std::unique_lock<std::mutex> &lock)
+{
+    reading_ = true;
+    slot_t &slot = slots_[filled_ % slots_.size()];
+    lock.unlock();
+    ssize_t len = src_read(src_, slot.data, size_);
+    lock.lock();
+    fill_done(slot, len);
+}
+
+void
 pgp_read_ahead::run()
 {
     vyk_log_capture(&lines_);
@@ -137,12 +143,7 @@ pgp_read_ahead::run()
             idle_ = false;
             continue;
         }
-        reading_ = true;
-        slot_t &slot = slots_[filled_ % slots_.size()];
-        lock.unlock();
-        ssize_t len = src_read(src_, slot.data, size_);
-        lock.lock();
-        fill_done(slot, len);
+        fill_next(lock);
         if (waiting_) {
             more_.notify_one();
         }

@@ -47,6 +47,8 @@ class pgp_read_ahead {
     size_t free_slots() const { return slots_.size() - (size_t)(filled_ - released_); }
     // Records a finished read into slot; called with the lock held.
     void fill_done(slot_t &slot, ssize_t len);
+    // Reads the next buffer outside the lock (held on entry and on return).
+    void fill_next(std::unique_lock<std::mutex> &lock);
 
     std::thread             thread_;
     std::mutex              mutex_;

@@ -12,30 +12,13 @@
 #include "crypto/elgamal.h"
 #include "fixture-numbers.h"
 #include "test-rng.h"
+#include "botan-num.h"
 
 namespace {
 
 typedef std::vector<uint8_t> bytes_t;
 
-struct Big {
-    botan_mp_t mp = nullptr;
-    Big() { botan_mp_init(&mp); }
-    explicit Big(const bytes_t &b) : Big() { botan_mp_from_bin(mp, b.data(), b.size()); }
-    ~Big() { botan_mp_destroy(mp); }
-    Big(const Big &) = delete;
-    Big &operator=(const Big &) = delete;
-    bytes_t
-    get() const
-    {
-        size_t len = 0;
-        botan_mp_num_bytes(mp, &len);
-        bytes_t out(len);
-        if (len) {
-            botan_mp_to_bin(mp, out.data());
-        }
-        return out;
-    }
-};
+typedef BotanNum Big;
 
 bytes_t
 minus_one(const bytes_t &v)

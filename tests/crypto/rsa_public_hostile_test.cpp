@@ -13,47 +13,14 @@
 #include "crypto/pubkey-cache.h"
 #include "crypto/signatures.h"
 #include "test-rng.h"
+#include "botan-num.h"
 #include "fixture-numbers.h"
 
 namespace {
 
 typedef std::vector<uint8_t> bytes_t;
 
-struct Num {
-    botan_mp_t mp = nullptr;
-    Num() { botan_mp_init(&mp); }
-    explicit Num(const bytes_t &b) : Num() { botan_mp_from_bin(mp, b.data(), b.size()); }
-    explicit Num(uint64_t v) : Num()
-    {
-        bytes_t b;
-        for (int i = 7; i >= 0; i--) {
-            b.push_back((uint8_t)(v >> (8 * i)));
-        }
-        botan_mp_from_bin(mp, b.data(), b.size());
-    }
-    ~Num() { botan_mp_destroy(mp); }
-    Num(const Num &) = delete;
-    Num &operator=(const Num &) = delete;
-    size_t
-    bits() const
-    {
-        size_t n = 0;
-        botan_mp_num_bits(mp, &n);
-        return n;
-    }
-    // big-endian, without leading zeros (empty for zero)
-    bytes_t
-    get() const
-    {
-        size_t len = 0;
-        botan_mp_num_bytes(mp, &len);
-        bytes_t out(len);
-        if (len) {
-            botan_mp_to_bin(mp, out.data());
-        }
-        return out;
-    }
-};
+typedef BotanNum Num;
 
 // A random prime of bits bits, its two top bits set, with gcd(e, p - 1) = 1.
 void
