@@ -957,6 +957,10 @@ vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp
         }
         return NULL;
     }
+    case PGP_KEY_SEARCH_ANY: {
+        list_item *li = after ? list_next((list_item *) after) : list_front(store->keys);
+        return (pgp_key_t *) li;
+    }
     default:
         return NULL;
     }

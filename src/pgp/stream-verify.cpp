@@ -175,20 +175,17 @@ static pgp_key_t *
 find_primary(pgp_source_signed_param_t *param, const pgp_key_t *subkey)
 {
     const uint8_t *grip = pgp_key_get_primary_grip(subkey);
-    const pgp_key_provider_t *provider = param->ctx->handler.key_provider;
-    if (!grip || !provider || !provider->callback) {
+    if (!grip) {
         return NULL;
     }
     for (bool secret : {false, true}) {
-        pgp_key_request_ctx_t req;
-        memset(&req, 0, sizeof(req));
+        pgp_key_request_ctx_t req = {};
         req.op = PGP_OP_VERIFY;
         req.secret = secret;
         req.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(req.search.by.grip, grip, PGP_KEY_GRIP_SIZE);
-        pgp_key_t *key = provider->callback(&req, provider->userdata);
-        if (key && !memcmp(pgp_key_get_grip(key), grip, PGP_KEY_GRIP_SIZE) &&
-            pgp_key_is_primary_key(key)) {
+        pgp_key_t *key = pgp_request_key(param->ctx->handler.key_provider, &req);
+        if (key && pgp_key_is_primary_key(key)) {
             return key;
         }
     }
@@ -231,6 +228,79 @@ signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t
     }
 }
 
+// One signature's search for its signer among the keys the provider offers.
+struct signer_search_t {
+    pgp_source_signed_param_t *param;
+    pgp_signature_info_t       start;    // the record before any check
+    pgp_key_t *                first;    // the first candidate offered
+    pgp_key_t *                accepted; // the candidate the signature verified with
+    pgp_signature_info_t       result;   // and its check
+};
+
+static void signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t *sinfo);
+
+static bool
+signer_accept(pgp_key_t *key, void *param)
+{
+    signer_search_t *search = (signer_search_t *) param;
+    if (!search->first) {
+        search->first = key;
+    }
+    pgp_signature_info_t info = search->start;
+    info.signer = key;
+    signed_validate_signature(search->param, &info);
+    if (!info.valid) {
+        return false;
+    }
+    search->accepted = key;
+    search->result = info;
+    return true;
+}
+
+// Finds the signer and checks the signature with it. The hashed issuer fingerprint names the
+// signer; without it, every key with the issuer key ID is tried (key IDs are short and can be
+// made to collide), public keys first, and the first the signature verifies with is the signer.
+// When none verifies, the first candidate is reported as the signer of an invalid signature.
+// False when the signature names no signer at all.
+static bool
+signed_find_signer(pgp_source_signed_param_t *param, pgp_signature_info_t *sinfo)
+{
+    pgp_key_request_ctx_t req = {};
+    req.op = PGP_OP_VERIFY;
+    if (signature_get_keyfp(sinfo->sig, &req.search.by.fingerprint)) {
+        req.search.type = PGP_KEY_SEARCH_FINGERPRINT;
+    } else if (signature_get_keyid(sinfo->sig, req.search.by.keyid)) {
+        req.search.type = PGP_KEY_SEARCH_KEYID;
+    } else {
+        VYK_LOG("cannot get signer's key id from signature");
+        return false;
+    }
+    signer_search_t search = {param, *sinfo, NULL, NULL, {}};
+    req.accept = signer_accept;
+    req.accept_param = &search;
+    pgp_key_t *key = NULL;
+    for (bool secret : {false, true}) {
+        req.secret = secret;
+        key = pgp_request_key(param->ctx->handler.key_provider, &req);
+        if (key) {
+            break;
+        }
+    }
+    if (key && (key == search.accepted)) {
+        *sinfo = search.result;
+        return true;
+    }
+    key = key ? key : search.first;
+    if (!key) {
+        VYK_LOG("signer's key not found");
+        sinfo->no_signer = true;
+        return true;
+    }
+    sinfo->signer = key;
+    signed_validate_signature(param, sinfo);
+    return true;
+}
+
 static vyk_result_t
 signed_check_signatures(pgp_source_signed_param_t *param)
 {
@@ -241,25 +311,14 @@ signed_check_signatures(pgp_source_signed_param_t *param)
             ret = VYK_ERROR_SIGNATURE_INVALID;
             continue;
         }
-        uint8_t keyid[PGP_KEY_ID_SIZE];
-        if (!signature_get_keyid(sinfo->sig, keyid)) {
-            VYK_LOG("cannot get signer's key id from signature");
+        if (!signed_find_signer(param, sinfo)) {
             sinfo->unknown = true;
             ret = VYK_ERROR_SIGNATURE_INVALID;
             continue;
         }
-        const pgp_key_provider_t *provider = param->ctx->handler.key_provider;
-        pgp_key_t *key = reader_request_key(provider, PGP_OP_VERIFY, false, keyid);
-        if (!key) {
-            key = reader_request_key(provider, PGP_OP_VERIFY, true, keyid);
-        }
-        if (!key) {
-            VYK_LOG("signer's key not found");
-            sinfo->no_signer = true;
+        if (sinfo->no_signer) {
             continue;
         }
-        sinfo->signer = key;
-        signed_validate_signature(param, sinfo);
         if (!sinfo->valid || sinfo->expired) {
             ret = VYK_ERROR_SIGNATURE_INVALID;
         }
