@@ -460,8 +460,8 @@ VYK_API vyk_result_t vyk_signature_get_alg(vyk_signature_handle_t sig, char **al
 VYK_API vyk_result_t vyk_signature_get_hash_alg(vyk_signature_handle_t sig, char **alg);
 VYK_API vyk_result_t vyk_signature_get_creation(vyk_signature_handle_t sig, uint32_t *create);
 VYK_API vyk_result_t vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result);
-/** The issuer's key located by key ID (NULL handle when the signature names no issuer or the
- *  keyrings lack it); freed with vyk_key_handle_destroy(). */
+/** The issuer's key located by the hashed issuer fingerprint, else by key ID (NULL handle when
+ *  the signature names no issuer or the keyrings lack it); freed with vyk_key_handle_destroy(). */
 VYK_API vyk_result_t vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key);
 /** Frees a signature handle; NULL is accepted. */
 VYK_API vyk_result_t vyk_signature_handle_destroy(vyk_signature_handle_t sig);
