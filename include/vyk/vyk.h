@@ -610,8 +610,9 @@ VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t i
 VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
                                                  uint32_t *mtime);
 VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
-/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND
- *  or VYK_ERROR_SIGNATURE_INVALID (returned as the function's value). */
+/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND,
+ *  VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_NOT_SUPPORTED for a signature packet of a version
+ *  this library does not know, which leaves the others' outcome alone (returned as the value). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
 /** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,

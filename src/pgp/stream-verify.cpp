@@ -116,8 +116,28 @@ drop_unhashed_meaning(pgp_signature_t *sig)
     }
 }
 
+// The version byte of the packet at the start of src, or -1 when it cannot be seen.
+static int
+peek_packet_version(pgp_source_t *src)
+{
+    ssize_t hlen = stream_pkt_hdr_len(src);
+    uint8_t buf[16];
+    if ((hlen <= 0) || ((size_t) hlen >= sizeof(buf)) ||
+        (src_peek(src, buf, (size_t) hlen + 1) != hlen + 1)) {
+        return -1;
+    }
+    return buf[hlen];
+}
+
+static bool
+known_signature_version(int version)
+{
+    return (version >= PGP_V2) && (version <= PGP_V4);
+}
+
 // Reads one signature packet; a signature that cannot be parsed gets a record of its own, marked
-// unknown, and is not an error. *sig receives the parsed signature or null.
+// unknown (and unsupported when its version is not one of ours), and is not an error. *sig
+// receives the parsed signature or null.
 static vyk_result_t
 signed_read_single_signature(pgp_source_signed_param_t *param,
                              pgp_source_t *             readsrc,
@@ -143,10 +163,12 @@ signed_read_single_signature(pgp_source_signed_param_t *param,
     }
     pgp_signature_t readsig;
     uint64_t        readb = readsrc->readb;
+    int             version = peek_packet_version(readsrc);
     vyk_result_t    ret = stream_parse_signature(readsrc, &readsig);
     if (ret) {
         VYK_LOG("failed to parse signature");
         rec->unknown = true;
+        rec->unsupported = (version >= 0) && !known_signature_version(version);
         // a cut or unreadable packet is a broken message; a packet of an unknown form is not.
         // A packet whose header could not even be taken was not passed over: reading on would
         // find it again forever.
@@ -308,7 +330,10 @@ signed_check_signatures(pgp_source_signed_param_t *param)
     for (list_item *it = list_front(param->siginfos); it; it = list_next(it)) {
         pgp_signature_info_t *sinfo = (pgp_signature_info_t *) it;
         if (!sinfo->sig) {
-            ret = VYK_ERROR_SIGNATURE_INVALID;
+            // a newer kind of signature beside ours is reported on its own and fails nothing
+            if (!sinfo->unsupported) {
+                ret = VYK_ERROR_SIGNATURE_INVALID;
+            }
             continue;
         }
         if (!signed_find_signer(param, sinfo)) {
@@ -616,7 +641,8 @@ signed_read_trailing_signatures(pgp_source_t *src, pgp_source_signed_param_t *pa
         if (ret) {
             return ret;
         }
-        if (sig && !signature_matches_onepass(sig, onepass)) {
+        // a one-pass packet of an unknown version holds nothing to compare with
+        if (sig && (onepass->version == 3) && !signature_matches_onepass(sig, onepass)) {
             VYK_LOG("signature doesn't match one-pass");
             return VYK_ERROR_BAD_FORMAT;
         }
@@ -663,6 +689,27 @@ signed_src_close(pgp_source_t *src)
     src->param = NULL;
 }
 
+// A one-pass packet of a version other than 3 is kept as a place holder for its signature: its
+// version and, as in every version so far, its last byte as the nested flag.
+static vyk_result_t
+read_unknown_onepass(pgp_source_t *src, pgp_one_pass_sig_t *onepass)
+{
+    memset(onepass, 0, sizeof(*onepass));
+    packet_body_holder holder;
+    vyk_result_t       ret = stream_read_packet_body(src, &holder.body);
+    if (ret) {
+        return ret;
+    }
+    if (holder.body.len < 2) {
+        VYK_LOG("one-pass signature packet too short");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    onepass->version = holder.body.data[0];
+    onepass->nested = holder.body.data[holder.body.len - 1] ? 1 : 0;
+    VYK_LOG("one-pass signature of unknown version %d", (int) onepass->version);
+    return VYK_SUCCESS;
+}
+
 static vyk_result_t
 signed_read_leading(pgp_source_signed_param_t *param)
 {
@@ -677,7 +724,26 @@ signed_read_leading(pgp_source_signed_param_t *param)
         if (type == PGP_PKT_ONE_PASS_SIG) {
             pgp_one_pass_sig_t onepass;
             uint64_t           readb = readsrc->readb;
-            vyk_result_t       ret = stream_parse_one_pass(readsrc, &onepass);
+            int                version = peek_packet_version(readsrc);
+            if ((version >= 0) && (version != 3)) {
+                // a newer key's one-pass packet: its signature still follows the data
+                vyk_result_t ret = read_unknown_onepass(readsrc, &onepass);
+                if (ret) {
+                    return ret;
+                }
+                if (!list_append(&param->onepasses, &onepass, sizeof(onepass))) {
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+                if (onepass.nested) {
+                    break;
+                }
+                if (src_eof(readsrc)) {
+                    param->detached = true;
+                    break;
+                }
+                continue;
+            }
+            vyk_result_t ret = stream_parse_one_pass(readsrc, &onepass);
             // a packet that was not even passed over would be found again forever
             if ((ret == VYK_ERROR_READ) || (ret && (readsrc->readb == readb))) {
                 return ret;

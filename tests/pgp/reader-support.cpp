@@ -218,6 +218,7 @@ on_signatures(pgp_signature_info_t *sigs, int count, void *param)
         ReadResult::Sig s{};
         s.valid = sigs[i].valid;
         s.unknown = sigs[i].unknown;
+        s.unsupported = sigs[i].unsupported;
         s.no_signer = sigs[i].no_signer;
         s.expired = sigs[i].expired;
         s.has_sig = sigs[i].sig != nullptr;
