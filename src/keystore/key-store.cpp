@@ -15,6 +15,7 @@
 #include "keystore/keyring-pgp.h"
 #include "keystore/key-store-kbx.h"
 #include "transferable-key.h"
+#include "crypto/key-material.h"
 #include "logging.h"
 #include "utils.h"
 #include "pgp/stream-packet.h"
@@ -700,6 +701,10 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         vyk_key_store_reindex_key(store, added);
         share_key_body(added);
     } else {
+        if (vyk_key_store_fingerprint_clash(store, srckey)) {
+            vyk_key_store_log_fingerprint_clash(srckey);
+            return NULL;
+        }
         added = (pgp_key_t *) list_append(&store->keys, srckey, sizeof(*srckey));
         if (!added) {
             VYK_LOG("allocation failed");
@@ -884,6 +889,31 @@ vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fp
     }
     return first_after(store, store->index.by_fp, key_index::fp_digest(fpr), NULL,
                        [fpr](const key_index::entry &e) { return fingerprint_equal(pgp_key_get_fp(e.key), fpr); });
+}
+
+pgp_key_t *
+vyk_key_store_fingerprint_clash(vyk_key_store_t *store, const pgp_key_t *key)
+{
+    if (!store || !key) {
+        return NULL;
+    }
+    pgp_key_t *same = vyk_key_store_get_key_by_fpr(store, pgp_key_get_fp(key));
+    if (!same || (same == key) ||
+        key_material_equal(pgp_key_get_material(same), pgp_key_get_material(key))) {
+        return NULL;
+    }
+    return same;
+}
+
+void
+vyk_key_store_log_fingerprint_clash(const pgp_key_t *key)
+{
+    const pgp_fingerprint_t *fp = pgp_key_get_fp(key);
+    char                     hex[2 * PGP_FINGERPRINT_SIZE + 1] = "";
+    for (unsigned i = 0; (i < fp->length) && (i < PGP_FINGERPRINT_SIZE); i++) {
+        snprintf(hex + 2 * i, 3, "%02X", fp->fingerprint[i]);
+    }
+    VYK_LOG("refused key %s: a stored key has this fingerprint with other key material", hex);
 }
 
 pgp_key_t *

@@ -68,4 +68,61 @@ v3_key_with_keyid(const uint8_t *keyid, const std::string &uid, uint32_t created
     return cat({packet(6, body), packet(13, bytes(uid.begin(), uid.end()))});
 }
 
+// A version 3 RSA key with its secret part (unprotected), and a different public key with the
+// same fingerprint: the last byte of the modulus moved to the front of the exponent (version 3
+// fingerprints hash the two numbers without their lengths). Both are real enough to pass the
+// public-key checks: n and the shortened n are odd.
+struct V3Twins {
+    bytes secret;       // secret key packet and user ID
+    bytes fake;         // public key packet with the moved byte and the same user ID
+    bytes keyid, fake_keyid;
+};
+
+inline V3Twins
+v3_fingerprint_twins(const std::string &uid, uint32_t created = 1700000000)
+{
+    botan_rng_t rng = nullptr;
+    EXPECT_EQ(botan_rng_init(&rng, "system"), 0);
+    BotanNum p, q, d, n, e, u;
+    bytes    nb;
+    do {
+        botan_privkey_t key = nullptr;
+        EXPECT_EQ(botan_privkey_create(&key, "RSA", "1024", rng), 0);
+        botan_privkey_get_field(p.mp, key, "p");
+        botan_privkey_get_field(q.mp, key, "q");
+        botan_privkey_get_field(d.mp, key, "d");
+        botan_privkey_get_field(n.mp, key, "n");
+        botan_privkey_get_field(e.mp, key, "e");
+        botan_privkey_destroy(key);
+        nb = n.get();
+    } while (!(nb[nb.size() - 2] & 1));
+    // u is the inverse of p modulo q, with p < q
+    int cmp = 0;
+    botan_mp_cmp(&cmp, p.mp, q.mp);
+    if (cmp > 0) {
+        botan_mp_swap(p.mp, q.mp);
+    }
+    botan_mp_mod_inverse(u.mp, p.mp, q.mp);
+    botan_rng_destroy(rng);
+
+    bytes eb = e.get();
+    bytes uidpkt = packet(13, bytes(uid.begin(), uid.end()));
+    bytes secret = cat({mpi_bytes_of(d.get()), mpi_bytes_of(p.get()), mpi_bytes_of(q.get()),
+                        mpi_bytes_of(u.get())});
+    unsigned sum = 0;
+    for (uint8_t b : secret) {
+        sum += b;
+    }
+    bytes body = cat({v3_rsa_key_body(nb, eb, created), {0}, secret,
+                      {(uint8_t)(sum >> 8), (uint8_t) sum}});
+    V3Twins twins;
+    twins.secret = cat({packet(5, body), uidpkt});
+    bytes short_n(nb.begin(), nb.end() - 1);
+    bytes long_e = cat({{nb.back()}, eb});
+    twins.fake = cat({packet(6, v3_rsa_key_body(short_n, long_e, created)), uidpkt});
+    twins.keyid.assign(nb.end() - 8, nb.end());
+    twins.fake_keyid.assign(short_n.end() - 8, short_n.end());
+    return twins;
+}
+
 #endif
