@@ -15,6 +15,7 @@
 #include "keystore/keyring-pgp.h"
 #include "keystore/key-store-kbx.h"
 #include "transferable-key.h"
+#include "key-signatures.h"
 #include "crypto/key-material.h"
 #include "logging.h"
 #include "utils.h"
@@ -774,8 +775,18 @@ vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig)
         return vyk_key_store_search(store, &search, NULL);
     }
     if (signature_get_keyid(sig, search.by.keyid)) {
+        // several keys may have the key ID: a key's own signature over itself tells its maker
         search.type = PGP_KEY_SEARCH_KEYID;
-        return vyk_key_store_search(store, &search, NULL);
+        pgp_key_t *first = vyk_key_store_search(store, &search, NULL);
+        bool       self = (signature_get_type(sig) == PGP_SIG_DIRECT) ||
+                    (signature_get_type(sig) == PGP_SIG_REV_KEY);
+        for (pgp_key_t *key = first; self && key; key = vyk_key_store_search(store, &search, key)) {
+            if ((pgp_key_get_alg(key) == sig->palg) &&
+                !signature_validate_direct(sig, &key->pkt, pgp_key_get_material(key))) {
+                return key;
+            }
+        }
+        return first;
     }
     return NULL;
 }

@@ -123,6 +123,9 @@ pgp_key_t *vyk_key_store_import_key(vyk_key_store_t *        store,
 pgp_key_t *vyk_key_store_import_signature(vyk_key_store_t *        store,
                                           const pgp_signature_t *  sig,
                                           pgp_sig_import_status_t *status);
+// The key named by the signature's hashed issuer fingerprint, else by its issuer key ID: of the
+// keys with that key ID, the first a direct-key signature or key revocation verifies with (the
+// first with the key ID when none does).
 pgp_key_t *vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig);
 
 // Unlinks key from the store (the caller frees its data, before or after); false if not there.
