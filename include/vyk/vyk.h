@@ -628,7 +628,9 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). */
+ *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
+ *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
+ *  each protected one asks the password callback. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
 /** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
  *  VYK_ERROR_BAD_PARAMETERS). */
