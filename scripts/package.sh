@@ -25,7 +25,7 @@ ls "$out"
 
 # lintian: errors fail, warnings are shown
 if command -v lintian >/dev/null; then
-  if ! lintian --no-tag-display-limit "$out"/libvyk0_*.deb "$out"/libvyk-dev_*.deb >"$tmp/lintian" 2>&1; then
+  if ! lintian --tag-display-limit 0 "$out"/libvyk0_*.deb "$out"/libvyk-dev_*.deb >"$tmp/lintian" 2>&1; then
     cat "$tmp/lintian"
     if grep -q '^E: ' "$tmp/lintian"; then
       echo "package: lintian reports errors" >&2
