@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libvyk0, libvyk-dev) with dpkg-buildpackage from a clean clone
 # of the committed tree, runs lintian on them (an error fails), unpacks them into a throwaway
-# root with dpkg -x and compiles and runs a program against the unpacked header, pkg-config
+# root with dpkg -x and compiles and runs an example against the unpacked header, pkg-config
 # file and library. The packages are left in build/packages.
 # Usage: scripts/package.sh
 set -euo pipefail
@@ -46,7 +46,8 @@ incdir=$(dirname "$(find "$tmp/root" -path '*/include/vyk/vyk.h' -print -quit)")
 cflags=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags vyk)
 libs=$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --libs vyk)
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Werror $cflags "$root/tests/install/consumer.c" \
-   $libs -L"$libdir" -Wl,-rpath,"$libdir" -o "$tmp/consumer"
-"$tmp/consumer"
-echo "package: libvyk0 and libvyk-dev built, lintian clean of errors, a program built against them"
+cc -std=c99 -Wall -Werror $cflags "$root/examples/list-keys.c" \
+   $libs -L"$libdir" -Wl,-rpath,"$libdir" -o "$tmp/list-keys"
+"$tmp/list-keys" "$root/tests/data/gpg/ed25519-pub.gpg" | grep -q '^  uid ed25519 <ed25519@example.org>$' ||
+  { echo "package: the example built against the packages does not work" >&2; exit 1; }
+echo "package: libvyk0 and libvyk-dev built, lintian clean of errors, an example built against them"
