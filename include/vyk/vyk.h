@@ -71,6 +71,35 @@ typedef uint32_t vyk_result_t;
 VYK_API const char *vyk_result_to_string(vyk_result_t result);
 
 /* ---------------------------------------------------------------------------
+ * Diagnostics and the last error
+ *
+ * The library explains failures in diagnostic lines "[function() file:line] message". By
+ * default they go to standard error, or to a context's log (vyk_ffi_set_log_fd(),
+ * vyk_ffi_set_log_callback()) for the calls made with that context. Conditions that do not
+ * fail a call (an expired key among many loaded, a subpacket the library does not interpret)
+ * are debug traces, written only when debugging is switched on (vyk_enable_debug()).
+ * ------------------------------------------------------------------------- */
+/** Level of a diagnostic line. */
+typedef enum {
+    VYK_LOG_LEVEL_ERROR = 0, /**< why a call failed, or something the caller should know */
+    VYK_LOG_LEVEL_DEBUG = 1  /**< a debug trace or hex dump (debugging switched on) */
+} vyk_log_level_t;
+/** Log callback: receives one diagnostic line (NUL-terminated, without its newline), valid
+ *  during the call only. It runs on the thread that wrote the line, inside the library call;
+ *  it must not call back into the library with the same context. */
+typedef void vyk_log_cb(void *app_ctx, vyk_log_level_t level, const char *line);
+/** Sends every diagnostic line that would go to standard error, in every thread, to cb
+ *  instead (NULL: standard error again). Lines of calls made with a context that has its own
+ *  log go there. Set it before other threads use the library: not thread-safe against calls
+ *  running meanwhile. Always VYK_SUCCESS. */
+VYK_API vyk_result_t vyk_set_log_callback(vyk_log_cb *cb, void *app_ctx);
+/** The reason of the calling thread's last failed call: the first error line it wrote, else
+ *  the text of its result code; "" when no call of this thread has failed yet. A later failed
+ *  call replaces it; successful calls leave it. Static per-thread text, valid until the
+ *  thread's next library call; never freed by the caller. */
+VYK_API const char *vyk_last_error_message(void);
+
+/* ---------------------------------------------------------------------------
  * Version
  * ------------------------------------------------------------------------- */
 /** "major.minor.patch"; static text. */
@@ -276,6 +305,11 @@ VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
  *  found inside the calls made with the context: unlocking, loading, importing, saving and
  *  generating keys, and the operations. */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
+/** Sends the context's diagnostics (as vyk_ffi_set_log_fd() describes) to cb, one line per
+ *  call with its level, instead of a stream; NULL cb sends them to standard error again. A
+ *  later vyk_ffi_set_log_fd() replaces the callback. VYK_ERROR_OUT_OF_MEMORY when the callback
+ *  stream cannot be made (the previous log stays). */
+VYK_API vyk_result_t vyk_ffi_set_log_callback(vyk_ffi_t ffi, vyk_log_cb *cb, void *app_ctx);
 /** Sets (NULL: removes) the key-request callback and the value passed back to it. */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
                                               void *getkeycb_ctx);

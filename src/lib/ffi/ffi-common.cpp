@@ -131,6 +131,19 @@ try {
 FFI_GUARD
 
 vyk_result_t
+vyk_set_log_callback(vyk_log_cb *cb, void *app_ctx)
+{
+    vyk_log_set_global_callback(cb, app_ctx);
+    return VYK_SUCCESS;
+}
+
+const char *
+vyk_last_error_message()
+{
+    return vyk_log_last_error();
+}
+
+vyk_result_t
 vyk_disable_debug()
 try {
     vyk_clear_debug();
