@@ -1,14 +1,35 @@
-/*
- * libvyk: OpenPGP messages and keys behind a flat C interface.
+/**
+ * @file vyk.h
+ * @brief libvyk: OpenPGP messages and keys behind a flat C interface.
  *
- * Every function returns a vyk_result_t unless noted; other results come back
- * through out-parameters. Texts and buffers that the library hands out are
- * allocated with the C allocator and released with vyk_buffer_destroy().
- * Objects (inputs, outputs, ...) belong to the caller until their _destroy call.
- * A handle and everything created from it are used by one thread at a time.
- * Some calls spread large work over a few helper threads of their own (loading many
- * keys, encrypting or decrypting large messages); those threads end before the call
- * returns, and callbacks always run on the caller's thread.
+ * @section conventions Conventions
+ *
+ * - Results: every function returns a vyk_result_t unless its comment says otherwise;
+ *   VYK_SUCCESS is 0, every other value is a failure whose English text
+ *   vyk_result_to_string() gives and whose reason vyk_last_error_message() tells. Other
+ *   results come back through out-parameters, which the function clears first, so that they
+ *   hold NULL, 0 or false after a failure unless noted.
+ * - The NULL rule: a required pointer argument that is NULL gives VYK_ERROR_NULL_POINTER and
+ *   changes nothing. Arguments a comment calls optional ("may be NULL") are not required.
+ *   The _destroy functions accept NULL and do nothing with it.
+ * - Every call may also fail with VYK_ERROR_OUT_OF_MEMORY when memory runs out, and with
+ *   VYK_ERROR_GENERIC when an internal error it cannot name otherwise stops it (both with a
+ *   diagnostic line); the comments do not list these two again.
+ * - Ownership: objects the library makes (contexts, inputs, outputs, handles, operations,
+ *   iterators) belong to the caller until their _destroy call. Texts and buffers handed out
+ *   are allocated with the C allocator and belong to the caller until vyk_buffer_destroy(),
+ *   which wipes them first. Texts the caller passes in are only read during the call, unless a
+ *   comment says they are kept.
+ * - Strings are NUL-terminated UTF-8. Names of algorithms, armor kinds and features are
+ *   compared ignoring ASCII case; keyring format names ("GPG", "KBX", "G10") exactly.
+ * - Threads: a context and everything made from it are used by one thread at a time; separate
+ *   contexts are independent. Some calls spread large work over a few helper threads of their
+ *   own (loading many keys, encrypting or decrypting large messages); those threads end
+ *   before the call returns, and callbacks always run on the caller's thread, inside the call
+ *   that needs them.
+ * - Diagnostics: failures are explained in lines written to the context's log (see
+ *   vyk_ffi_set_log_fd(), vyk_ffi_set_log_callback()) or, without a context, to standard error
+ *   or the process-wide log callback (vyk_set_log_callback()).
  */
 #ifndef VYK_VYK_H_
 #define VYK_VYK_H_
@@ -31,43 +52,46 @@ extern "C" {
 /* ---------------------------------------------------------------------------
  * Result codes
  * ------------------------------------------------------------------------- */
+/** Result of every call: VYK_SUCCESS or one of the VYK_ERROR_* codes below. */
 typedef uint32_t vyk_result_t;
 
-#define VYK_SUCCESS 0x00000000
+#define VYK_SUCCESS 0x00000000 /**< the call did what it was asked */
 
-#define VYK_ERROR_GENERIC 0x10000000
-#define VYK_ERROR_BAD_FORMAT 0x10000001
-#define VYK_ERROR_BAD_PARAMETERS 0x10000002
-#define VYK_ERROR_NOT_IMPLEMENTED 0x10000003
-#define VYK_ERROR_NOT_SUPPORTED 0x10000004
-#define VYK_ERROR_OUT_OF_MEMORY 0x10000005
-#define VYK_ERROR_SHORT_BUFFER 0x10000006
-#define VYK_ERROR_NULL_POINTER 0x10000007
+#define VYK_ERROR_GENERIC 0x10000000        /**< an internal failure with no better code */
+#define VYK_ERROR_BAD_FORMAT 0x10000001     /**< input data is malformed */
+#define VYK_ERROR_BAD_PARAMETERS 0x10000002 /**< an argument is out of range or unknown */
+#define VYK_ERROR_NOT_IMPLEMENTED 0x10000003 /**< the library does not do this */
+#define VYK_ERROR_NOT_SUPPORTED 0x10000004  /**< an algorithm or option is not supported */
+#define VYK_ERROR_OUT_OF_MEMORY 0x10000005  /**< memory ran out */
+#define VYK_ERROR_SHORT_BUFFER 0x10000006   /**< a buffer is too small, or empty */
+#define VYK_ERROR_NULL_POINTER 0x10000007   /**< a required argument is NULL */
 
-#define VYK_ERROR_ACCESS 0x11000000
-#define VYK_ERROR_READ 0x11000001
-#define VYK_ERROR_WRITE 0x11000002
+#define VYK_ERROR_ACCESS 0x11000000 /**< a file or descriptor cannot be opened or locked */
+#define VYK_ERROR_READ 0x11000001   /**< reading failed, or the data ended early */
+#define VYK_ERROR_WRITE 0x11000002  /**< writing failed */
 
-#define VYK_ERROR_BAD_STATE 0x12000000
-#define VYK_ERROR_MAC_INVALID 0x12000001
-#define VYK_ERROR_SIGNATURE_INVALID 0x12000002
-#define VYK_ERROR_KEY_GENERATION 0x12000003
-#define VYK_ERROR_BAD_PASSWORD 0x12000004
-#define VYK_ERROR_KEY_NOT_FOUND 0x12000005
-#define VYK_ERROR_NO_SUITABLE_KEY 0x12000006
-#define VYK_ERROR_DECRYPT_FAILED 0x12000007
-#define VYK_ERROR_RNG 0x12000008
-#define VYK_ERROR_SIGNING_FAILED 0x12000009
-#define VYK_ERROR_NO_SIGNATURES_FOUND 0x1200000A
-#define VYK_ERROR_SIGNATURE_EXPIRED 0x1200000B
+#define VYK_ERROR_BAD_STATE 0x12000000          /**< the object cannot do this now */
+#define VYK_ERROR_MAC_INVALID 0x12000001        /**< an integrity check (MDC, AEAD tag) failed */
+#define VYK_ERROR_SIGNATURE_INVALID 0x12000002  /**< a signature does not verify */
+#define VYK_ERROR_KEY_GENERATION 0x12000003     /**< key generation failed */
+#define VYK_ERROR_BAD_PASSWORD 0x12000004       /**< a password does not unlock the key */
+#define VYK_ERROR_KEY_NOT_FOUND 0x12000005      /**< no keyring holds the key */
+#define VYK_ERROR_NO_SUITABLE_KEY 0x12000006    /**< no key fit for the purpose */
+#define VYK_ERROR_DECRYPT_FAILED 0x12000007     /**< the data cannot be decrypted */
+#define VYK_ERROR_RNG 0x12000008                /**< the random number generator failed */
+#define VYK_ERROR_SIGNING_FAILED 0x12000009     /**< a signature cannot be made */
+#define VYK_ERROR_NO_SIGNATURES_FOUND 0x1200000A /**< the data holds no signature to verify */
+#define VYK_ERROR_SIGNATURE_EXPIRED 0x1200000B  /**< a signature verifies but has expired */
 
-#define VYK_ERROR_NOT_ENOUGH_DATA 0x13000000
-#define VYK_ERROR_UNKNOWN_TAG 0x13000001
-#define VYK_ERROR_PACKET_NOT_CONSUMED 0x13000002
-#define VYK_ERROR_NO_USERID 0x13000003
-#define VYK_ERROR_EOF 0x13000004
+#define VYK_ERROR_NOT_ENOUGH_DATA 0x13000000     /**< the data is empty or too short */
+#define VYK_ERROR_UNKNOWN_TAG 0x13000001         /**< a packet of an unknown kind */
+#define VYK_ERROR_PACKET_NOT_CONSUMED 0x13000002 /**< a packet was not read to its end */
+#define VYK_ERROR_NO_USERID 0x13000003           /**< a key has no user ID */
+#define VYK_ERROR_EOF 0x13000004                 /**< the data ended */
 
-/** English text of a result code; static, never freed. Unknown codes give "Unknown error". */
+/** English text of a result code.
+ *  @param[in] result any value; codes without a text of their own give "Unknown error"
+ *  @return a static text, never freed, never NULL */
 VYK_API const char *vyk_result_to_string(vyk_result_t result);
 
 /* ---------------------------------------------------------------------------
@@ -84,68 +108,101 @@ typedef enum {
     VYK_LOG_LEVEL_ERROR = 0, /**< why a call failed, or something the caller should know */
     VYK_LOG_LEVEL_DEBUG = 1  /**< a debug trace or hex dump (debugging switched on) */
 } vyk_log_level_t;
-/** Log callback: receives one diagnostic line (NUL-terminated, without its newline), valid
- *  during the call only. It runs on the thread that wrote the line, inside the library call;
- *  it must not call back into the library with the same context. */
+/** Log callback. It runs on the thread that wrote the line, inside the library call, and
+ *  must not call back into the library with the same context.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] level   the line's level
+ *  @param[in] line    one diagnostic line, NUL-terminated, without its newline; valid during
+ *                     the call only */
 typedef void vyk_log_cb(void *app_ctx, vyk_log_level_t level, const char *line);
-/** Sends every diagnostic line that would go to standard error, in every thread, to cb
- *  instead (NULL: standard error again). Lines of calls made with a context that has its own
- *  log go there. Set it before other threads use the library: not thread-safe against calls
- *  running meanwhile. Always VYK_SUCCESS. */
+/** Sends every diagnostic line that would go to standard error, in every thread, to a
+ *  callback instead. Lines of calls made with a context that has its own log go there. Set it
+ *  before other threads use the library: it is not safe against calls running meanwhile.
+ *  @param[in] cb      the callback, or NULL for standard error again
+ *  @param[in] app_ctx passed back to cb (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_set_log_callback(vyk_log_cb *cb, void *app_ctx);
-/** The reason of the calling thread's last failed call: the first error line it wrote, else
- *  the text of its result code; "" when no call of this thread has failed yet. A later failed
- *  call replaces it; successful calls leave it. Static per-thread text, valid until the
- *  thread's next library call; never freed by the caller. */
+/** The reason of the calling thread's last failed call: the first error line that call wrote,
+ *  else the text of its result code. A later failed call replaces it; successful calls leave
+ *  it.
+ *  @return a per-thread text owned by the library, valid until the thread's next library
+ *          call; "" when no call of this thread has failed yet */
 VYK_API const char *vyk_last_error_message(void);
 
 /* ---------------------------------------------------------------------------
  * Version
  * ------------------------------------------------------------------------- */
-/** "major.minor.patch"; static text. */
+/** The library version.
+ *  @return "major.minor.patch", a static text */
 VYK_API const char *vyk_version_string(void);
-/** "major.minor.patch+gitYYYYMMDD.abcdef0" with the build's commit; static text. */
+/** The library version with the commit it was built from.
+ *  @return "major.minor.patch+gitYYYYMMDD.abcdef0", a static text */
 VYK_API const char *vyk_version_string_full(void);
-/** The library version, encoded as by vyk_version_for(). */
+/** The library version, encoded as by vyk_version_for().
+ *  @return the encoded version */
 VYK_API uint32_t vyk_version(void);
-/** Encodes a version: major << 20 | minor << 10 | patch; 0 when a component exceeds 1023. */
+/** Encodes a version as major << 20 | minor << 10 | patch.
+ *  @param[in] major major number, at most 1023
+ *  @param[in] minor minor number, at most 1023
+ *  @param[in] patch patch number, at most 1023
+ *  @return the encoded version; 0 (with a diagnostic line) when a number exceeds 1023 */
 VYK_API uint32_t vyk_version_for(uint32_t major, uint32_t minor, uint32_t patch);
-/** Components of an encoded version. */
+/** Major number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the major number */
 VYK_API uint32_t vyk_version_major(uint32_t version);
+/** Minor number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the minor number */
 VYK_API uint32_t vyk_version_minor(uint32_t version);
+/** Patch number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the patch number */
 VYK_API uint32_t vyk_version_patch(uint32_t version);
-/** Commit time of the build, seconds since 1970-01-01 UTC. */
+/** Commit time of the build.
+ *  @return seconds since 1970-01-01 UTC */
 VYK_API uint64_t vyk_version_commit_timestamp(void);
 
 /* ---------------------------------------------------------------------------
  * Debugging, home directory, buffers
  * ------------------------------------------------------------------------- */
-/** Switches debug output on for a source file name (directories ignored); NULL means all files.
- *  Fails with VYK_ERROR_GENERIC when 32 names are already enabled. Not thread-safe. */
+/** Switches debug traces on for one source file of the library (process-wide). Not
+ *  thread-safe: call it before other threads use the library.
+ *  @param[in] file a source file name (directories are ignored), or NULL for all files
+ *  @return VYK_SUCCESS; VYK_ERROR_GENERIC when 32 names are already enabled */
 VYK_API vyk_result_t vyk_enable_debug(const char *file);
-/** Switches all debug output off. Not thread-safe. */
+/** Switches all debug traces off. Not thread-safe.
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_disable_debug(void);
-/** $HOME/.vyk in a new text; the caller frees it with vyk_buffer_destroy(). */
+/** The default home directory of the library's keyrings, $HOME/.vyk.
+ *  @param[out] homedir receives a new text, freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_NOT_SUPPORTED when HOME is not set */
 VYK_API vyk_result_t vyk_get_default_homedir(char **homedir);
-/** Wipes and frees a text or buffer handed out by the library. NULL is accepted. */
+/** Wipes and frees a text or buffer handed out by the library.
+ *  @param[in] ptr what the library handed out, or NULL (nothing happens) */
 VYK_API void vyk_buffer_destroy(void *ptr);
 
 /* ---------------------------------------------------------------------------
  * Supported features
  * ------------------------------------------------------------------------- */
-#define VYK_FEATURE_SYMM_ALG "symmetric algorithm"
-#define VYK_FEATURE_AEAD_ALG "aead algorithm"
-#define VYK_FEATURE_PROT_MODE "protection mode"
-#define VYK_FEATURE_PK_ALG "public key algorithm"
-#define VYK_FEATURE_HASH_ALG "hash algorithm"
-#define VYK_FEATURE_COMP_ALG "compression algorithm"
-#define VYK_FEATURE_CURVE "elliptic curve"
+#define VYK_FEATURE_SYMM_ALG "symmetric algorithm"    /**< feature type: ciphers */
+#define VYK_FEATURE_AEAD_ALG "aead algorithm"         /**< feature type: AEAD modes */
+#define VYK_FEATURE_PROT_MODE "protection mode"       /**< feature type: key protection modes */
+#define VYK_FEATURE_PK_ALG "public key algorithm"     /**< feature type: public-key algorithms */
+#define VYK_FEATURE_HASH_ALG "hash algorithm"         /**< feature type: hashes */
+#define VYK_FEATURE_COMP_ALG "compression algorithm"  /**< feature type: compression */
+#define VYK_FEATURE_CURVE "elliptic curve"            /**< feature type: elliptic curves */
 
-/** Sets *supported to whether the algorithm or curve `name` of feature `type` is supported.
- *  Unknown type: VYK_ERROR_BAD_PARAMETERS; unknown name: success with false. */
+/** Whether the library supports one algorithm or curve.
+ *  @param[in]  type      a VYK_FEATURE_* type (any case)
+ *  @param[in]  name      the algorithm or curve name (any case)
+ *  @param[out] supported receives true when it is supported; an unknown name gives false
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type */
 VYK_API vyk_result_t vyk_supports_feature(const char *type, const char *name, bool *supported);
-/** JSON array of the supported names of feature `type`; the caller frees *result with
- *  vyk_buffer_destroy(). */
+/** The supported names of one feature type.
+ *  @param[in]  type   a VYK_FEATURE_* type (any case)
+ *  @param[out] result receives a JSON array of names, freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type */
 VYK_API vyk_result_t vyk_supported_features(const char *type, char **result);
 
 /* ---------------------------------------------------------------------------
@@ -214,46 +271,101 @@ VYK_API vyk_result_t vyk_output_destroy(vyk_output_t output);
 /* ---------------------------------------------------------------------------
  * ASCII armor
  * ------------------------------------------------------------------------- */
-/** Armors the whole input into output. type as for vyk_output_to_armor(); NULL guesses it from
- *  the first packet. */
+/** Armors the whole input into output, which is kept only when this succeeds.
+ *  @param[in] input  the data to armor, read to its end
+ *  @param[in] output where the armored text goes
+ *  @param[in] type   the armor kind as for vyk_output_to_armor(), or NULL to guess it from the
+ *                    first packet
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type or data whose kind cannot
+ *          be guessed; VYK_ERROR_READ (reading input failed); VYK_ERROR_WRITE (writing failed) */
 VYK_API vyk_result_t vyk_enarmor(vyk_input_t input, vyk_output_t output, const char *type);
-/** Writes the decoded bytes of armored input to output. */
+/** Writes the decoded bytes of one armored block to output, which is kept only when this
+ *  succeeds. Bytes after the armor trailer are not read.
+ *  @param[in] input  armored data
+ *  @param[in] output where the decoded bytes go
+ *  @return VYK_SUCCESS; VYK_ERROR_READ (too little data); VYK_ERROR_BAD_FORMAT (not armored, a
+ *          cleartext-signed message, a bad header or checksum); VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_dearmor(vyk_input_t input, vyk_output_t output);
-/** Kind of the input ("message", "public key", "secret key", "signature", "cleartext" or
- *  "unknown") in a new text freed with vyk_buffer_destroy(). Consumes nothing. */
+/** Tells what kind of OpenPGP data the input holds, consuming nothing.
+ *  @param[in]  input    the data
+ *  @param[out] contents receives "message", "public key", "secret key", "signature",
+ *                       "cleartext" or "unknown", a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_guess_contents(vyk_input_t input, char **contents);
 
 /* ---------------------------------------------------------------------------
  * Utilities
+ *
+ * These return their result directly, not a vyk_result_t, and take no locks.
  * ------------------------------------------------------------------------- */
-typedef enum { VYK_HEX_LOWERCASE = 0, VYK_HEX_UPPERCASE = 1 } vyk_hex_format_t;
+/** Case of the hex digits vyk_hex_encode() writes. */
+typedef enum {
+    VYK_HEX_LOWERCASE = 0, /**< "0123456789abcdef" */
+    VYK_HEX_UPPERCASE = 1  /**< "0123456789ABCDEF" */
+} vyk_hex_format_t;
 
-/** Writes 2*buf_len hex digits and a zero into hex; false (nothing written) when
- *  hex_len < 2*buf_len + 1. */
+/** Writes bytes as hex digits.
+ *  @param[in]  buf     the bytes (may be NULL when buf_len is 0)
+ *  @param[in]  buf_len how many
+ *  @param[out] hex     receives 2 * buf_len digits and a NUL
+ *  @param[in]  hex_len size of hex, at least 2 * buf_len + 1
+ *  @param[in]  format  the case of the digits
+ *  @return true; false (nothing written) when hex is NULL or too small */
 VYK_API bool vyk_hex_encode(const uint8_t *buf, size_t buf_len, char *hex, size_t hex_len,
                             vyk_hex_format_t format);
-/** Decodes the zero-terminated hex into buf; returns the byte count, 0 on bad hex or short buf. */
+/** Decodes hex digits (either case) into bytes.
+ *  @param[in]  hex     NUL-terminated hex digits, an even number of them
+ *  @param[out] buf     receives the bytes
+ *  @param[in]  buf_len size of buf
+ *  @return the number of bytes written; 0 for bad hex, NULL arguments or a buf too small */
 VYK_API size_t vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len);
-/** Upper-case hex of src, each two bytes followed by sep (a last odd byte gets none); dest
- *  holds 2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
+/** Upper-case hex of bytes, each two bytes followed by a separator (a last odd byte gets none).
+ *  @param[out] dest   receives the text: 2 * length + (length / 2) * strlen(sep) + 1 bytes
+ *  @param[in]  src    the bytes
+ *  @param[in]  length how many
+ *  @param[in]  sep    the separator, or NULL for none
+ *  @return dest, or NULL when dest is NULL */
 VYK_API char *vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *sep);
-/** Case-insensitive comparison (C tolower): <0, 0 or >0 as the texts compare. */
+/** Compares two texts ignoring the case of ASCII letters (C tolower).
+ *  @param[in] s1 a NUL-terminated text
+ *  @param[in] s2 a NUL-terminated text
+ *  @return less than, equal to or greater than 0 as s1 sorts before, with or after s2 */
 VYK_API int vyk_strcasecmp(const char *s1, const char *s2);
-/** Lower-cases s in place; returns s. */
+/** Lower-cases ASCII letters in place.
+ *  @param[in,out] s a NUL-terminated text
+ *  @return s */
 VYK_API char *vyk_strlwr(char *s);
-/** Removes trailing CR and LF from s; returns s. */
+/** Removes trailing CR and LF characters in place.
+ *  @param[in,out] s a NUL-terminated text
+ *  @return s */
 VYK_API char *vyk_strip_eol(char *s);
-/** Joins the components (up to a NULL one) with single '/'; new text freed with
- *  vyk_buffer_destroy(). NULL first gives NULL. */
+/** Joins path components with single '/' characters.
+ *  @param[in] first the first component, followed by more and a final NULL
+ *  @return a new text freed with vyk_buffer_destroy(); NULL when first is NULL or memory runs
+ *          out */
 VYK_API char *vyk_compose_path(const char *first, ...);
-/** Like vyk_compose_path() into *buf, grown as needed (size in *buf_len; either may be NULL);
- *  returns *buf, which the caller frees. On allocation failure *buf is freed and set to NULL. */
+/** As vyk_compose_path(), into a buffer the caller keeps and the call grows as needed.
+ *  @param[in,out] buf     the buffer (*buf may be NULL; buf itself may be NULL for a new text)
+ *  @param[in,out] buf_len its size (may be NULL)
+ *  @param[in]     first   the first component, followed by more and a final NULL
+ *  @return *buf, freed by the caller with vyk_buffer_destroy(); NULL when memory runs out, and
+ *          then *buf is freed and set to NULL */
 VYK_API char *vyk_compose_path_ex(char **buf, size_t *buf_len, const char *first, ...);
-/** Whether the path can be examined, is a directory, is a regular file. */
+/** Whether a path can be examined.
+ *  @param[in] path a file system path
+ *  @return true when stat() succeeds on it */
 VYK_API bool vyk_path_exists(const char *path);
+/** Whether a path is a directory.
+ *  @param[in] path a file system path
+ *  @return true for a directory (following symbolic links) */
 VYK_API bool vyk_dir_exists(const char *path);
+/** Whether a path is a regular file.
+ *  @param[in] path a file system path
+ *  @return true for a regular file (following symbolic links) */
 VYK_API bool vyk_file_exists(const char *path);
-/** Modification time in seconds since 1970, 0 when the path cannot be examined. */
+/** Modification time of a path.
+ *  @param[in] path a file system path
+ *  @return seconds since 1970; 0 when the path cannot be examined */
 VYK_API int64_t vyk_filemtime(const char *path);
 
 /* ---------------------------------------------------------------------------
@@ -270,50 +382,84 @@ VYK_API int64_t vyk_filemtime(const char *path);
  * context's callbacks are not called again from inside one of them: a key missing then is
  * simply not found, and a password asked for then is refused.
  * ------------------------------------------------------------------------- */
+/** A library context: two keyrings, a random generator, callbacks and a log. */
 typedef struct vyk_ffi_st *vyk_ffi_t;
+/** A handle for one key (primary key or subkey) of a context's keyrings. */
 typedef struct vyk_key_handle_st *vyk_key_handle_t;
+/** A handle for one user ID of a key. */
 typedef struct vyk_uid_handle_st *vyk_uid_handle_t;
+/** A handle holding a copy of one signature. */
 typedef struct vyk_signature_handle_st *vyk_signature_handle_t;
+/** An iterator over the identifiers of the keys in a context. */
 typedef struct vyk_identifier_iterator_st *vyk_identifier_iterator_t;
 
-/** Key-request callback: the library needs a key it does not hold. identifier_type is
- *  "userid", "keyid", "fingerprint" or "grip", identifier its text (hex in upper case),
- *  secret true when the secret key is wanted. Answer by loading the key into ffi
- *  (vyk_load_keys() or vyk_import_keys()); the texts are valid during the call only. */
+/** Key-request callback: the library needs a key it does not hold. Answer by loading the key
+ *  into ffi (vyk_load_keys() or vyk_import_keys()), or do nothing.
+ *  @param[in] ffi             the context that needs the key
+ *  @param[in] app_ctx         the value given with the callback
+ *  @param[in] identifier_type "userid", "keyid", "fingerprint" or "grip"
+ *  @param[in] identifier      the identifier's text (hex in upper case); valid during the
+ *                             call only
+ *  @param[in] secret          true when the secret key is wanted */
 typedef void vyk_get_key_cb(vyk_ffi_t ffi, void *app_ctx, const char *identifier_type,
                             const char *identifier, bool secret);
-/** Password callback: write a NUL-terminated password of at most buf_len - 1 bytes into buf
- *  and return true, or return false to refuse. key is the key concerned (NULL for a message
- *  password); it is valid during the call only and must not be destroyed. pgp_context names
- *  the operation ("sign", "decrypt", "unlock", "protect", "unprotect", "add subkey",
- *  "add userid", "decrypt (symmetric)", "encrypt (symmetric)" or "unknown"). The library
- *  wipes buf afterwards; a password without a NUL inside buf is refused. */
+/** Password callback. The library wipes buf afterwards; a password without a NUL inside buf
+ *  is refused.
+ *  @param[in]  ffi         the context
+ *  @param[in]  app_ctx     the value given with the callback
+ *  @param[in]  key         the key concerned, valid during the call only and not to be
+ *                          destroyed; NULL for a message password
+ *  @param[in]  pgp_context the operation: "sign", "decrypt", "unlock", "protect",
+ *                          "unprotect", "add subkey", "add userid", "decrypt (symmetric)",
+ *                          "encrypt (symmetric)" or "unknown"
+ *  @param[out] buf         receives the NUL-terminated password
+ *  @param[in]  buf_len     size of buf: the password has at most buf_len - 1 bytes
+ *  @return true with a password in buf; false to refuse */
 typedef bool vyk_password_cb(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key,
                              const char *pgp_context, char buf[], size_t buf_len);
 
-/** Creates a context whose keyrings have the formats pub_format and sec_format: "GPG",
- *  "KBX" or "G10" (exact case; other names: VYK_ERROR_BAD_PARAMETERS). On failure *ffi is
- *  NULL. The caller releases the context with vyk_ffi_destroy(). */
+/** Creates a context with two empty keyrings.
+ *  @param[out] ffi        receives the context, released with vyk_ffi_destroy(); NULL on
+ *                         failure
+ *  @param[in]  pub_format format of the public keyring: "GPG", "KBX" or "G10" (exact case)
+ *  @param[in]  sec_format format of the secret keyring, the same names
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another format name; VYK_ERROR_RNG when
+ *          the random generator cannot start */
 VYK_API vyk_result_t vyk_ffi_create(vyk_ffi_t *ffi, const char *pub_format,
                                     const char *sec_format);
-/** Frees the context with its keyrings and keys. NULL is accepted. Refused with
- *  VYK_ERROR_BAD_STATE (nothing freed) when called from one of the context's callbacks. */
+/** Frees a context with its keyrings and keys.
+ *  @param[in] ffi the context, or NULL (nothing happens)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_STATE (nothing freed) when called from one of the
+ *          context's callbacks */
 VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
-/** Sends the context's diagnostics to descriptor fd. The library writes to its own duplicate
- *  of fd and closes only that: fd stays the caller's. A descriptor that is not open gives
- *  VYK_ERROR_ACCESS and the previous log stream stays. The diagnostics include the reasons
- *  found inside the calls made with the context: unlocking, loading, importing, saving and
- *  generating keys, and the operations. */
+/** Sends the context's diagnostics to a descriptor: the reasons found inside the calls made
+ *  with the context (unlocking, loading, importing, saving and generating keys, queries and
+ *  the operations). Replaces a log callback.
+ *  @param[in] ffi the context
+ *  @param[in] fd  an open descriptor; the library writes to its own duplicate and closes only
+ *                 that, so fd stays the caller's
+ *  @return VYK_SUCCESS; VYK_ERROR_ACCESS when fd is not open (the previous log stays) */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
-/** Sends the context's diagnostics (as vyk_ffi_set_log_fd() describes) to cb, one line per
- *  call with its level, instead of a stream; NULL cb sends them to standard error again. A
- *  later vyk_ffi_set_log_fd() replaces the callback. VYK_ERROR_OUT_OF_MEMORY when the callback
- *  stream cannot be made (the previous log stays). */
+/** Sends the context's diagnostics (those vyk_ffi_set_log_fd() names) to a callback, one
+ *  line per call with its level. A later vyk_ffi_set_log_fd() replaces it.
+ *  @param[in] ffi     the context
+ *  @param[in] cb      the callback, or NULL for standard error again
+ *  @param[in] app_ctx passed back to cb (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_OUT_OF_MEMORY when the callback stream cannot be made (the
+ *          previous log stays) */
 VYK_API vyk_result_t vyk_ffi_set_log_callback(vyk_ffi_t ffi, vyk_log_cb *cb, void *app_ctx);
-/** Sets (NULL: removes) the key-request callback and the value passed back to it. */
+/** Sets the key-request callback, replacing an earlier one.
+ *  @param[in] ffi          the context
+ *  @param[in] getkeycb     the callback, or NULL to remove it
+ *  @param[in] getkeycb_ctx passed back to the callback (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
                                               void *getkeycb_ctx);
-/** Sets (NULL: removes) the password callback and the value passed back to it. */
+/** Sets the password callback, replacing an earlier one.
+ *  @param[in] ffi           the context
+ *  @param[in] getpasscb     the callback, or NULL to remove it
+ *  @param[in] getpasscb_ctx passed back to the callback (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *getpasscb,
                                                void *getpasscb_ctx);
 
