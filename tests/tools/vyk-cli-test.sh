@@ -223,10 +223,56 @@ if command -v gpg >/dev/null 2>&1; then
   check "gpg's message bytes" cmp -s "$DATA/gpg/message.txt" "$tmp/fix.out"
   expect 0 "verify gpg's signed message" "${F[@]}" verify "$DATA/gpg/ed25519-signed.gpg"
   expect 0 "verify gpg's detached signature" "${F[@]}" verify --signature "$DATA/gpg/ed25519-detached.sig" "$DATA/gpg/message.txt"
+  # a GnuPG 2.2 home, used in place: its keys are listed and used, an import lands in its keybox
+  mkdir -m 700 "$tmp/gnupg"
+  gpg --homedir "$tmp/gnupg" --batch --pinentry-mode loopback --passphrase password --import "$DATA/gpg/ed25519-sec.gpg" >/dev/null 2>&1
+  GH=(env -u VYK_HOME "$VYK" --gnupg-home "$tmp/gnupg" --password-file "$tmp/gpgpw")
+  expect 0 "list a GnuPG home" "${GH[@]}" key list --secret
+  check "GnuPG home key listed" grep -q "ed25519 <ed25519@example.org>" "$tmp/out"
+  expect 0 "decrypt with a GnuPG home's key" "${GH[@]}" decrypt "$DATA/gpg/ed25519-enc.gpg"
+  check "GnuPG home plaintext" cmp -s "$DATA/gpg/message.txt" "$tmp/out"
+  expect 0 "import into a GnuPG home" "${GH[@]}" key import "$tmp/alice.asc"
+  expect 0 "gpg sees the imported key" gpg --homedir "$tmp/gnupg" --batch --list-keys alice@example.org
+  expect 0 "gpg still has its secret key" gpg --homedir "$tmp/gnupg" --batch --list-secret-keys ed25519@example.org
+  gpgconf --homedir "$tmp/gnupg" --kill all >/dev/null 2>&1
 elif [ "${CI:-}" = true ]; then
   bad "gpg is required under CI"
 else
   echo "skipped: gpg is not installed"
+fi
+
+# --- diagnostics ---------------------------------------------------------------------------------
+expect 1 "quiet failure" "${E[@]}" --quiet decrypt "$tmp/garbage"
+check "quiet failure prints one line" test "$(wc -l <"$tmp/err")" -eq 1
+expect 4 "default failure shows the library's reasons" env -u VYK_HOME "$VYK" --home "$tmp/nokeys" decrypt "$tmp/enc.pgp"
+check "library reasons shown" grep -q "^\[" "$tmp/err"
+expect 0 "verbose shows the library's log lines" "${B[@]}" --verbose decrypt -o "$tmp/verbose.out" "$tmp/enc.pgp"
+expect 0 "quiet success is silent" "${B[@]}" --quiet decrypt -o "$tmp/quiet.out" "$tmp/enc.pgp"
+check "quiet success prints nothing" test ! -s "$tmp/err"
+
+# --- on a terminal: the password prompt (no echo, asked twice) and the progress line ---------------
+if command -v script >/dev/null 2>&1; then
+  T=(env -u VYK_HOME "$VYK" --home "$tmp/tty" --s2k-iterations 1024)
+  (sleep 1; printf 'typed secret\n'; sleep 1; printf 'typed secret\n') |
+    script -qec "${T[*]} key generate --userid 'Tina <tina@example.org>'" /dev/null >"$tmp/typescript" 2>&1
+  check "prompt asked" grep -q "Password of the new key" "$tmp/typescript"
+  check "prompt asked again" grep -q "Repeat" "$tmp/typescript"
+  check "no echo of the password" bash -c "! grep -q 'typed secret' '$tmp/typescript'"
+  expect 0 "the typed password protects the key" env -u VYK_HOME "$VYK" --home "$tmp/tty" --password-fd 3 sign -o "$tmp/tty.sig" "$tmp/msg" 3< <(echo "typed secret")
+  (sleep 1; printf 'one\n'; sleep 1; printf 'two\n') |
+    script -qec "${T[*]} key generate --userid 'Tom <tom@example.org>'" /dev/null >"$tmp/typescript" 2>&1
+  check "mismatched passwords refused" grep -q "do not match" "$tmp/typescript"
+  head -c $((9 * 1024 * 1024)) /dev/zero >"$tmp/big"
+  P=(env -u VYK_HOME "$VYK" --home "$tmp/nokeys" --s2k-iterations 1024 --password-file "$pw")
+  script -qec "${P[*]} encrypt --password -o $tmp/big.pgp $tmp/big" /dev/null >"$tmp/typescript" 2>&1
+  check "progress line on a terminal" grep -q "MiB/s" "$tmp/typescript"
+  script -qec "${P[*]} --quiet decrypt -o $tmp/big.out $tmp/big.pgp" /dev/null >"$tmp/typescript" 2>&1
+  check "no progress line when quiet" bash -c "! grep -q 'MiB/s' '$tmp/typescript'"
+  check "big round trip" cmp -s "$tmp/big" "$tmp/big.out"
+  expect 0 "no progress line off a terminal" "${P[@]}" decrypt -o "$tmp/big2.out" "$tmp/big.pgp"
+  check "progress only on a terminal" bash -c "! grep -q 'MiB/s' '$tmp/err'"
+else
+  echo "skipped: script (util-linux) is not installed"
 fi
 
 echo "vyk cli: $passed passed, $failed failed"

@@ -117,15 +117,15 @@ prompt_secret(const std::string &prompt, Secret &out)
         close(fd);
         return false;
     }
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    tcsetattr(fd, TCSANOW, &quiet);
     try {
         out = read_secret_fd(fd, 1);
     } catch (...) {
-        tcsetattr(fd, TCSAFLUSH, &old);
+        tcsetattr(fd, TCSANOW, &old);
         close(fd);
         throw;
     }
-    tcsetattr(fd, TCSAFLUSH, &old);
+    tcsetattr(fd, TCSANOW, &old);
     if (write(fd, "\n", 1) < 0) {
         // the answer was read; a missing new line only affects the terminal's look
     }

@@ -80,7 +80,11 @@ now_ns()
 
 Home::Home(const Options &opts)
 {
-    check(vyk_ffi_create(ffi_.out(), "GPG", "GPG"), EXIT_FAIL, "cannot create a context");
+    bool gnupg = opts.gnupg && opts.gnupg();
+    // a GnuPG 2.2 home holds a keybox and the agent's key files, ours two OpenPGP keyrings
+    check(gnupg ? vyk_ffi_create(ffi_.out(), "KBX", "G10") : vyk_ffi_create(ffi_.out(), "GPG", "GPG"),
+          EXIT_FAIL,
+          "cannot create a context");
     if (opts.verbose) {
         vyk_ffi_set_log_fd(ffi_.get(), 2);
     } else {
@@ -91,7 +95,7 @@ Home::Home(const Options &opts)
             vyk_ffi_set_log_fd(ffi_.get(), log_fd_);
         }
     }
-    if (opts.gnupg && opts.gnupg()) {
+    if (gnupg) {
         open_gnupg(opts);
     } else {
         open_vyk(opts);
@@ -110,8 +114,9 @@ Home::~Home()
 }
 
 std::string
-Home::log_text() const
+Home::close_and_log()
 {
+    ffi_.reset();
     if (log_fd_ < 0 || lseek(log_fd_, 0, SEEK_SET) != 0) {
         return std::string();
     }
@@ -187,10 +192,31 @@ Home::open_gnupg(const Options &opts)
     }
 }
 
+// The secret keyring is written first: when it cannot be written (a GnuPG home cannot take
+// keys in OpenPGP form), the public one is left as it was too.
 void
 Home::save()
 {
     Output out;
+    size_t count = 0;
+    vyk_get_secret_key_count(ffi_.get(), &count);
+    bool write_secret = count || (sec_format_ == "G10" ? is_dir(sec_path_) : nonempty_file(sec_path_));
+    if (write_secret) {
+        if (sec_format_ == "G10") {
+            make_dirs(sec_path_, 0700);
+            check(vyk_output_to_path(out.out(), sec_path_.c_str()), EXIT_FAIL, "cannot write " + sec_path_);
+        } else {
+            check(vyk_output_to_file(
+                    out.out(), sec_path_.c_str(), VYK_OUTPUT_TEMPFILE | VYK_OUTPUT_OVERWRITE),
+                  EXIT_FAIL,
+                  "cannot write " + sec_path_);
+        }
+        check(vyk_save_keys(ffi_.get(), sec_format_.c_str(), out.get(), VYK_KEYS_SECRET),
+              EXIT_FAIL,
+              "cannot save " + sec_path_);
+        check(vyk_output_finish(out.get()), EXIT_FAIL, "cannot write " + sec_path_);
+        out.reset();
+    }
     check(vyk_output_to_file(out.out(), pub_path_.c_str(), VYK_OUTPUT_TEMPFILE | VYK_OUTPUT_OVERWRITE),
           EXIT_FAIL,
           "cannot write " + pub_path_);
@@ -198,26 +224,6 @@ Home::save()
           EXIT_FAIL,
           "cannot save " + pub_path_);
     check(vyk_output_finish(out.get()), EXIT_FAIL, "cannot write " + pub_path_);
-    out.reset();
-
-    size_t count = 0;
-    vyk_get_secret_key_count(ffi_.get(), &count);
-    if (sec_format_ == "G10") {
-        make_dirs(sec_path_, 0700);
-        check(vyk_output_to_path(out.out(), sec_path_.c_str()), EXIT_FAIL, "cannot write " + sec_path_);
-    } else {
-        if (!count && !nonempty_file(sec_path_)) {
-            return;
-        }
-        check(vyk_output_to_file(
-                out.out(), sec_path_.c_str(), VYK_OUTPUT_TEMPFILE | VYK_OUTPUT_OVERWRITE),
-              EXIT_FAIL,
-              "cannot write " + sec_path_);
-    }
-    check(vyk_save_keys(ffi_.get(), sec_format_.c_str(), out.get(), VYK_KEYS_SECRET),
-          EXIT_FAIL,
-          "cannot save " + sec_path_);
-    check(vyk_output_finish(out.get()), EXIT_FAIL, "cannot write " + sec_path_);
 }
 
 Passwords::Passwords(int fd, const std::string &file, const std::string &what)

@@ -56,8 +56,9 @@ class Home {
     {
         return dir_;
     }
-    // Diagnostics collected while the run was quiet, printed when it fails.
-    std::string log_text() const;
+    // Diagnostics collected during the run, printed when it fails. The context is closed
+    // first, so that everything it logged has been written.
+    std::string close_and_log();
 
   private:
     void open_vyk(const Options &opts);

@@ -81,7 +81,7 @@ with_home(const Options &o, F f)
     try {
         f(home);
     } catch (...) {
-        set_last_log(home.log_text());
+        set_last_log(home.close_and_log());
         throw;
     }
 }
@@ -456,6 +456,13 @@ cmd_key_import(const Options &o, const Args &a)
                 std::string fpr = k.value("fingerprint", std::string());
                 for (auto &c : fpr) {
                     c = (char) toupper((unsigned char) c);
+                }
+                // subkeys are reported with their primary key
+                Key  key;
+                bool sub = false;
+                if (vyk_locate_key(home.ffi(), "fingerprint", fpr.c_str(), key.out()) == VYK_SUCCESS && key &&
+                    vyk_key_is_sub(key.get(), &sub) == VYK_SUCCESS && sub) {
+                    continue;
                 }
                 printf("%s %s (public %s, secret %s)\n", fpr.c_str(), state.c_str(), pub.c_str(), sec.c_str());
             }

@@ -19,7 +19,7 @@ with_home(const Options &o, F f)
     try {
         f(home);
     } catch (...) {
-        set_last_log(home.log_text());
+        set_last_log(home.close_and_log());
         throw;
     }
 }
