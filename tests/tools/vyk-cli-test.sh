@@ -116,6 +116,8 @@ unset IN
 sed 's/^hello$/jello/' "$tmp/clear.asc" >"$tmp/clear-bad.asc"
 expect 3 "verify altered cleartext" "${B[@]}" verify "$tmp/clear-bad.asc"
 check "altered cleartext is bad" grep -q "^bad" "$tmp/out"
+expect 3 "verify -o of altered cleartext" "${B[@]}" verify -o "$tmp/altered.out" "$tmp/clear-bad.asc"
+check "altered data is not written" test ! -e "$tmp/altered.out"
 printf 'other\n' >"$tmp/other"
 expect 3 "verify detached over other data" "${B[@]}" verify --signature "$tmp/msg.sig" "$tmp/other"
 expect 3 "verify without the signer's key" env -u VYK_HOME "$VYK" --home "$tmp/nokeys" verify "$tmp/signed.pgp"

@@ -200,11 +200,12 @@ cmd_verify(const Options &o, const Args &a)
         if (ret != VYK_SUCCESS && ret != VYK_ERROR_SIGNATURE_INVALID) {
             check(ret, exit_for(ret), "verify");
         }
-        if (out) {
-            vyk_output_finish(out.get());
-        }
+        // the data is kept only when every signature is good
         if (!good) {
             fail(EXIT_BAD_SIGNATURE, "bad or missing signature");
+        }
+        if (out) {
+            check(vyk_output_finish(out.get()), EXIT_FAIL, "verify");
         }
     });
 }
