@@ -580,6 +580,7 @@ test_session_keys(void)
     CHECK(decrypt_session(ffi, path, NULL, NULL, 0, false, &plain, &plain_len, &cipher, &got,
                           &got_len) == VYK_SUCCESS);
     CHECK(!cipher && !got && got_len == 0);
+    vyk_buffer_destroy(plain);
     CHECK(decrypt_session(ffi, path, NULL, NULL, 0, true, &plain, &plain_len, &cipher, &got,
                           &got_len) == VYK_SUCCESS);
     CHECK(cipher && !strcmp(cipher, "AES256") && got_len == 32 && got && !memcmp(got, key, 32));

@@ -77,6 +77,8 @@ read_secret_fd(int fd, int code)
 {
     Secret s;
     char   c;
+    // room for any password up front, so that no shorter copy is left behind by a reallocation
+    s.str().reserve(1024);
     while (true) {
         ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {

@@ -1160,8 +1160,9 @@ cmd_decrypt(const Args &a)
             uint8_t *key = nullptr;
             size_t   len = 0;
             check(vyk_op_verify_get_session_key(op.get(), cipher.out(), &key, &len), FAILURE, "session key");
-            Secret line(format_session_key(cipher.str(), key, len));
+            Secret bytes(std::string((const char *) key, len));
             vyk_buffer_destroy(key);
+            Secret line(format_session_key(cipher.str(), (const uint8_t *) bytes.c_str(), len));
             write_out(a.session_key_out, line.str());
         }
         if (!a.verifications_out.empty()) {
