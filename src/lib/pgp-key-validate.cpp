@@ -181,6 +181,14 @@ validate_primary(pgp_key_t *key)
     std::vector<const pgp_subsig_t *>              directs;
     // per user ID: its newest verified self-certification
     std::vector<const pgp_subsig_t *> uid_best(uid_count, nullptr);
+    // user IDs by index and whether each was revoked, so that a key with many user IDs costs
+    // no walk of the list per signature
+    std::vector<const pgp_userid_t *> uids;
+    uids.reserve(uid_count);
+    for (list_item *li = list_front(key->uids); li; li = list_next(li)) {
+        uids.push_back((const pgp_userid_t *) li);
+    }
+    std::vector<bool> uid_revoked(uid_count, false);
 
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
         pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
@@ -213,10 +221,11 @@ validate_primary(pgp_key_t *key)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
-            !pgp_key_get_userid_revoke(key, subsig->uid) && issued_by(sig, key)) {
-            const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
+            !uid_revoked[subsig->uid] && issued_by(sig, key)) {
+            const pgp_userid_t *uid = uids[subsig->uid];
             signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
             if (sinfo.valid) {
+                uid_revoked[subsig->uid] = true;
                 pgp_revoke_t *revoke = pgp_key_add_revoke(key);
                 if (!revoke) {
                     VYK_LOG("failed to add revoke");
@@ -253,7 +262,7 @@ validate_primary(pgp_key_t *key)
         return (const pgp_subsig_t *) nullptr;
     };
     for (size_t i = 0; i < uid_count; i++) {
-        uid_best[i] = newest_verified(uid_certs[i], pgp_key_get_userid(key, i));
+        uid_best[i] = newest_verified(uid_certs[i], uids[i]);
         if (uid_best[i]) {
             good_cert = true;
             if (newer(uid_best[i], best)) {
@@ -273,7 +282,7 @@ validate_primary(pgp_key_t *key)
     const pgp_subsig_t *primary = NULL;
     for (size_t i = 0; i < uid_count; i++) {
         const pgp_subsig_t *cand = uid_best[i];
-        if (!cand || pgp_key_get_userid_revoke(key, i)) {
+        if (!cand || uid_revoked[i]) {
             continue;
         }
         const pgp_sig_subpkt_t *flag = hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
