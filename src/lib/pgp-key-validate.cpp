@@ -270,9 +270,13 @@ validate_primary(pgp_key_t *key, size_t threads)
         }
         return (const pgp_subsig_t *) nullptr;
     };
-    // Each user ID's certifications are checked apart from the others'. A key with very many
-    // user IDs has them checked on a few threads, each chunk with its own view of the key: a
-    // plain copy of its fields (read only, never freed as a key) with a cache of its own.
+    // Each user ID's certifications are checked apart from the others'. A public key with very
+    // many user IDs has them checked on a few threads, each chunk with its own view of the key:
+    // a plain copy of its fields (read only, never freed as a key) with a cache of its own.
+    // Plain secret numbers are never copied for that: such a key stays on one thread.
+    if (pgp_key_get_material(key)->secret) {
+        threads = 1;
+    }
     run_in_chunks(uid_count, PARALLEL_UIDS_PER_THREAD, threads, [&](size_t begin, size_t end, bool spread) {
         pgp_key_t *signer = key;
         pgp_key_t  view;
