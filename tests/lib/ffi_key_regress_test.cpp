@@ -1,0 +1,93 @@
+// Hostile key inputs that once made the key readers misbehave (tests/data/regress/), read through
+// every exported key reader: each call ends, refuses what holds no key, and keeps the keys that
+// come before the bad packet.
+#include <gtest/gtest.h>
+#include <string>
+#include "ffi-test-helpers.h"
+#include "keygen-test-helpers.h"
+#include "bytes.h"
+#include "test-packets.h"
+
+namespace {
+
+vyk_result_t
+load_mem(vyk_ffi_t ffi, const bytes &data, const char *format)
+{
+    vyk_input_t  in = nullptr;
+    vyk_result_t ret = vyk_input_from_memory(&in, data.data(), data.size(), false);
+    if (!ret) {
+        ret = vyk_load_keys(ffi, format, in, VYK_KEYS_PUBLIC);
+    }
+    vyk_input_destroy(in);
+    return ret;
+}
+
+} // namespace
+
+// A packet with tag 0 (and the other reserved tags) alone, after a valid key, armored, or inside a
+// keybox blob: import and load end, a lone bad packet is BAD_FORMAT with "wrong key tag: <n>", and
+// the key before it loads.
+TEST(KeyRegress, ReservedTagPacketsEndTheReaders)
+{
+    struct Case {
+        const char *file;
+        const char *format; // for vyk_load_keys
+        bool        has_key;
+        const char *log;
+    } const cases[] = {
+      {"regress/tag0.bin", "GPG", false, "wrong key tag: 0"},
+      {"regress/key-then-tag0.gpg", "GPG", true, "wrong key tag: 0"},
+      {"regress/tag0-armored.asc", "GPG", false, "wrong key tag: 0"},
+      {"regress/key-then-tag0-armored.asc", "GPG", true, "wrong key tag: 0"},
+      {"regress/tag0-in-keybox.kbx", "KBX", false, "does not start with a public key packet"},
+      {"regress/key-then-tag0-in-keybox.kbx", "KBX", true, "wrong key tag: 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        bytes data = file_bytes(data_path(c.file));
+        ASSERT_FALSE(data.empty());
+        {
+            Ffi     ffi;
+            LogFile log(ffi);
+            vyk_result_t ret = load_mem(ffi, data, c.format);
+            if (!strcmp(c.format, "KBX")) {
+                // a keybox keeps a blob it cannot read and goes on
+                EXPECT_EQ(VYK_SUCCESS, ret);
+            } else {
+                EXPECT_EQ(c.has_key ? VYK_SUCCESS : VYK_ERROR_BAD_FORMAT, ret);
+            }
+            EXPECT_EQ(c.has_key ? 3u : 0u, pub_count(ffi));
+            EXPECT_TRUE(contains(log.text(), c.log)) << log.text();
+        }
+        if (!strcmp(c.format, "GPG")) {
+            Ffi          ffi;
+            LogFile      log(ffi);
+            std::string  json;
+            vyk_result_t ret = import_bytes(ffi, std::string(data.begin(), data.end()), VYK_KEYS_PUBLIC, &json);
+            EXPECT_EQ(c.has_key ? VYK_SUCCESS : VYK_ERROR_BAD_FORMAT, ret) << json;
+            EXPECT_EQ(c.has_key ? 3u : 0u, pub_count(ffi));
+            EXPECT_TRUE(contains(log.text(), "wrong key tag: 0")) << log.text();
+        }
+    }
+
+    // the same for every reserved or non-key tag and both header forms, old and new
+    bytes key = file_bytes(data_path("gpg/ed25519-pub.gpg"));
+    for (int tag : {0, 15, 16, 60, 63}) {
+        for (bool newfmt : {false, true}) {
+            if (!newfmt && (tag > 15)) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << "tag " << tag << (newfmt ? " new" : " old"));
+            bytes pkt = newfmt ? bytes{(uint8_t)(0xC0 | tag), 0} : bytes{(uint8_t)(0x80 | (tag << 2)), 0};
+            std::string want = "wrong key tag: " + std::to_string(tag);
+            for (bool after_key : {false, true}) {
+                Ffi     ffi;
+                LogFile log(ffi);
+                bytes   data = after_key ? cat({key, pkt, pkt}) : cat({pkt, pkt});
+                EXPECT_EQ(after_key ? VYK_SUCCESS : VYK_ERROR_BAD_FORMAT, load_mem(ffi, data, "GPG"));
+                EXPECT_EQ(after_key ? 3u : 0u, pub_count(ffi));
+                EXPECT_TRUE(contains(log.text(), want)) << log.text();
+            }
+        }
+    }
+}
