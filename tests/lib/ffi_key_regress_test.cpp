@@ -70,6 +70,25 @@ TEST(KeyRegress, ReservedTagPacketsEndTheReaders)
         }
     }
 
+    // the dump and the signature import end as well; a tag-0 packet is no signature
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        bytes data = file_bytes(data_path(c.file));
+        Ffi   ffi;
+        int   fd = open("/dev/null", O_WRONLY);
+        vyk_ffi_set_log_fd(ffi, fd);
+        close(fd);
+        MemInput in1(std::string(data.begin(), data.end()));
+        char *   json = nullptr;
+        // the dump describes a tag-0 packet like any other; it only has to end
+        vyk_dump_packets_to_json(in1.in, 0, &json);
+        vyk_buffer_destroy(json);
+        json = nullptr;
+        MemInput in2(std::string(data.begin(), data.end()));
+        EXPECT_NE(VYK_SUCCESS, vyk_import_signatures(ffi, in2.in, 0, &json));
+        vyk_buffer_destroy(json);
+    }
+
     // the same for every reserved or non-key tag and both header forms, old and new
     bytes key = file_bytes(data_path("gpg/ed25519-pub.gpg"));
     for (int tag : {0, 15, 16, 60, 63}) {
