@@ -458,6 +458,12 @@ static vyk_result_t
 init_cleartext_signed_src(pgp_source_signed_param_t *param)
 {
     char buf[CT_MAX_HEADER_LINE];
+    // text before the header line (a mail's own lines) is neither hashed nor delivered
+    ssize_t lead = armor_header_offset(param->readsrc);
+    if ((lead > 0) && (src_skip(param->readsrc, (size_t) lead) != lead)) {
+        VYK_LOG("failed to read header");
+        return VYK_ERROR_READ;
+    }
     if (!src_read_eq(param->readsrc, buf, CT_HEADER_LEN)) {
         VYK_LOG("failed to read header");
         return VYK_ERROR_READ;

@@ -340,11 +340,17 @@ TEST(TransferableKeyRead, ConcatenatedArmoredBlocks)
     EXPECT_TRUE(contains(to_string(armored_s), "-----BEGIN PGP PRIVATE KEY BLOCK-----"));
 
     // text too long to hide another armor header in the bytes the detection looks at
-    bytes text = to_bytes("\nnot part of any block" + std::string(200, '.') + "\n");
+    bytes text = to_bytes("\nnot part of any block" + std::string(ARMOR_MAX_LEADING, '.') + "\n");
     Seq   all;
     ASSERT_EQ(read_seq(cat({armored_a, to_bytes("\n"), armored_b, text, armored_s}), all), VYK_SUCCESS);
     EXPECT_EQ(all.count(), a.count() + b.count());
     EXPECT_EQ(write_seq(all.seq), cat({write_seq(a.seq), write_seq(b.seq)}));
+
+    // shorter text between blocks is skipped as gpg does, and the block after it is read
+    bytes short_text = to_bytes("\nnot part of any block" + std::string(200, '.') + "\n");
+    Seq   three;
+    ASSERT_EQ(read_seq(cat({armored_a, short_text, armored_b, short_text, armored_s}), three), VYK_SUCCESS);
+    EXPECT_EQ(three.count(), a.count() + b.count() + s.count());
 
     // a damaged armor checksum is an error, not a short sequence
     std::string bad = to_string(cat({armored_a, armored_b}));

@@ -118,6 +118,12 @@ try {
         guess = "G10";
     } else if (buf[0] & 0x80) {
         guess = "GPG";
+    } else {
+        // armor after some text
+        size_t at = 0;
+        if (armor_find_header_line((const char *) buf, buf_len, &at)) {
+            guess = "GPG";
+        }
     }
     if (!guess) {
         return VYK_SUCCESS;
