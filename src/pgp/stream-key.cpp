@@ -819,8 +819,27 @@ stream_parse_userid(pgp_source_t *src, pgp_userid_pkt_t *userid)
         VYK_LOG("wrong userid tag: %d", ptag);
         return VYK_ERROR_BAD_FORMAT;
     }
+    pgp_packet_hdr_t hdr = {};
+    vyk_result_t     ret = stream_peek_packet_hdr(src, &hdr);
+    if (ret) {
+        return ret;
+    }
+    if (!hdr.partial && !hdr.indeterminate && !hdr.pkt_len) {
+        // an empty user ID is allowed; it is held as a one-byte buffer of length 0
+        userid->uid = (uint8_t *) calloc(1, 1);
+        if (!userid->uid) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        if (src_skip(src, hdr.hdr_len) != (ssize_t) hdr.hdr_len) {
+            free(userid->uid);
+            userid->uid = NULL;
+            return VYK_ERROR_READ;
+        }
+        userid->tag = (pgp_pkt_type_t) ptag;
+        return VYK_SUCCESS;
+    }
     pgp_packet_body_t body;
-    vyk_result_t      ret = stream_read_packet_body(src, &body);
+    ret = stream_read_packet_body(src, &body);
     if (ret) {
         return ret;
     }
@@ -840,7 +859,8 @@ stream_write_userid(const pgp_userid_pkt_t *userid, pgp_dest_t *dst)
         VYK_LOG("wrong userid tag");
         return false;
     }
-    if (!userid->uid || !userid->uid_len) {
+    // an empty user ID (length 0) is written as the empty packet it was read from
+    if (!userid->uid) {
         VYK_LOG("empty or null userid");
         return false;
     }
