@@ -47,6 +47,11 @@ struct KeyPkt {
 // Whole packet with a new-format header and the shortest definite length.
 bytes packet(int tag, const bytes &body);
 
+// A GnuPG key stub (keys gpg exports with --export-secret-subkeys) with the bytes that follow
+// the stub's S2K specifier byte 101 changed: the specifier to spec, and the "GNU" mode byte to
+// mode. The stub's packets keep their lengths.
+bytes gnu_stub_variant(const bytes &stub, uint8_t spec, uint8_t mode);
+
 // Session key that gpg reported for a fixture file, from a list under tests/data with lines
 // "<file> <cipher>:<hex key>": (cipher, key), or (0, empty) when the file is not listed.
 std::pair<int, bytes> gpg_session_key(const std::string &list, const std::string &file);
