@@ -13,40 +13,6 @@
 
 namespace {
 
-// (tag, body) of each packet of data.
-std::vector<std::pair<int, bytes>>
-packet_bodies(const bytes &data)
-{
-    std::vector<std::pair<int, bytes>> res;
-    size_t                             pos = 0;
-    while (pos < data.size()) {
-        uint8_t b = data[pos];
-        int     tag;
-        size_t  hlen, len;
-        if (b & 0x40) {
-            tag = b & 0x3f;
-            uint8_t l0 = data[pos + 1];
-            if (l0 < 192) {
-                hlen = 2, len = l0;
-            } else if (l0 < 224) {
-                hlen = 3, len = ((l0 - 192) << 8) + data[pos + 2] + 192;
-            } else {
-                hlen = 6, len = ((size_t) data[pos + 2] << 24) | (data[pos + 3] << 16) | (data[pos + 4] << 8) | data[pos + 5];
-            }
-        } else {
-            tag = (b >> 2) & 0xf;
-            int lt = b & 3;
-            hlen = lt == 0 ? 2 : lt == 1 ? 3 : 5;
-            len = lt == 0 ? data[pos + 1] :
-                  lt == 1 ? (size_t)((data[pos + 1] << 8) | data[pos + 2]) :
-                            ((size_t) data[pos + 1] << 24) | (data[pos + 2] << 16) | (data[pos + 3] << 8) | data[pos + 4];
-        }
-        res.push_back({tag, bytes(data.begin() + pos + hlen, data.begin() + pos + hlen + len)});
-        pos += hlen + len;
-    }
-    return res;
-}
-
 // The fixture with its primary stub turned into a divert-to-card stub holding a card serial.
 bytes
 card_stub(const bytes &stub)
