@@ -110,3 +110,36 @@ TEST(KeyRegress, ReservedTagPacketsEndTheReaders)
         }
     }
 }
+
+// A keybox blob stating far more key records than it holds is skipped with a log line, and the
+// load says how many blobs it skipped.
+TEST(KeyRegress, KeyboxBlobWithAbsurdCountIsReported)
+{
+    Ffi      ffi("KBX", "G10");
+    LogFile  log(ffi);
+    bytes    data = file_bytes(data_path("regress/kbx-absurd-key-count.kbx"));
+    MemInput in(std::string(data.begin(), data.end()));
+    EXPECT_EQ(VYK_SUCCESS, vyk_load_keys(ffi, "KBX", in.in, VYK_KEYS_PUBLIC));
+    EXPECT_EQ(0u, pub_count(ffi));
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "do not fit in the blob")) << text;
+    EXPECT_TRUE(contains(text, "1 of 2 keybox blobs could not be read and were skipped")) << text;
+}
+
+// The dump of a small compressed packet stops at the header of the literal packet inside it
+// rather than decompressing the literal's 64 MiB body to count it.
+TEST(KeyRegress, DumpOfCompressedLiteralStopsAtItsHeader)
+{
+    bytes data = file_bytes(data_path("regress/bzip2-literal-64mib.gpg"));
+    ASSERT_LT(data.size(), 1000u);
+    MemInput in(std::string(data.begin(), data.end()));
+    char *   json = nullptr;
+    ASSERT_EQ(VYK_SUCCESS, vyk_dump_packets_to_json(in.in, 0, &json));
+    std::string text = take_text(json);
+    EXPECT_TRUE(contains(text, "\"data not read\":true")) << text;
+    EXPECT_FALSE(contains(text, "datalen")) << text;
+    MemInput  in2(std::string(data.begin(), data.end()));
+    MemOutput out;
+    ASSERT_EQ(VYK_SUCCESS, vyk_dump_packets_to_output(in2.in, out.out, 0));
+    EXPECT_TRUE(contains(out.bytes(), "data bytes: not read (inside compressed data)")) << out.bytes();
+}

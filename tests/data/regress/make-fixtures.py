@@ -51,3 +51,21 @@ write("tag0-armored.asc", armor("PUBLIC KEY BLOCK", tag0))
 write("key-then-tag0-armored.asc", armor("PUBLIC KEY BLOCK", key + tag0))
 write("tag0-in-keybox.kbx", kbx(tag0))
 write("key-then-tag0-in-keybox.kbx", kbx(key + tag0))
+
+# a keybox whose one OpenPGP blob states 65535 key records (far more than the blob holds)
+def kbx_absurd(keyblock):
+    b = bytearray(kbx(keyblock))
+    b[32 + 16:32 + 18] = b"\xff\xff"
+    body = bytes(b[32:-20])
+    return bytes(b[:32]) + body + hashlib.sha1(body).digest()
+
+
+write("kbx-absurd-key-count.kbx", kbx_absurd(key))
+
+# a compressed packet (BZip2) holding a literal packet of 64 MiB of zeros: a few hundred bytes
+import bz2
+lit = b"\xaf" + b"b\x00" + b"\x00\x00\x00\x00" + b"\x00" * (64 << 20)
+z = b"\x03" + bz2.compress(lit, 9)
+assert len(z) < 8384
+write("bzip2-literal-64mib.gpg", bytes([0xC8, 0xC0 + ((len(z) - 192) >> 8), (len(z) - 192) & 0xFF]) + z
+      if len(z) >= 192 else bytes([0xC8, len(z)]) + z)
