@@ -85,11 +85,4 @@ bool         get_compressed_src_alg(pgp_source_t *src, uint8_t *alg);
 // source below stands after the packet. VYK_ERROR_READ when the packet ends early.
 vyk_result_t compressed_src_skip_rest(pgp_source_t *src);
 
-// Asks the key provider for the key of an 8-byte key ID; the answer counts only when it has
-// that key ID and, when secret is set, is a secret key.
-pgp_key_t *reader_request_key(const pgp_key_provider_t *provider,
-                              pgp_op_t                  op,
-                              bool                      secret,
-                              const uint8_t *           keyid);
-
 #endif
