@@ -512,7 +512,7 @@ VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
  *  them), and, last, keys that could not be read. Skipped keys do not stop the import; when no
  *  key at all was imported and one was skipped for a fault (not on request), that first fault's
  *  code is returned (VYK_ERROR_BAD_PARAMETERS for invalid numbers, VYK_ERROR_BAD_FORMAT
- *  otherwise) with results still handed out. Keys
+ *  otherwise), results is left NULL and the context's log has a line per skipped key. Keys
  *  imported before a failure stay. Armored data that holds no key (an armored empty keyring
  *  included) is refused with VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,

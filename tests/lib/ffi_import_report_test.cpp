@@ -171,7 +171,8 @@ TEST(ImportReport, EveryKeyReadHasAnEntry)
     EXPECT_TRUE(valid);
 }
 
-// An import that adds nothing fails with the reason of the first skip, and still reports it.
+// An import that adds nothing fails with the code of the first skip's reason, hands out no
+// report, and logs the reason.
 TEST(ImportReport, NothingImportedFails)
 {
     const struct {
@@ -190,10 +191,8 @@ TEST(ImportReport, NothingImportedFails)
         LogFile     log(ffi);
         std::string json;
         EXPECT_EQ(c.ret, import_bytes(ffi, std::string(c.data.begin(), c.data.end()), VYK_KEYS_PUBLIC, &json));
-        std::vector<Entry> e = entries(json);
-        ASSERT_FALSE(e.empty()) << json;
-        EXPECT_EQ("skipped", e[0].pub);
-        EXPECT_EQ(c.reason, e[0].reason);
+        EXPECT_EQ("<null>", json);
+        EXPECT_TRUE(contains(log.text(), c.reason)) << log.text();
         EXPECT_EQ(0u, pub_count(ffi));
     }
 }

@@ -259,13 +259,7 @@ TEST(FfiKeyImport, RefusesInvalidKeyMaterial)
     ASSERT_EQ(VYK_SUCCESS, import_file(ffi, data_path("gpg/p256-pub.gpg"), VYK_KEYS_PUBLIC));
     std::string json = "unset";
     EXPECT_EQ(VYK_ERROR_BAD_PARAMETERS, import_bytes(ffi, joined(pkts), VYK_KEYS_PUBLIC, &json));
-    // the report tells what became of the key and of its subkey
-    auto st = statuses(json);
-    ASSERT_EQ(2u, st.size()) << json;
-    EXPECT_TRUE(contains(st[0], " skipped none")) << json;
-    EXPECT_TRUE(contains(st[1], " skipped none")) << json;
-    EXPECT_TRUE(contains(json, "invalid key material")) << json;
-    EXPECT_TRUE(contains(json, "its primary key was skipped")) << json;
+    EXPECT_EQ("<null>", json);
     size_t count = 0;
     EXPECT_EQ(VYK_SUCCESS, vyk_get_public_key_count(ffi, &count));
     EXPECT_EQ(2u, count);

@@ -654,14 +654,11 @@ try {
         }
         skip_ret = skip_ret ? skip_ret : VYK_ERROR_BAD_FORMAT;
     }
-    ret = (!imported && skip_ret) ? skip_ret : VYK_SUCCESS;
-    if (results) {
-        vyk_result_t out = hand_out_json(ffi, doc.obj, results);
-        if (out) {
-            return out;
-        }
+    if (!imported && skip_ret) {
+        // a failed call hands out nothing: the log says what became of each key
+        return skip_ret;
     }
-    return ret;
+    return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }
 FFI_GUARD_CTX(ffi)
 
