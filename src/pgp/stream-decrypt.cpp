@@ -671,7 +671,15 @@ encrypted_start_cipher(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, 
     if (param->cipher_started) {
         return false;
     }
-    return param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    bool ok = param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    vyk_ctx_t *octx = param->ctx->handler.ctx;
+    if (ok && octx && (octx->flags & VYK_CTX_KEEP_SESSION_KEY)) {
+        octx->used_key.set = true;
+        octx->used_key.alg = alg;
+        octx->used_key.len = pgp_key_size(alg);
+        memcpy(octx->used_key.key, key, octx->used_key.len);
+    }
+    return ok;
 }
 
 /* ---------------------------------------------------------------------------
@@ -901,6 +909,18 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
 {
     pgp_parse_handler_t *handler = &param->ctx->handler;
     vyk_result_t         errcode = VYK_ERROR_NO_SUITABLE_KEY;
+
+    // a session key handed in by the caller needs no key or password
+    const vyk_ctx_t *octx = handler->ctx;
+    if (octx && octx->given_key.set) {
+        if (encrypted_start_cipher(param, octx->given_key.alg, octx->given_key.key)) {
+            return VYK_SUCCESS;
+        }
+        VYK_LOG("the given session key does not open the data");
+        if (!param->pubencs && !param->symencs) {
+            return VYK_ERROR_DECRYPT_FAILED;
+        }
+    }
 
     if (param->pubencs && !handler->key_provider) {
         VYK_LOG("no key provider");
