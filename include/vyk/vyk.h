@@ -472,72 +472,114 @@ VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *g
 
 /** Finds the keyrings of a GnuPG-style home directory, each on its own: public "pubring.kbx"
  *  ("KBX") else "pubring.gpg" ("GPG"); secret "private-keys-v1.d" ("G10") when that directory
- *  exists, else "secring.gpg" ("GPG"). Each output (format name and full path, new texts
- *  freed with vyk_buffer_destroy()) is NULL when that keyring is not found; finding neither is
- *  a success with four NULLs. */
+ *  exists, else "secring.gpg" ("GPG"). Finding neither is a success with four NULLs.
+ *  @param[in]  homedir    the directory
+ *  @param[out] pub_format receives "KBX" or "GPG", or NULL when there is no public keyring; a new
+ *                         text freed with vyk_buffer_destroy(), as are the three below
+ *  @param[out] pub_path   receives the public keyring's full path, or NULL
+ *  @param[out] sec_format receives "G10" or "GPG", or NULL when there is no secret keyring
+ *  @param[out] sec_path   receives the secret keyring's full path, or NULL
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_detect_homedir_info(const char *homedir, char **pub_format,
                                              char **pub_path, char **sec_format,
                                              char **sec_path);
-/** Guesses the keyring format of key data: "KBX" (keybox header), "GPG" (armor or an OpenPGP
- *  packet), "G10" (an S-expression, or gpg-agent 2.2's extended key format, which starts
- *  "Created:" or "Key:"), or NULL when nothing fits; a new text freed with vyk_buffer_destroy().
- *  buf_len 0: VYK_ERROR_SHORT_BUFFER. */
+/** Guesses the keyring format of key data.
+ *  @param[in]  buf     the data's first bytes (or all of it)
+ *  @param[in]  buf_len how many
+ *  @param[out] format  receives "KBX" (a keybox header), "GPG" (armor, or an OpenPGP packet,
+ *                      text before the armor included), "G10" (an S-expression, or gpg-agent
+ *                      2.2's extended key format, which starts "Created:" or "Key:"), or NULL
+ *                      when nothing fits; a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_SHORT_BUFFER when buf_len is 0 */
 VYK_API vyk_result_t vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format);
-/** S2K iteration count that takes about msec milliseconds with hash (a hash name such as
- *  "SHA256"; unknown: VYK_ERROR_BAD_PARAMETERS). */
+/** S2K iteration count that takes about a given time on this machine.
+ *  @param[in]  hash       a hash name such as "SHA256"
+ *  @param[in]  msec       the time in milliseconds
+ *  @param[out] iterations receives the count
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash */
 VYK_API vyk_result_t vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations);
-/** Reads keys of format ("GPG", "KBX", "G10") from input into the keyrings: flags
- *  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET choose which (secret keys also give their public part
- *  to the public keyring). A G10 directory is read from a directory input. Keys are merged with
- *  what the keyrings hold; a failure part-way keeps the keys added before it. Codes:
- *  VYK_ERROR_BAD_PARAMETERS (flags, format), VYK_ERROR_BAD_FORMAT (unreadable data),
- *  VYK_ERROR_NOT_IMPLEMENTED (a key format the keyring cannot hold, or a keyring format not
- *  built in). An empty keyring loads as one (adding nothing) in each form vyk_save_keys()
- *  writes it: an empty "GPG" file, an armored block with nothing in it, an empty keybox, an
- *  empty G10 directory. */
+/** Reads keys into the keyrings, merging them with what the keyrings hold; a failure part-way
+ *  keeps the keys added before it. An empty keyring loads as one (adding nothing) in each form
+ *  vyk_save_keys() writes it: an empty "GPG" file, an armored block with nothing in it, an empty
+ *  keybox, an empty G10 directory. Unreadable keybox blobs are skipped with a log line each.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG" (binary or armored, text before the armor included), "KBX" or "G10"
+ *                    (read from a directory input)
+ *  @param[in] input  the data
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET: which keyrings to fill (secret keys
+ *                    also give their public part to the public keyring)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, or a key whose fingerprint is a
+ *          stored key's while its key material differs: nothing is loaded then);
+ *          VYK_ERROR_BAD_FORMAT (unreadable data); VYK_ERROR_NOT_IMPLEMENTED (a key format the
+ *          keyring cannot hold, or a keyring format not built in); VYK_ERROR_READ */
 VYK_API vyk_result_t vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input,
                                    uint32_t flags);
-/** Empties the public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) keyring. Key, user ID
- *  handles made before then report VYK_ERROR_KEY_NOT_FOUND for the keys that went. Refused
- *  with VYK_ERROR_BAD_STATE inside a callback of the context. */
+/** Empties keyrings. Key and user ID handles made before then report VYK_ERROR_KEY_NOT_FOUND for
+ *  the keys that went.
+ *  @param[in] ffi   the context
+ *  @param[in] flags VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flags; VYK_ERROR_BAD_STATE inside a
+ *          callback of the context */
 VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
 /** Imports OpenPGP keys (binary or armored) from input: every key into the public keyring in
- *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
- *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
+ *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. Skipped keys do
+ *  not stop the import; keys imported before a failure stay. The results are one entry per key
+ *  read (subkeys included), in the order read:
  *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
- *  "updated", "unchanged", "none", one entry per key read (subkeys included), in the order read.
- *  A key that is not imported has S "skipped" (the secret one "none" unless it is a secret key
- *  and VYK_KEYS_SECRET was given), a "reason" text, and its fingerprint when its bytes tell it:
- *  public keys without VYK_KEYS_PUBLIC, keys whose numbers fail their check (their subkeys with
- *  them), and, last, keys that could not be read. Skipped keys do not stop the import; when no
- *  key at all was imported and one was skipped for a fault (not on request), that first fault's
- *  code is returned (VYK_ERROR_BAD_PARAMETERS for invalid numbers, VYK_ERROR_BAD_FORMAT
- *  otherwise), results is left NULL and the context's log has a line per skipped key. Keys
- *  imported before a failure stay. Armored data that holds no key (an armored empty keyring
- *  included) is refused with VYK_ERROR_BAD_FORMAT. */
+ *  "updated", "unchanged", "none". A key that is not imported has S "skipped" (the secret one
+ *  "none" unless it is a secret key and VYK_KEYS_SECRET was given), a "reason" text, and its
+ *  fingerprint when its bytes tell it: public keys without VYK_KEYS_PUBLIC, keys whose numbers
+ *  fail their check (their subkeys with them), and, last, keys that could not be read.
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the keys
+ *  @param[in]  flags   VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @param[out] results receives the results, a new text freed with vyk_buffer_destroy(); may be
+ *                      NULL when not wanted; left NULL when the call fails
+ *  @return VYK_SUCCESS; when no key at all was imported and one was skipped for a fault (not on
+ *          request), that first fault's code: VYK_ERROR_BAD_PARAMETERS (invalid numbers, or a
+ *          fingerprint of a stored key with other material), VYK_ERROR_BAD_FORMAT otherwise, with a
+ *          line per skipped key in the context's log; VYK_ERROR_BAD_FORMAT for armored data that
+ *          holds no key (an armored empty keyring included) */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                      char **results);
-/** Imports stand-alone direct-key signatures and key revocations into the keys that made them;
- *  flags must be 0. results (may be NULL) receives
- *  {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]} with S one of "new",
- *  "unchanged", "unknown key", "none"; the fingerprint is absent when no keyring holds the
- *  signer. */
+/** Imports stand-alone direct-key signatures and key revocations into the keys that made them
+ *  (found by the hashed issuer fingerprint, else every key with the issuer key ID, the one they
+ *  verify with).
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the signatures
+ *  @param[in]  flags   must be 0
+ *  @param[out] results receives {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]}
+ *                      with S one of "new", "unchanged", "unknown key", "none" (the fingerprint is
+ *                      absent when no keyring holds the signer), a new text freed with
+ *                      vyk_buffer_destroy(); may be NULL when not wanted
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for flags; VYK_ERROR_BAD_FORMAT for unreadable
+ *          data */
 VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                            char **results);
-/** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
- *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
- *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
- *  VYK_ERROR_WRITE and the output is not kept. "KBX" holds public keys only (secret flag:
- *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
- *  back in place, unchanged for keys the library did not change. A keybox saved to a file
- *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
- *  holds it), and a temporary-file output replaces its target before the call returns. An
- *  empty keyring is saved too (to an armored output as a block with nothing in it) and loads
- *  back with vyk_load_keys() as an empty keyring. */
+/** Writes keyrings to an output, which is kept only when this succeeds. Keys are not converted
+ *  between OpenPGP and G10 form. Blobs of a keybox loaded into a "KBX" public keyring are written
+ *  back in place, unchanged for keys the library did not change. A keybox saved to a file output
+ *  is written under gpg's dot-lock (path ".lock"). An empty keyring is saved too (to an armored
+ *  output as a block with nothing in it) and loads back as an empty keyring.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG", "KBX" (public keys only) or "G10" (only to a directory output)
+ *  @param[in] output where the keyring goes
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET (both: each key once, secret keys in
+ *                    secret form)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, the secret flag with "KBX");
+ *          VYK_ERROR_NOT_IMPLEMENTED (keys of the other form than format); VYK_ERROR_ACCESS
+ *          (another process holds the keybox lock); VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
-/** Number of key objects (primary keys and subkeys) in the public / secret keyring. */
+/** Number of key objects (primary keys and subkeys) in the public keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count);
+/** Number of key objects (primary keys and subkeys) in the secret keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
 
 /* ---------------------------------------------------------------------------
