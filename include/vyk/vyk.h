@@ -150,11 +150,23 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 #define VYK_OUTPUT_OVERWRITE (1U << 0)
 #define VYK_OUTPUT_TEMPFILE (1U << 1)
 
-/** Output to a file (replacing an existing one), or a directory output when path is a directory.
+/** File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
+ *  path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
+ *  over path only when the output is finished after a successful operation or write. Until
+ *  then path is not touched: a failure leaves an old file there exactly as it was, and no
+ *  temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
+ *  A symbolic link at path is replaced by the new file as a whole: the file it points to is
+ *  never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
+ *  cannot be replaced and is written directly.
+ *  Output to a file (replacing an existing one), or a directory output when path is a directory.
  *  The caller releases *output with vyk_output_destroy(), as for every output below. */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
-/** Output to a file: VYK_OUTPUT_OVERWRITE replaces an existing file, VYK_OUTPUT_TEMPFILE writes
- *  through a temporary file moved onto path when the output is finished. */
+/** Output to a file: without VYK_OUTPUT_OVERWRITE an existing path (a dangling link too) is
+ *  refused with VYK_ERROR_WRITE, and a file that appears there before the output is finished is
+ *  not replaced (VYK_ERROR_BAD_STATE); with it an existing file, link or empty directory is
+ *  replaced. VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a
+ *  temporary file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when
+ *  the output is finished, and path plus the suffix must fit in 259 characters. */
 VYK_API vyk_result_t vyk_output_to_file(vyk_output_t *output, const char *path, uint32_t flags);
 /** Output to a growing memory buffer owned by the output; max_alloc 0 means no limit. */
 VYK_API vyk_result_t vyk_output_to_memory(vyk_output_t *output, size_t max_alloc);
