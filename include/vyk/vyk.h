@@ -598,6 +598,18 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
 /** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
  *  9, refused by default as it can be altered unnoticed). */
 #define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
+/** Hold-back. Plaintext of a CFB message with a modification detection code (packet tag 18) is
+ *  known to be genuine only at its end, so it is released only after that check: a file output
+ *  gets it through its temporary file (renamed on success only), a memory output is wiped and
+ *  hands out nothing after a failure, a null output drops it; for any other output (callback,
+ *  device, pipe) it is held in memory until the check passed, up to the hold-back bound
+ *  (32 MiB by default, vyk_op_verify_set_hold_back()). Past the bound, by default, the call
+ *  fails with VYK_ERROR_NOT_SUPPORTED as soon as the plaintext passes it, and the output has
+ *  received nothing. With this flag the held plaintext is released instead and the rest
+ *  streams as it is decrypted: a failed check is reported only by the call's result at the end,
+ *  and the output's closer gets discard = true. AEAD messages (tag 20) release each chunk
+ *  after its tag and are never held back. */
+#define VYK_VERIFY_STREAM_PAST_HOLD_BACK (1U << 1)
 
 /** Creates an operation that reads a message (decrypting it when needed, keys and passwords
  *  coming from the context) and checks its signatures; the plaintext goes to output, or is
@@ -609,6 +621,10 @@ VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_
                                                    vyk_input_t input, vyk_input_t signature);
 /** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/** Sets the hold-back bound of the operation in bytes (see VYK_VERIFY_STREAM_PAST_HOLD_BACK;
+ *  default 32 MiB; 0 holds nothing back, so such a message to such an output fails, or streams
+ *  with the flag). */
+VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
  *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
  *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
@@ -641,8 +657,9 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
  *  without integrity protection is refused; see vyk_decrypt_ex(). */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
-/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
- *  VYK_ERROR_BAD_PARAMETERS). */
+/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED,
+ *  VYK_VERIFY_STREAM_PAST_HOLD_BACK; other bits: VYK_ERROR_BAD_PARAMETERS). The hold-back bound
+ *  is the default 32 MiB. */
 VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
                                     uint32_t flags);
 

@@ -849,7 +849,7 @@ file_dst_open_staged(pgp_dest_t *dst, const char *path, bool overwrite)
     // mkstemp picks the unique name and creates the file exclusively, mode 0600
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) {
-        VYK_LOG("failed to create file '%s'. Error %d.", tmp, errno);
+        VYK_LOG("failed to create file '%s'. Error %d.", path, errno);
         return VYK_ERROR_WRITE;
     }
     vyk_result_t ret = file_dst_setup(dst, fd, tmp, overwrite, true);
@@ -1088,6 +1088,21 @@ static vyk_result_t
 null_dst_write(pgp_dest_t *, const void *, size_t)
 {
     return VYK_SUCCESS;
+}
+
+bool
+dst_holds_until_finished(const pgp_dest_t *dst)
+{
+    if (!dst->write || (dst->write == null_dst_write)) {
+        return true;
+    }
+    if (dst->type == PGP_STREAM_MEMORY) {
+        return true;
+    }
+    if ((dst->type == PGP_STREAM_FILE) && dst->param) {
+        return ((const pgp_dest_file_param_t *) dst->param)->staged;
+    }
+    return false;
 }
 
 vyk_result_t

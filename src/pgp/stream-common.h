@@ -138,6 +138,11 @@ void         dst_flush(pgp_dest_t *dst);
 vyk_result_t dst_finish(pgp_dest_t *dst);
 void         dst_close(pgp_dest_t *dst, bool discard);
 
+// Whether dst passes nothing on before it is finished and throws everything away when it is
+// discarded: a memory destination (its owner wipes it after a failure), a temporary-file
+// destination, or one that drops what it gets.
+bool dst_holds_until_finished(const pgp_dest_t *dst);
+
 // Basic destinations
 // Writes to a temporary file beside path ("<path>.vyk-tmp.XXXXXX", mode 0600), fsynced and moved
 // over path only when finished; discarding removes it and leaves path untouched. A device, pipe

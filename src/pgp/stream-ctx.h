@@ -35,6 +35,11 @@ typedef struct vyk_symmetric_pass_info_t {
 // Reader options beyond the defaults (bits of vyk_ctx_t.flags).
 // Accept symmetrically encrypted data without integrity protection (tag 9).
 #define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+// Plaintext of a message with a modification detection code that passes the hold-back bound
+// is released and streamed on, its integrity failure reported at the end, instead of refused.
+#define VYK_CTX_STREAM_PAST_HOLDBACK (1U << 1)
+// Plaintext of such a message held back until its check, at most, by default.
+#define VYK_CTX_DEFAULT_HOLDBACK ((size_t) 32 * 1024 * 1024)
 
 typedef struct vyk_ctx_t {
     char *         filename; // owned; literal data file name, null for an empty one
@@ -55,6 +60,7 @@ typedef struct vyk_ctx_t {
     list           signers;    // vyk_signer_info_t
     rng_t *        rng;        // borrowed from the library context
     unsigned       flags;      // VYK_CTX_* reader options
+    size_t         holdback;   // bytes of plaintext held back until the integrity check, at most
 } vyk_ctx_t;
 
 // Handed to the writer.

@@ -730,6 +730,120 @@ hash_detached_data(pgp_processing_ctx_t *ctx, uint8_t *buf)
     return ret;
 }
 
+/* ---------------------------------------------------------------------------
+ * Holding back plaintext until its integrity check
+ * ------------------------------------------------------------------------- */
+
+// Plaintext of a message whose integrity is known only at its end, kept from a destination
+// that would pass it on at once until the check passed.
+typedef struct pgp_holdback_t {
+    uint8_t *buf;
+    size_t   len;
+    size_t   cap;
+    size_t   limit;
+    bool     stream; // past the limit: release what is held and pass the rest on
+    bool     active; // holding
+} pgp_holdback_t;
+
+static void
+holdback_free(pgp_holdback_t *hb)
+{
+    if (hb->buf) {
+        pgp_forget(hb->buf, hb->cap);
+        free(hb->buf);
+    }
+    hb->buf = NULL;
+    hb->len = 0;
+    hb->cap = 0;
+}
+
+// Whether the run must hold the plaintext back from dst: a layer checks it only at its end,
+// and dst would pass it on before the run's result is known.
+static bool
+holdback_needed(pgp_processing_ctx_t *ctx, pgp_dest_t *dst)
+{
+    bool checked_at_end = false;
+    for (list_item *it = list_front(ctx->sources); it; it = list_next(it)) {
+        checked_at_end = checked_at_end || encrypted_src_checked_at_end((pgp_source_t *) it);
+    }
+    if (!checked_at_end) {
+        return false;
+    }
+    while (pgp_dest_t *below = armored_dst_writedst(dst)) {
+        dst = below;
+    }
+    return !dst_holds_until_finished(dst);
+}
+
+static vyk_result_t
+holdback_pass_on(pgp_dest_t *dst, const uint8_t *data, size_t len)
+{
+    dst_write(dst, data, len);
+    if (dst->werr) {
+        VYK_LOG("failed to output data");
+        return VYK_ERROR_WRITE;
+    }
+    return VYK_SUCCESS;
+}
+
+// Passes what is held on to dst; holding ends.
+static vyk_result_t
+holdback_release(pgp_holdback_t *hb, pgp_dest_t *dst)
+{
+    vyk_result_t ret = hb->len ? holdback_pass_on(dst, hb->buf, hb->len) : VYK_SUCCESS;
+    holdback_free(hb);
+    hb->active = false;
+    return ret;
+}
+
+// Holds len more bytes, or passes them on to dst when nothing is held back.
+static vyk_result_t
+holdback_write(pgp_holdback_t *hb, pgp_dest_t *dst, const uint8_t *data, size_t len)
+{
+    if (!hb->active) {
+        return holdback_pass_on(dst, data, len);
+    }
+    if (len > hb->limit - hb->len) {
+        if (!hb->stream) {
+            VYK_LOG("plaintext longer than the hold-back bound of %zu bytes: refused before its "
+                    "integrity check",
+                    hb->limit);
+            holdback_free(hb);
+            return VYK_ERROR_NOT_SUPPORTED;
+        }
+        VYK_LOG("warning: plaintext longer than the hold-back bound of %zu bytes is released "
+                "before its integrity check",
+                hb->limit);
+        vyk_result_t ret = holdback_release(hb, dst);
+        return ret ? ret : holdback_pass_on(dst, data, len);
+    }
+    if (len > hb->cap - hb->len) {
+        // grown by doubling, up to the bound; the old buffer is wiped
+        size_t need = hb->len + len;
+        size_t cap = hb->cap ? hb->cap : 65536;
+        while (cap < need) {
+            cap = (cap > SIZE_MAX / 2) ? need : cap * 2;
+        }
+        cap = VYK_MAX(VYK_MIN(cap, hb->limit), need);
+        uint8_t *nbuf = (uint8_t *) malloc(cap);
+        if (!nbuf) {
+            VYK_LOG("allocation failure");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        size_t held = hb->len;
+        if (held) {
+            memcpy(nbuf, hb->buf, held);
+        }
+        holdback_free(hb);
+        hb->buf = nbuf;
+        hb->cap = cap;
+        hb->len = held;
+    }
+    memcpy(hb->buf + hb->len, data, len);
+    hb->len += len;
+    return VYK_SUCCESS;
+}
+
 vyk_result_t
 process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
 {
@@ -737,9 +851,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
     init_processing_ctx(&ctx);
     ctx.handler = *handler;
 
-    pgp_dest_t * outdst = NULL;
-    bool         closeout = false;
-    uint8_t *    buf = NULL;
+    pgp_dest_t *   outdst = NULL;
+    bool           closeout = false;
+    uint8_t *      buf = NULL;
+    pgp_holdback_t hb;
+    memset(&hb, 0, sizeof(hb));
     vyk_result_t ret;
 
     if (is_pgp_source(src)) {
@@ -777,6 +893,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             ret = VYK_ERROR_WRITE;
             goto done;
         }
+        // plaintext checked only at its end reaches a destination that passes it on only after
+        // the check, up to the bound
+        hb.active = holdback_needed(&ctx, outdst);
+        hb.limit = handler->ctx ? handler->ctx->holdback : VYK_CTX_DEFAULT_HOLDBACK;
+        hb.stream = handler->ctx && (handler->ctx->flags & VYK_CTX_STREAM_PAST_HOLDBACK);
         pgp_source_t *inner = (pgp_source_t *) list_back(ctx.sources);
         bool          feed = ctx.signed_src && (ctx.signed_src->type == PGP_STREAM_SIGNED);
         while (!src_eof(inner)) {
@@ -791,10 +912,7 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             if (feed) {
                 signed_src_update(ctx.signed_src, buf, (size_t) read);
             }
-            dst_write(outdst, buf, (size_t) read);
-            if (outdst->werr) {
-                VYK_LOG("failed to output data");
-                ret = VYK_ERROR_WRITE;
+            if ((ret = holdback_write(&hb, outdst, buf, (size_t) read))) {
                 break;
             }
         }
@@ -824,8 +942,12 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             }
         }
     }
+    if (!ret && hb.active) {
+        ret = holdback_release(&hb, outdst);
+    }
 
 done:
+    holdback_free(&hb);
     if (outdst && closeout) {
         if (!ret) {
             ret = dst_finish(outdst);

@@ -20,6 +20,22 @@
 // The reader hands its callbacks the handler inside its processing state.
 static_assert(offsetof(pgp_processing_ctx_t, handler) == 0, "handler first in the reader state");
 
+#define VERIFY_KNOWN_FLAGS (VYK_VERIFY_ALLOW_UNPROTECTED | VYK_VERIFY_STREAM_PAST_HOLD_BACK)
+
+// The reader options of VYK_VERIFY_* flags.
+static unsigned
+reader_flags(uint32_t flags)
+{
+    unsigned res = 0;
+    if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
+        res |= VYK_CTX_ALLOW_UNPROTECTED;
+    }
+    if (flags & VYK_VERIFY_STREAM_PAST_HOLD_BACK) {
+        res |= VYK_CTX_STREAM_PAST_HOLDBACK;
+    }
+    return res;
+}
+
 static void
 free_verify_results(vyk_op_verify_st *op)
 {
@@ -167,11 +183,22 @@ try {
     if (!op) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (flags & ~VYK_VERIFY_ALLOW_UNPROTECTED) {
+    if (flags & ~VERIFY_KNOWN_FLAGS) {
         FFI_LOG(op->ffi, "unknown verify flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    op->vykctx.flags = (flags & VYK_VERIFY_ALLOW_UNPROTECTED) ? VYK_CTX_ALLOW_UNPROTECTED : 0;
+    op->vykctx.flags = reader_flags(flags);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes)
+try {
+    if (!op) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    op->vykctx.holdback = bytes;
     return VYK_SUCCESS;
 }
 FFI_GUARD
@@ -379,16 +406,14 @@ try {
     if (!ffi || !input || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (flags & ~VYK_VERIFY_ALLOW_UNPROTECTED) {
+    if (flags & ~VERIFY_KNOWN_FLAGS) {
         FFI_LOG(ffi, "unknown decrypt flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
     vyk_log_redirect to_context(&ffi->errs);
     vyk_ctx_t        ctx;
     vyk_ctx_init(&ctx, &ffi->rng);
-    if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
-        ctx.flags |= VYK_CTX_ALLOW_UNPROTECTED;
-    }
+    ctx.flags = reader_flags(flags);
     pgp_parse_handler_t handler = {};
     handler.password_provider = &ffi->pass_provider;
     handler.key_provider = &ffi->key_provider;
