@@ -626,8 +626,13 @@ VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags)
  *  with the flag). */
 VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
- *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
- *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
+ *  so), and for an encrypted message without signatures (0 signatures);
+ *  VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired;
+ *  VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor encrypted (nothing is
+ *  written to the output); VYK_ERROR_BAD_FORMAT when anything but padding follows the one
+ *  message (trailing packets, a second literal). Nested signed messages report the signatures
+ *  of every level, the outer first. Runs once: a second call gives VYK_ERROR_BAD_STATE and
+ *  leaves the results of the first. */
 VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
 VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
 /** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
@@ -655,7 +660,8 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). */
+ *  without integrity protection is refused; see vyk_decrypt_ex(). Anything but padding after
+ *  the one message gives VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
 /** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED,
  *  VYK_VERIFY_STREAM_PAST_HOLD_BACK; other bits: VYK_ERROR_BAD_PARAMETERS). The hold-back bound

@@ -102,6 +102,7 @@ struct pgp_parse_handler_t {
     vyk_ctx_t *              ctx;
     void *                   param;
     pgp_key_iterate_func_t * secret_keys; // may be null: wildcard key IDs then match nothing
+    bool                     verifying; // data neither signed nor encrypted is refused
 };
 
 // Zeroes the context, borrows rng and sets the default cipher (AES-256).

@@ -353,6 +353,7 @@ typedef struct pgp_source_compressed_param_t {
     size_t  inlen;
     bool    inend; // the body is over
     bool    zend;
+    bool    trailing; // a body of indeterminate length went on after the stream: data after the message
 } pgp_source_compressed_param_t;
 
 // Refills the input buffer when it is empty: false on a read error. At the end of the body
@@ -379,7 +380,20 @@ compressed_check_tail(pgp_source_compressed_param_t *param)
 {
     if ((param->inpos < param->inlen) || !packet_body_eof(&param->pkt)) {
         VYK_LOG("data beyond the end of z stream");
+        // a body read to the end of the input holds what was appended to the message
+        param->trailing = param->pkt.indeterminate;
     }
+}
+
+static vyk_result_t
+compressed_src_finish(pgp_source_t *src)
+{
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    if (param && param->trailing) {
+        VYK_LOG("unexpected data after the message");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    return VYK_SUCCESS;
 }
 
 static ssize_t
@@ -477,6 +491,7 @@ init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc)
     pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
     param->pkt.readsrc = readsrc;
     src->read = compressed_src_read;
+    src->finish = compressed_src_finish;
     src->close = compressed_src_close;
     src->type = PGP_STREAM_COMPRESSED;
 
@@ -731,6 +746,60 @@ hash_detached_data(pgp_processing_ctx_t *ctx, uint8_t *buf)
 }
 
 /* ---------------------------------------------------------------------------
+ * Message grammar: one message, nothing after it
+ * ------------------------------------------------------------------------- */
+
+bool
+src_at_message_end(pgp_source_t *src)
+{
+    // padding and marker packets may stand anywhere
+    while (!src_eof(src)) {
+        uint8_t ptag = 0;
+        if (src_peek(src, &ptag, 1) != 1) {
+            return false;
+        }
+        int type = get_packet_type(ptag);
+        if (((type != PGP_PKT_MARKER) && (type != PGP_PKT_PADDING_TAG)) || stream_skip_packet(src)) {
+            return false;
+        }
+    }
+    return !src_error(src);
+}
+
+// Nothing but padding may follow the message in src.
+static vyk_result_t
+check_message_end(pgp_source_t *src)
+{
+    if (src_at_message_end(src)) {
+        return VYK_SUCCESS;
+    }
+    if (src_error(src)) {
+        VYK_LOG("failed to read after the message");
+        return VYK_ERROR_READ;
+    }
+    VYK_LOG("unexpected data after the message");
+    return VYK_ERROR_BAD_FORMAT;
+}
+
+// Whether the stack holds a layer that gives the data meaning to a verifier: signatures, or
+// encryption (whose unsigned content still decrypts).
+static bool
+stack_signed_or_encrypted(pgp_processing_ctx_t *ctx)
+{
+    for (list_item *it = list_front(ctx->sources); it; it = list_next(it)) {
+        switch (((pgp_source_t *) it)->type) {
+        case PGP_STREAM_SIGNED:
+        case PGP_STREAM_CLEARTEXT:
+        case PGP_STREAM_ENCRYPTED:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+/* ---------------------------------------------------------------------------
  * Holding back plaintext until its integrity check
  * ------------------------------------------------------------------------- */
 
@@ -871,6 +940,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
     if (ret) {
         goto done;
     }
+    if (handler->verifying && !stack_signed_or_encrypted(&ctx)) {
+        VYK_LOG("no signatures found: the data is neither signed nor encrypted");
+        ret = VYK_ERROR_NO_SIGNATURES_FOUND;
+        goto done;
+    }
     buf = (uint8_t *) malloc(PGP_READER_BLOCK_SIZE);
     if (!buf) {
         VYK_LOG("allocation failure");
@@ -909,8 +983,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             if (!read) {
                 continue;
             }
-            if (feed) {
-                signed_src_update(ctx.signed_src, buf, (size_t) read);
+            // nested signed layers all sign the literal data, as gpg and Sequoia read them
+            for (list_item *it = feed ? list_front(ctx.sources) : NULL; it; it = list_next(it)) {
+                if (((pgp_source_t *) it)->type == PGP_STREAM_SIGNED) {
+                    signed_src_update((pgp_source_t *) it, buf, (size_t) read);
+                }
             }
             if ((ret = holdback_write(&hb, outdst, buf, (size_t) read))) {
                 break;
@@ -926,13 +1003,26 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
         // around it check their integrity; the outermost failure is the result
         for (list_item *it = list_back(ctx.sources); it; it = list_prev(it)) {
             pgp_source_t *layer = (pgp_source_t *) it;
-            vyk_result_t  fret = src_finish(layer);
+            // a layer holds one message, the layer inside it: nothing may follow that. A signed
+            // layer passes its data through: what follows its signatures is the layer around it's
+            // (an outer signed layer's signatures), checked with that layer.
+            if ((it != list_back(ctx.sources)) && (layer->type != PGP_STREAM_SIGNED)) {
+                vyk_result_t eret = check_message_end(layer);
+                ret = eret ? eret : ret;
+            }
+            vyk_result_t fret = src_finish(layer);
             if (fret) {
                 ret = fret;
                 if (layer->type == PGP_STREAM_ENCRYPTED) {
                     ctx.integrity_failed = true;
                 }
             }
+        }
+        // the input read as packets holds one message too (armor and cleartext end by themselves)
+        pgp_source_t *outer = (pgp_source_t *) list_front(ctx.sources);
+        if (outer && (outer->type != PGP_STREAM_ARMORED) && (outer->type != PGP_STREAM_CLEARTEXT)) {
+            vyk_result_t eret = check_message_end(src);
+            ret = eret ? eret : ret;
         }
         // results go out only now, when it is known whether the data was genuine
         for (list_item *it = list_front(ctx.sources); it; it = list_next(it)) {

@@ -108,16 +108,21 @@ static void
 verify_on_signatures(pgp_signature_info_t *sigs, int count, void *param)
 {
     vyk_op_verify_st *op = (vyk_op_verify_st *) param;
-    free_verify_results(op);
     if (count <= 0) {
         return;
     }
-    op->signatures =
-      (vyk_op_verify_signature_st *) calloc((size_t) count, sizeof(vyk_op_verify_signature_st));
-    if (!op->signatures) {
+    // nested signed layers report one after another, the outer first: the results add up
+    size_t total = op->signature_count + (size_t) count;
+    // the records hold plain pointers only: moving their bytes moves them
+    vyk_op_verify_signature_st *grown = (vyk_op_verify_signature_st *) realloc(
+      (void *) op->signatures, total * sizeof(vyk_op_verify_signature_st));
+    if (!grown) {
         FFI_LOG(op->ffi, "allocation failed");
         return;
     }
+    op->signatures = grown;
+    memset((void *) (op->signatures + op->signature_count), 0,
+           (size_t) count * sizeof(vyk_op_verify_signature_st));
     for (int i = 0; i < count; i++) {
         vyk_op_verify_signature_st &res = op->signatures[op->signature_count];
         res.ffi = op->ffi;
@@ -222,6 +227,7 @@ try {
     handler.dest_provider = verify_dest_provider;
     handler.src_provider = verify_src_provider;
     handler.on_signatures = verify_on_signatures;
+    handler.verifying = true;
     handler.ctx = &op->vykctx;
     handler.param = op;
     vyk_result_t ret = process_pgp_source(&handler, &op->input->src);
