@@ -272,7 +272,7 @@ TEST(HoldBack, PastTheBoundFailsUpFrontOrStreamsByFlag)
     EXPECT_EQ(vyk_input_from_memory(&input, (const uint8_t *) "x", 1, false), VYK_SUCCESS);
     vyk_output_t null = nullptr;
     EXPECT_EQ(vyk_output_to_null(&null), VYK_SUCCESS);
-    EXPECT_EQ(vyk_decrypt_ex(keys.ffi, input, null, 4), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(vyk_decrypt_ex(keys.ffi, input, null, 0x80), VYK_ERROR_BAD_PARAMETERS);
     testing::internal::CaptureStderr();
     EXPECT_EQ(vyk_decrypt_ex(keys.ffi, input, null, VYK_VERIFY_STREAM_PAST_HOLD_BACK), VYK_ERROR_BAD_FORMAT);
     testing::internal::GetCapturedStderr();
