@@ -237,15 +237,16 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 #define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
 #define VYK_OUTPUT_TEMPFILE (1U << 1)  /**< file output flag: write through a temporary file */
 
-/** File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
- *  path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
- *  over path only when the output is finished after a successful operation or write. Until
- *  then path is not touched: a failure leaves an old file there exactly as it was, and no
- *  temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
- *  A symbolic link at path is replaced by the new file as a whole: the file it points to is
- *  never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
- *  cannot be replaced and is written directly.
- *  Output to a file (replacing an existing one), or a directory output when path is a directory.
+/* File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
+ * path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
+ * over path only when the output is finished after a successful operation or write. Until
+ * then path is not touched: a failure leaves an old file there exactly as it was, and no
+ * temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
+ * A symbolic link at path is replaced by the new file as a whole: the file it points to is
+ * never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
+ * cannot be replaced and is written directly. */
+
+/** Output to a file (replacing an existing one), or a directory output when path is a directory.
  *  The caller releases *output with vyk_output_destroy(), as for every output below. */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
 /** Output to a file: without VYK_OUTPUT_OVERWRITE an existing path (a dangling link too) is
