@@ -983,6 +983,17 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
  *  after its tag and are never held back. */
 #define VYK_VERIFY_STREAM_PAST_HOLD_BACK (1U << 2)
 
+/** Password-encrypted session key packets tried per message (all encryption layers together):
+ *  the first ones in stream order; any further ones are skipped with a log line. Within one
+ *  message a password is derived once per distinct S2K specifier, and a protected secret key
+ *  is unlocked (one password request) and checked once, however many packets name it. */
+#define VYK_MAX_PASSWORD_PACKETS 32
+/** Key derivation work allowed for the password packets of one message, in bytes hashed: as
+ *  much as 8 derivations with the largest S2K count (65011712). A packet whose derivation
+ *  would go past it is not tried, nor any after it, with a log line; so whatever a message
+ *  holds, its passwords cost a bounded time. */
+#define VYK_MAX_PASSWORD_S2K_BYTES (8ULL * 65011712ULL)
+
 /** Creates an operation that reads a message (decrypting it when needed, keys and passwords
  *  coming from the context) and checks its signatures; the plaintext goes to output, or is
  *  read and dropped when output is NULL. Freed with vyk_op_verify_destroy(). */
