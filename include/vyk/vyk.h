@@ -237,11 +237,24 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 #define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
 #define VYK_OUTPUT_TEMPFILE (1U << 1)  /**< file output flag: write through a temporary file */
 
+/* File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
+ * path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
+ * over path only when the output is finished after a successful operation or write. Until
+ * then path is not touched: a failure leaves an old file there exactly as it was, and no
+ * temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
+ * A symbolic link at path is replaced by the new file as a whole: the file it points to is
+ * never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
+ * cannot be replaced and is written directly. */
+
 /** Output to a file (replacing an existing one), or a directory output when path is a directory.
  *  The caller releases *output with vyk_output_destroy(), as for every output below. */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
-/** Output to a file: VYK_OUTPUT_OVERWRITE replaces an existing file, VYK_OUTPUT_TEMPFILE writes
- *  through a temporary file moved onto path when the output is finished. */
+/** Output to a file: without VYK_OUTPUT_OVERWRITE an existing path (a dangling link too) is
+ *  refused with VYK_ERROR_WRITE, and a file that appears there before the output is finished is
+ *  not replaced (VYK_ERROR_BAD_STATE); with it an existing file, link or empty directory is
+ *  replaced. VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a
+ *  temporary file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when
+ *  the output is finished, and path plus the suffix must fit in 259 characters. */
 VYK_API vyk_result_t vyk_output_to_file(vyk_output_t *output, const char *path, uint32_t flags);
 /** Output to a growing memory buffer owned by the output; max_alloc 0 means no limit. */
 VYK_API vyk_result_t vyk_output_to_memory(vyk_output_t *output, size_t max_alloc);
@@ -1007,6 +1020,18 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
 /** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
  *  9, refused by default as it can be altered unnoticed). */
 #define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
+/** Hold-back. Plaintext of a CFB message with a modification detection code (packet tag 18) is
+ *  known to be genuine only at its end, so it is released only after that check: a file output
+ *  gets it through its temporary file (renamed on success only), a memory output is wiped and
+ *  hands out nothing after a failure, a null output drops it; for any other output (callback,
+ *  device, pipe) it is held in memory until the check passed, up to the hold-back bound
+ *  (32 MiB by default, vyk_op_verify_set_hold_back()). Past the bound, by default, the call
+ *  fails with VYK_ERROR_NOT_SUPPORTED as soon as the plaintext passes it, and the output has
+ *  received nothing. With this flag the held plaintext is released instead and the rest
+ *  streams as it is decrypted: a failed check is reported only by the call's result at the end,
+ *  and the output's closer gets discard = true. AEAD messages (tag 20) release each chunk
+ *  after its tag and are never held back. */
+#define VYK_VERIFY_STREAM_PAST_HOLD_BACK (1U << 2)
 
 /** Password-encrypted session key packets tried per message (all encryption layers together):
  *  the first ones in stream order; any further ones are skipped with a log line. Within one
@@ -1029,6 +1054,10 @@ VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_
                                                    vyk_input_t input, vyk_input_t signature);
 /** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/** Sets the hold-back bound of the operation in bytes (see VYK_VERIFY_STREAM_PAST_HOLD_BACK;
+ *  default 32 MiB; 0 holds nothing back, so such a message to such an output fails, or streams
+ *  with the flag). */
+VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
  * --with-session-key do). */
 /** Verify flag: keep the session key that decrypts the message, for
@@ -1046,8 +1075,13 @@ VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const cha
 VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
                                                    uint8_t **key, size_t *key_len);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
- *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
- *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
+ *  so), and for an encrypted message without signatures (0 signatures);
+ *  VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired;
+ *  VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor encrypted (nothing is
+ *  written to the output); VYK_ERROR_BAD_FORMAT when anything but padding follows the one
+ *  message (trailing packets, a second literal). Nested signed messages report the signatures
+ *  of every level, the outer first. Runs once: a second call gives VYK_ERROR_BAD_STATE and
+ *  leaves the results of the first. */
 VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
 VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
 /** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
@@ -1078,10 +1112,12 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
  *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
  *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
- *  each protected one asks the password callback. */
+ *  each protected one asks the password callback. Anything but padding after the one message
+ *  gives VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
-/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
- *  VYK_ERROR_BAD_PARAMETERS). */
+/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED,
+ *  VYK_VERIFY_STREAM_PAST_HOLD_BACK; other bits: VYK_ERROR_BAD_PARAMETERS). The hold-back bound
+ *  is the default 32 MiB. */
 VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
                                     uint32_t flags);
 
