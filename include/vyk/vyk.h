@@ -998,89 +998,219 @@ VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t i
  * VYK_ERROR_BAD_PARAMETERS), ciphers "AES256", ..., compression "Uncompressed", "ZIP", "ZLIB",
  * "BZip2", AEAD "None", "EAX", "OCB", all compared ignoring case.
  * ------------------------------------------------------------------------- */
+/** A signing operation: attached, detached or cleartext. */
 typedef struct vyk_op_sign_st *vyk_op_sign_t;
+/** An encryption operation, to keys and/or passwords, optionally signing. */
 typedef struct vyk_op_encrypt_st *vyk_op_encrypt_t;
+/** A reading operation: decrypts, decompresses and verifies a message, or checks detached
+ *  signatures. */
 typedef struct vyk_op_verify_st *vyk_op_verify_t;
+/** The settings of one signature of a signing or encryption operation (owned by it). */
 typedef struct vyk_op_sign_signature_st *vyk_op_sign_signature_t;
+/** The result of one signature of a verify operation (owned by it). */
 typedef struct vyk_op_verify_signature_st *vyk_op_verify_signature_t;
 
-/** Creates an operation that signs input into output as one signed message (attached). The
- *  operation is freed with vyk_op_sign_destroy(); input and output stay the caller's. */
+/** Creates an operation that signs input into output as one signed message (attached).
+ *  @param[out] op     receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi    the context whose keys sign
+ *  @param[in]  input  the data; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_create(vyk_op_sign_t *op, vyk_ffi_t ffi, vyk_input_t input,
                                         vyk_output_t output);
-/** As vyk_op_sign_create(), for a cleartext signed text (armor and compression are ignored). */
+/** Creates an operation that signs a text as a cleartext-signed message (armor and compression
+ *  are ignored).
+ *  @param[out] op     receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi    the context whose keys sign
+ *  @param[in]  input  the text; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_cleartext_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
                                                   vyk_input_t input, vyk_output_t output);
-/** As vyk_op_sign_create(), writing only the signatures of input to signature. */
+/** Creates an operation that writes only the signatures of the input.
+ *  @param[out] op        receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi       the context whose keys sign
+ *  @param[in]  input     the data; stays the caller's
+ *  @param[in]  signature where the signatures go; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_detached_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
                                                  vyk_input_t input, vyk_output_t signature);
-/** Adds a signer: the key itself or its newest usable signing subkey, whose secret key must be
- *  in the secret keyring or come from the key-request callback (else
- *  VYK_ERROR_NO_SUITABLE_KEY). A protected key is unlocked through the password callback when
- *  the operation executes, before anything is written. sig (may be NULL) receives the
- *  signature's own settings, owned by the operation. */
+/** Adds a signer: the key itself or its newest usable signing subkey. A protected key is
+ *  unlocked through the password callback ("sign") when the operation executes, before anything
+ *  is written.
+ *  @param[in]  op  the operation
+ *  @param[in]  key the signer, whose secret key must be in the secret keyring or come from the
+ *                  key-request callback
+ *  @param[out] sig receives the signature's own settings, owned by the operation (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the key has no usable signing key or
+ *          secret key; VYK_ERROR_BAD_PARAMETERS for a version 3 key */
 VYK_API vyk_result_t vyk_op_sign_add_signature(vyk_op_sign_t op, vyk_key_handle_t key,
                                                vyk_op_sign_signature_t *sig);
-/** Per-signature hash (overrides the operation's), creation time and expiration period. */
+/** Hash of one signature, over the operation's.
+ *  @param[in] sig  the signature's settings
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_sign_signature_set_hash(vyk_op_sign_signature_t sig, const char *hash);
+/** Creation time of one signature, over the operation's.
+ *  @param[in] sig    the signature's settings
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_signature_set_creation_time(vyk_op_sign_signature_t sig,
                                                              uint32_t create);
+/** Validity period of one signature, over the operation's.
+ *  @param[in] sig     the signature's settings
+ *  @param[in] expires seconds after its creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_signature_set_expiration_time(vyk_op_sign_signature_t sig,
                                                                uint32_t expires);
-/** ASCII-armor the output (attached and detached signing). */
+/** Whether the output is armored (attached and detached signing).
+ *  @param[in] op      the operation
+ *  @param[in] armored true to armor
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_armor(vyk_op_sign_t op, bool armored);
-/** Compression by name and level (ZIP/ZLIB 1..9, BZip2 1..9; level 0: none). The level is
- *  checked when the operation executes (VYK_ERROR_NOT_SUPPORTED). */
+/** Compression of the signed message.
+ *  @param[in] op          the operation
+ *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
+ *  @param[in] level       1 to 9; 0 for none (checked when the operation executes:
+ *                         VYK_ERROR_NOT_SUPPORTED)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown name */
 VYK_API vyk_result_t vyk_op_sign_set_compression(vyk_op_sign_t op, const char *compression,
                                                  int level);
-/** Default hash of the signatures (SHA256 when never set). */
+/** Default hash of the signatures (SHA256 when never set).
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_sign_set_hash(vyk_op_sign_t op, const char *hash);
-/** Default creation time (0: the time of signing) and expiration period (0: none). */
+/** Default creation time of the signatures.
+ *  @param[in] op     the operation
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_creation_time(vyk_op_sign_t op, uint32_t create);
+/** Default validity period of the signatures.
+ *  @param[in] op     the operation
+ *  @param[in] expire seconds after their creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_expiration_time(vyk_op_sign_t op, uint32_t expire);
-/** File name (NULL: none) and modification time written into the literal data header. */
+/** File name written into the literal data header.
+ *  @param[in] op       the operation
+ *  @param[in] filename the name, or NULL for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_file_name(vyk_op_sign_t op, const char *filename);
+/** Modification time written into the literal data header.
+ *  @param[in] op    the operation
+ *  @param[in] mtime seconds since 1970
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_file_mtime(vyk_op_sign_t op, uint32_t mtime);
-/** Signs. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+/** Signs. Runs once. The output is kept only when this succeeds.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS; VYK_ERROR_NULL_POINTER for a second call (its input and output are used
+ *          up); VYK_ERROR_NO_SUITABLE_KEY (no signer, or a signer that went away);
+ *          VYK_ERROR_BAD_PASSWORD; VYK_ERROR_NOT_SUPPORTED (a compression level); VYK_ERROR_READ;
+ *          VYK_ERROR_WRITE; VYK_ERROR_SIGNING_FAILED */
 VYK_API vyk_result_t vyk_op_sign_execute(vyk_op_sign_t op);
-/** Frees the operation and its signature settings; NULL is accepted. */
+/** Frees the operation and its signature settings.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_destroy(vyk_op_sign_t op);
 
-/** Creates an operation that encrypts (and optionally signs) input into output; freed with
- *  vyk_op_encrypt_destroy(). */
+/** Creates an operation that encrypts (and optionally signs) input into output.
+ *  @param[out] op     receives the operation, freed with vyk_op_encrypt_destroy()
+ *  @param[in]  ffi    the context whose keys are used
+ *  @param[in]  input  the data; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_create(vyk_op_encrypt_t *op, vyk_ffi_t ffi,
                                            vyk_input_t input, vyk_output_t output);
-/** Adds a recipient; its encryption key (the newest usable encryption subkey, else the key)
- *  is chosen when the operation executes: none gives VYK_ERROR_NO_SUITABLE_KEY then. */
+/** Adds a recipient; its encryption key (the newest usable encryption subkey, else the key) is
+ *  chosen when the operation executes.
+ *  @param[in] op  the operation
+ *  @param[in] key the recipient
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the key is not in the keyrings */
 VYK_API vyk_result_t vyk_op_encrypt_add_recipient(vyk_op_encrypt_t op, vyk_key_handle_t key);
-/** Adds a signer, as vyk_op_sign_add_signature(). */
+/** Adds a signer, as vyk_op_sign_add_signature() does.
+ *  @param[in]  op  the operation
+ *  @param[in]  key the signer
+ *  @param[out] sig receives the signature's own settings, owned by the operation (may be NULL)
+ *  @return as vyk_op_sign_add_signature() */
 VYK_API vyk_result_t vyk_op_encrypt_add_signature(vyk_op_encrypt_t op, vyk_key_handle_t key,
                                                   vyk_op_sign_signature_t *sig);
+/** Default hash of the signatures, as vyk_op_sign_set_hash().
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_encrypt_set_hash(vyk_op_encrypt_t op, const char *hash);
+/** Default creation time of the signatures, as vyk_op_sign_set_creation_time().
+ *  @param[in] op     the operation
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_creation_time(vyk_op_encrypt_t op, uint32_t create);
+/** Default validity period of the signatures, as vyk_op_sign_set_expiration_time().
+ *  @param[in] op     the operation
+ *  @param[in] expire seconds after their creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_expiration_time(vyk_op_encrypt_t op, uint32_t expire);
-/** Adds a password: s2k_hash (NULL: "SHA256"), iterations (0: about 150 ms here) and
- *  s2k_cipher (NULL: "AES256") of its key. A NULL password is asked of the password callback
- *  ("encrypt (symmetric)"); an empty one gives VYK_ERROR_BAD_PARAMETERS. Only the derived key
- *  is kept, and it is wiped once the message is written. */
+/** Adds a password the message can be decrypted with. Only the derived key is kept, and it is
+ *  wiped once the message is written.
+ *  @param[in] op         the operation
+ *  @param[in] password   the password, or NULL to ask the password callback ("encrypt
+ *                        (symmetric)"); not empty
+ *  @param[in] s2k_hash   the S2K hash, or NULL for "SHA256"
+ *  @param[in] iterations the S2K iteration count, or 0 for about 150 ms on this machine
+ *  @param[in] s2k_cipher the cipher of the session key packet, or NULL for "AES256"
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (an empty password, an unknown hash or cipher);
+ *          VYK_ERROR_BAD_PASSWORD when the callback gives none */
 VYK_API vyk_result_t vyk_op_encrypt_add_password(vyk_op_encrypt_t op, const char *password,
                                                  const char *s2k_hash, size_t iterations,
                                                  const char *s2k_cipher);
+/** Whether the output is armored.
+ *  @param[in] op      the operation
+ *  @param[in] armored true to armor
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_armor(vyk_op_encrypt_t op, bool armored);
-/** Cipher of the data (default "AES256"). */
+/** Cipher of the data (default "AES256").
+ *  @param[in] op     the operation
+ *  @param[in] cipher the cipher ("AES256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher */
 VYK_API vyk_result_t vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher);
-/** AEAD mode "None" (CFB with modification detection, the default), "EAX" or "OCB"; AEAD
- *  needs a 16-byte-block cipher (else execution gives VYK_ERROR_BAD_PARAMETERS). */
+/** Integrity mode of the data.
+ *  @param[in] op  the operation
+ *  @param[in] alg "None" (CFB with a modification detection code, the default), "EAX" or "OCB";
+ *                 AEAD needs a 16-byte-block cipher (else the execution gives
+ *                 VYK_ERROR_BAD_PARAMETERS)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another name */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg);
-/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56; 12 (256 KiB chunks)
- *  when never set. */
+/** AEAD chunk size: chunks of 2^(bits + 6) bytes; 12 (256 KiB chunks) when never set.
+ *  @param[in] op   the operation
+ *  @param[in] bits 0 to 56
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS outside that range */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead_bits(vyk_op_encrypt_t op, int bits);
+/** Compression of the data, as vyk_op_sign_set_compression().
+ *  @param[in] op          the operation
+ *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
+ *  @param[in] level       1 to 9; 0 for none
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown name */
 VYK_API vyk_result_t vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression,
                                                     int level);
+/** File name written into the literal data header.
+ *  @param[in] op       the operation
+ *  @param[in] filename the name, or NULL for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_file_name(vyk_op_encrypt_t op, const char *filename);
+/** Modification time written into the literal data header.
+ *  @param[in] op    the operation
+ *  @param[in] mtime seconds since 1970
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_file_mtime(vyk_op_encrypt_t op, uint32_t mtime);
-/** Encrypts. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+/** Encrypts. Runs once. The output is kept only when this succeeds.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS; VYK_ERROR_NULL_POINTER for a second call; VYK_ERROR_NO_SUITABLE_KEY (a
+ *          recipient or signer without a usable key); VYK_ERROR_BAD_PARAMETERS (no recipient and
+ *          no password, AEAD with a cipher that cannot); VYK_ERROR_BAD_PASSWORD;
+ *          VYK_ERROR_READ; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_op_encrypt_execute(vyk_op_encrypt_t op);
+/** Frees the operation; its derived keys are wiped.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
 
 /** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
@@ -1110,80 +1240,144 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
  *  holds, its passwords cost a bounded time. */
 #define VYK_MAX_PASSWORD_S2K_BYTES (8ULL * 65011712ULL)
 
-/** Creates an operation that reads a message (decrypting it when needed, keys and passwords
- *  coming from the context) and checks its signatures; the plaintext goes to output, or is
- *  read and dropped when output is NULL. Freed with vyk_op_verify_destroy(). */
+/** Creates an operation that reads a message, decrypting it when needed (keys and passwords come
+ *  from the context) and checking its signatures.
+ *  @param[out] op     receives the operation, freed with vyk_op_verify_destroy()
+ *  @param[in]  ffi    the context whose keys are used
+ *  @param[in]  input  the message; stays the caller's
+ *  @param[in]  output where the plaintext goes, or NULL to read it and drop it
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_create(vyk_op_verify_t *op, vyk_ffi_t ffi, vyk_input_t input,
                                           vyk_output_t output);
-/** As vyk_op_verify_create(), for detached signatures over the data in input. */
+/** Creates an operation that checks detached signatures over data.
+ *  @param[out] op        receives the operation, freed with vyk_op_verify_destroy()
+ *  @param[in]  ffi       the context whose keys are used
+ *  @param[in]  input     the signed data; stays the caller's
+ *  @param[in]  signature the signatures; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_t ffi,
                                                    vyk_input_t input, vyk_input_t signature);
-/** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
+/** Sets VYK_VERIFY_* flags before the execution.
+ *  @param[in] op    the operation
+ *  @param[in] flags VYK_VERIFY_ALLOW_UNPROTECTED, VYK_VERIFY_KEEP_SESSION_KEY,
+ *                   VYK_VERIFY_STREAM_PAST_HOLD_BACK
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other bits */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
-/** Sets the hold-back bound of the operation in bytes (see VYK_VERIFY_STREAM_PAST_HOLD_BACK;
- *  default 32 MiB; 0 holds nothing back, so such a message to such an output fails, or streams
- *  with the flag). */
+/** Sets the hold-back bound of the operation (see VYK_VERIFY_STREAM_PAST_HOLD_BACK).
+ *  @param[in] op    the operation
+ *  @param[in] bytes the bound; default 32 MiB; 0 holds nothing back, so such a message to such an
+ *                   output fails, or streams with the flag
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
  * --with-session-key do). */
 /** Verify flag: keep the session key that decrypts the message, for
  *  vyk_op_verify_get_session_key(); without it the key is not kept past its use. */
 #define VYK_VERIFY_KEEP_SESSION_KEY (1U << 1)
-/** Before execution: decrypt with this session key (cipher name such as "AES256" and its
- *  key_len key bytes, copied and wiped with the operation) before any key or password is
- *  tried. An unknown cipher or a length that does not fit it: VYK_ERROR_BAD_PARAMETERS. When
- *  it does not open the data, the message's keys and passwords are tried as usual. */
+/** Before the execution: decrypt with this session key before any key or password is tried.
+ *  When it does not open the data, the message's keys and passwords are tried as usual.
+ *  @param[in] op      the operation
+ *  @param[in] cipher  the cipher name, such as "AES256"
+ *  @param[in] key     the key bytes, copied and wiped with the operation
+ *  @param[in] key_len their number, the cipher's key size
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher or a length that does not
+ *          fit it */
 VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const char *cipher,
                                                    const uint8_t *key, size_t key_len);
-/** After execution with VYK_VERIFY_KEEP_SESSION_KEY: the cipher name and session key that
- *  decrypted the message, new buffers the caller frees with vyk_buffer_destroy() (which wipes
- *  them). No flag, or nothing was decrypted: VYK_ERROR_BAD_STATE. */
+/** After an execution with VYK_VERIFY_KEEP_SESSION_KEY: the session key that decrypted the
+ *  message.
+ *  @param[in]  op      the operation
+ *  @param[out] cipher  receives the cipher name, a new text freed with vyk_buffer_destroy()
+ *  @param[out] key     receives the key bytes, a new buffer freed with vyk_buffer_destroy() (which
+ *                      wipes it)
+ *  @param[out] key_len receives their number
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_STATE without the flag or when nothing was decrypted */
 VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
                                                    uint8_t **key, size_t *key_len);
-/** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
- *  so), and for an encrypted message without signatures (0 signatures);
- *  VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired;
- *  VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor encrypted (nothing is
- *  written to the output); VYK_ERROR_BAD_FORMAT when anything but padding follows the one
- *  message (trailing packets, a second literal). Nested signed messages report the signatures
- *  of every level, the outer first. Runs once: a second call gives VYK_ERROR_BAD_STATE and
- *  leaves the results of the first. */
+/** Reads the message. Nested signed messages report the signatures of every level, the outer
+ *  first. Runs once.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS, also when some signer keys are missing (their status says so) and for an
+ *          encrypted message without signatures; VYK_ERROR_SIGNATURE_INVALID when a signature is
+ *          invalid or expired; VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor
+ *          encrypted (nothing is written to the output); VYK_ERROR_BAD_FORMAT for malformed data
+ *          or anything but padding after the one message; VYK_ERROR_NO_SUITABLE_KEY or
+ *          VYK_ERROR_DECRYPT_FAILED when no key or password opens it; VYK_ERROR_BAD_PASSWORD;
+ *          VYK_ERROR_MAC_INVALID when an integrity check fails; VYK_ERROR_NOT_SUPPORTED past the
+ *          hold-back bound; VYK_ERROR_READ; VYK_ERROR_WRITE; VYK_ERROR_BAD_STATE for a second call
+ *          (the results of the first stay) */
 VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
+/** Number of signature results.
+ *  @param[in]  op    an executed operation
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
-/** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
+/** One signature result, owned by the operation.
+ *  @param[in]  op  an executed operation
+ *  @param[in]  idx index, below vyk_op_verify_get_signature_count()
+ *  @param[out] sig receives the result
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count */
 VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t idx,
                                                     vyk_op_verify_signature_t *sig);
-/** File name (a new text freed with vyk_buffer_destroy(), NULL when none) and modification
- *  time of the literal data header; either pointer may be NULL. */
+/** File name and modification time of the literal data header.
+ *  @param[in]  op       an executed operation
+ *  @param[out] filename receives the name (a new text freed with vyk_buffer_destroy()), or NULL
+ *                       when there is none; may be NULL when not wanted
+ *  @param[out] mtime    receives the time; may be NULL when not wanted
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
                                                  uint32_t *mtime);
+/** Frees the operation and its results.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
-/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND,
- *  VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_NOT_SUPPORTED for a signature packet of a version
- *  this library does not know, which leaves the others' outcome alone (returned as the value). */
+/** Status of one signature.
+ *  @param[in] sig the result
+ *  @return VYK_SUCCESS for a good signature; VYK_ERROR_SIGNATURE_EXPIRED; VYK_ERROR_KEY_NOT_FOUND
+ *          when no keyring holds the signer; VYK_ERROR_SIGNATURE_INVALID; VYK_ERROR_NOT_SUPPORTED
+ *          for a signature packet of a version this library does not know (the others' outcome
+ *          is not affected); VYK_ERROR_NULL_POINTER for a NULL sig */
 VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
-/** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
+/** A signature handle with its own copy of the signature.
+ *  @param[in]  sig    the result
+ *  @param[out] handle receives a new handle, freed with vyk_signature_handle_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,
                                                         vyk_signature_handle_t *handle);
-/** Hash name of the signature, a new text freed with vyk_buffer_destroy(). */
+/** Hash of one signature.
+ *  @param[in]  sig  the result
+ *  @param[out] hash receives the hash name, a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a hash without a name */
 VYK_API vyk_result_t vyk_op_verify_signature_get_hash(vyk_op_verify_signature_t sig, char **hash);
-/** A new handle for the key that checked the signature (the signer found in the keyrings);
- *  VYK_ERROR_KEY_NOT_FOUND when there was none or it has been unloaded since. */
+/** The key that checked the signature (the signer found in the keyrings).
+ *  @param[in]  sig the result
+ *  @param[out] key receives a new handle, freed with vyk_key_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when there was none or it has been unloaded since */
 VYK_API vyk_result_t vyk_op_verify_signature_get_key(vyk_op_verify_signature_t sig,
                                                      vyk_key_handle_t *key);
-/** Creation time and expiration period of the signature (0 when absent); either may be NULL. */
+/** Creation time and validity period of one signature.
+ *  @param[in]  sig     the result
+ *  @param[out] create  receives seconds since 1970 (0 when absent); may be NULL
+ *  @param[out] expires receives seconds after creation (0 when none); may be NULL
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t sig,
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
- *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
- *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
- *  each protected one asks the password callback. Anything but padding after the one message
- *  gives VYK_ERROR_BAD_FORMAT. */
+ *  fails the call, but no per-signature results are kept. Data without integrity protection is
+ *  refused (see vyk_decrypt_ex()). A session key for a hidden recipient (key ID 0) is tried with
+ *  every secret key that may decrypt it, in keyring order; each protected one asks the password
+ *  callback.
+ *  @param[in] ffi    the context whose keys and password callback are used
+ *  @param[in] input  the message
+ *  @param[in] output where the plaintext goes
+ *  @return as vyk_op_verify_execute(), but VYK_SUCCESS for unsigned data that is not encrypted */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
-/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED,
- *  VYK_VERIFY_STREAM_PAST_HOLD_BACK; other bits: VYK_ERROR_BAD_PARAMETERS). The hold-back bound
- *  is the default 32 MiB. */
+/** vyk_decrypt() with flags. The hold-back bound is the default 32 MiB.
+ *  @param[in] ffi    the context whose keys and password callback are used
+ *  @param[in] input  the message
+ *  @param[in] output where the plaintext goes
+ *  @param[in] flags  VYK_VERIFY_ALLOW_UNPROTECTED, VYK_VERIFY_STREAM_PAST_HOLD_BACK
+ *  @return as vyk_decrypt(); VYK_ERROR_BAD_PARAMETERS for other bits */
 VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
                                     uint32_t flags);
 
@@ -1294,6 +1488,7 @@ VYK_API vyk_result_t vyk_key_add_uid(vyk_key_handle_t handle, const char *uid, c
  * Generated keys go to the public keyring and (as a whole with it) to the secret keyring; a
  * failure leaves neither. Names are matched ignoring case.
  * ------------------------------------------------------------------------- */
+/** A key generation operation: one primary key or one subkey. */
 typedef struct vyk_op_generate_st *vyk_op_generate_t;
 
 /** Generates keys from a JSON description and adds them to both keyrings (a failure adds
@@ -1537,21 +1732,35 @@ VYK_API vyk_result_t vyk_op_generate_destroy(vyk_op_generate_t op);
  *  (which may be an unprotected secret key). */
 #define VYK_DUMP_SECRETS (1U << 4)
 
-/** Writes a text description of every packet of input (binary, armored, several armored
- *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
- *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
- *  stays in the output, which is then not kept (see vyk_output_destroy()). */
+/** Writes a text description of every packet of input (binary, armored, several armored blocks
+ *  or cleartext-signed) to output; compressed data is opened (a literal inside it is shown to
+ *  its header unless VYK_DUMP_PACKETS is given), encrypted data described and skipped. On
+ *  failure the text written so far stays in the output, which is then not kept.
+ *  @param[in] input  the data
+ *  @param[in] output where the text goes
+ *  @param[in] flags  VYK_DUMP_* bits
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flag bits; VYK_ERROR_BAD_FORMAT or
+ *          VYK_ERROR_READ for data that cannot be read; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
                                                 uint32_t flags);
-/** JSON array describing every packet of input; *result is a new text the caller frees with
- *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
- *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. Texts from the
- *  data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as hex, with a
- *  member "<name>.hex": true beside them; identifiers that cannot be computed are null. */
+/** JSON array describing every packet of input, as vyk_dump_packets_to_output() walks them.
+ *  Texts from the data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as
+ *  hex, with a member "<name>.hex": true beside them; identifiers that cannot be computed are
+ *  null.
+ *  @param[in]  input  the data
+ *  @param[in]  flags  VYK_DUMP_* bits
+ *  @param[out] result receives a new text freed with vyk_buffer_destroy() (which wipes it: it may
+ *                     hold secret key bytes with VYK_DUMP_SECRETS); untouched on failure
+ *  @return VYK_SUCCESS; VYK_ERROR_NOT_ENOUGH_DATA for empty input; VYK_ERROR_BAD_PARAMETERS for
+ *          other flag bits; VYK_ERROR_BAD_FORMAT or VYK_ERROR_READ for data that cannot be read */
 VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
-/** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with the key of handle: its
- *  secret key when secret is true, else its public key. A handle without that key, a key held
- *  in the G10 format or packets that cannot be written: VYK_ERROR_BAD_PARAMETERS. */
+/** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with a key.
+ *  @param[in]  handle the key
+ *  @param[in]  secret true for its secret key, false for its public key
+ *  @param[in]  flags  VYK_DUMP_* bits
+ *  @param[out] result receives a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a handle without that key, a key held in the
+ *          G10 format, packets that cannot be written or other flag bits */
 VYK_API vyk_result_t vyk_key_packets_to_json(vyk_key_handle_t handle, bool secret, uint32_t flags,
                                              char **result);
 
