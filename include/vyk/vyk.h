@@ -429,7 +429,8 @@ VYK_API vyk_result_t vyk_key_is_superseded(vyk_key_handle_t handle, bool *result
 VYK_API vyk_result_t vyk_key_is_compromised(vyk_key_handle_t handle, bool *result);
 VYK_API vyk_result_t vyk_key_is_retired(vyk_key_handle_t handle, bool *result);
 
-/** The primary user ID (the first one when none is marked); none: VYK_ERROR_BAD_PARAMETERS. */
+/** The primary user ID (when none is marked, the first one the key certified itself); none:
+ *  VYK_ERROR_BAD_PARAMETERS. */
 VYK_API vyk_result_t vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid);
 /** Number of user IDs, and the text of the idx-th ("(photo)" for a user attribute). An index
  *  beyond the count: VYK_ERROR_BAD_PARAMETERS. */
