@@ -1,5 +1,6 @@
 // Signer validity at the time of a signature, computed from the key's verified signatures.
 #include <string.h>
+#include <vector>
 #include "signer-validity.h"
 #include "key-signatures.h"
 #include "pgp/signature-subpkt.h"
@@ -116,6 +117,15 @@ primary_state(const pgp_key_t *key, key_state_t *st)
 {
     memset(st, 0, sizeof(*st));
     pgp_key_t *signer = const_cast<pgp_key_t *>(key);
+    // A user ID's newest verified self-certification replaces its older ones, as the newest
+    // direct-key signature replaces older ones; across these, what each states counts.
+    std::vector<const pgp_signature_t *> newest(pgp_key_get_userid_count(key) + 1, nullptr);
+    auto keep_newest = [&newest](size_t slot, const pgp_signature_t *sig) {
+        if (!newest[slot] || (sig_creation(sig) >= sig_creation(newest[slot]))) {
+            newest[slot] = sig;
+        }
+    };
+    const size_t direct_slot = newest.size() - 1;
     for (list_item *it = list_front(key->subsigs); it; it = list_next(it)) {
         pgp_subsig_t *       subsig = (pgp_subsig_t *) it;
         pgp_signature_info_t sinfo = {};
@@ -134,13 +144,13 @@ primary_state(const pgp_key_t *key, key_state_t *st)
         case PGP_CERT_POSITIVE: {
             pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
             if (uid && check_verifies(signature_check_certification(&sinfo, &key->pkt, &uid->pkt), sinfo)) {
-                note_self_signature(st, &subsig->sig);
+                keep_newest(subsig->uid, &subsig->sig);
             }
             break;
         }
         case PGP_SIG_DIRECT:
             if (check_verifies(signature_check_direct(&sinfo, &key->pkt), sinfo)) {
-                note_self_signature(st, &subsig->sig);
+                keep_newest(direct_slot, &subsig->sig);
             }
             break;
         case PGP_SIG_REV_KEY:
@@ -150,6 +160,11 @@ primary_state(const pgp_key_t *key, key_state_t *st)
             break;
         default:
             break;
+        }
+    }
+    for (const pgp_signature_t *sig : newest) {
+        if (sig) {
+            note_self_signature(st, sig);
         }
     }
     // a secret key packet proves nothing: it needs a self-signature as a public one does

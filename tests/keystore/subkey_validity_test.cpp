@@ -660,6 +660,30 @@ TEST(SelfSignatures, SilentDirectKeySignatureKeepsExpiryAndFlags)
     }
 }
 
+// A user ID's newer self-certification replaces its older one whole: one that states no expiry
+// takes the expiry away (as gpg does to make a key never expire).
+TEST(SelfSignatures, NewerCertificationOfTheUserIdReplacesTheOlder)
+{
+    BuiltKey key;
+    make_key(key, "ivy <ivy@example.org>", NOW - 30 * DAY, 7 * DAY);
+    pgp_signature_t *renewed = key.certify("ivy <ivy@example.org>", nullptr, PGP_KF_SIGN);
+    ASSERT_TRUE(renewed);
+    ASSERT_TRUE(signature_set_creation(renewed, NOW - 20 * DAY));
+    ASSERT_TRUE(signature_fill_hashed_data(renewed));
+    pgp_hash_holder hash;
+    ASSERT_TRUE(signature_hash_certification(renewed, &key.tkey.key, &key.find_uid("ivy <ivy@example.org>")->uid,
+                                             &hash.h));
+    ASSERT_EQ(signature_calculate(renewed, &key.tkey.key.material, &hash.h, test_rng()), VYK_SUCCESS);
+    Store ring;
+    ASSERT_EQ(ring.load(key.packets()), VYK_SUCCESS);
+    pgp_key_t *k = ring.by_pkt(key.tkey.key);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->expiration, 0u);
+    EXPECT_EQ(k->key_flags, PGP_KF_SIGN);
+    EXPECT_TRUE(k->valid);
+    EXPECT_TRUE(signer_usable_at(k, nullptr, NOW - DAY));
+}
+
 // A key read from a secret-key packet follows the rules of public keys: without a verified
 // self-certification it is not valid and has no primary user ID, whether its secret part is
 // junk or real, kept or dropped on import.
