@@ -660,6 +660,44 @@ TEST(SelfSignatures, SilentDirectKeySignatureKeepsExpiryAndFlags)
     }
 }
 
+// The same with gpg's own keys: a designated revoker added to a 1-year key and to a 7-day key of
+// 2010. Expiry and usage are those gpg lists; the 2010 key has expired, the other has not yet.
+TEST(SelfSignatures, GpgDesignatedRevokerKeepsExpiryAndFlags)
+{
+    for (const char *name : {"revoker-1y", "revoker-7d-2010"}) {
+        SCOPED_TRACE(name);
+        // pub:<validity>:<bits>:<algo>:<keyid>:<created>:<expires>:...:<usage>
+        std::string colons = file_text(data_path(std::string("keyring/") + name + ".colons"));
+        size_t      at = colons.find("\npub:");
+        ASSERT_NE(at, std::string::npos);
+        std::vector<std::string> fields;
+        std::string              line = colons.substr(at + 1, colons.find('\n', at + 1) - at - 1);
+        for (size_t pos = 0;;) {
+            size_t next = line.find(':', pos);
+            fields.push_back(line.substr(pos, next - pos));
+            if (next == std::string::npos) {
+                break;
+            }
+            pos = next + 1;
+        }
+        ASSERT_GT(fields.size(), 11u);
+        const uint32_t created = (uint32_t) std::stoul(fields[5]);
+        const uint32_t expires = (uint32_t) std::stoul(fields[6]);
+        Ffi            ffi;
+        ASSERT_EQ(load_file(ffi, data_path(std::string("keyring/") + name + ".gpg"), VYK_KEYS_PUBLIC), VYK_SUCCESS);
+        Located key(ffi, "keyid", fields[4]);
+        ASSERT_TRUE(key.h);
+        uint32_t expiration = 0;
+        EXPECT_EQ(vyk_key_get_expiration(key.h, &expiration), VYK_SUCCESS);
+        EXPECT_EQ(expiration, expires - created);
+        EXPECT_EQ(fields[11].substr(0, 2), "sc");
+        EXPECT_TRUE(allows(key.h, "sign"));
+        EXPECT_TRUE(allows(key.h, "certify"));
+        EXPECT_FALSE(allows(key.h, "authenticate"));
+        EXPECT_EQ(flag_of(key.h, vyk_key_is_valid), (uint32_t) time(NULL) < expires);
+    }
+}
+
 // A user ID's newer self-certification replaces its older one whole: one that states no expiry
 // takes the expiry away (as gpg does to make a key never expire).
 TEST(SelfSignatures, NewerCertificationOfTheUserIdReplacesTheOlder)
