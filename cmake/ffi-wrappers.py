@@ -4,7 +4,9 @@
 Every exported function that returns vyk_result_t is defined in src/lib/ffi as
 ffi_impl_<name> (the names header, force-included into those sources, renames it), and the
 generated wrapper <name> runs it as one call of the calling thread: a failure keeps its first
-error line as the thread's last error message.
+error line as the thread's last error message. A call that names a context (a context or a
+handle made from one among its arguments) sends the lines written during it, by every layer,
+to that context's log; _destroy calls do not, as they may free the context.
 
 usage: ffi-wrappers.py HEADER NAMES_OUT WRAPPERS_OUT
 """
@@ -29,6 +31,25 @@ def parameters(text):
     return out
 
 
+# Handle types that lead to a context: the context itself, or objects with an ffi member.
+CONTEXT_TYPES = {
+    "vyk_ffi_t", "vyk_key_handle_t", "vyk_uid_handle_t", "vyk_signature_handle_t",
+    "vyk_identifier_iterator_t", "vyk_op_sign_t", "vyk_op_encrypt_t", "vyk_op_verify_t",
+    "vyk_op_sign_signature_t", "vyk_op_verify_signature_t", "vyk_op_generate_t",
+}
+
+
+def context_argument(name, params):
+    """The first argument that leads to a context, or None."""
+    if name.endswith("_destroy"):
+        return None
+    for decl, pname in params:
+        ptype = decl[: decl.rfind(pname)].replace("const", "").strip()
+        if ptype in CONTEXT_TYPES:
+            return pname
+    return None
+
+
 def main():
     header, names_out, wrappers_out = sys.argv[1:4]
     text = open(header, encoding="utf-8").read()
@@ -47,7 +68,23 @@ def main():
     wrappers = ["// Generated from include/vyk/vyk.h by cmake/ffi-wrappers.py: do not edit.",
                 "// Each exported function that returns a result code runs its implementation as",
                 "// one call of the calling thread (see vyk_log_call_scope).",
-                "#include \"vyk/vyk.h\"", "#include \"logging.h\"", "",
+                "#include \"vyk/vyk.h\"", "#include \"logging.h\"",
+                "#include \"ffi/ffi-types.h\"", "#include \"ffi/ffi-op.h\"",
+                "#include \"ffi/ffi-generate.h\"", "",
+                "namespace {",
+                "// The log stream of the context a handle belongs to (null: none).",
+                "FILE *const *",
+                "context_log(vyk_ffi_t ffi)",
+                "{",
+                "    return ffi ? &ffi->errs : nullptr;",
+                "}",
+                "template <typename H>",
+                "FILE *const *",
+                "context_log(H handle)",
+                "{",
+                "    return handle ? context_log(handle->ffi) : nullptr;",
+                "}",
+                "} // namespace", "",
                 "extern \"C\" {"]
     for name, params in protos:
         decls = ", ".join(d for d, _ in parameters(params)) or "void"
@@ -57,12 +94,17 @@ def main():
         ps = parameters(params)
         decls = ", ".join(d for d, _ in ps) or "void"
         args = ", ".join(n for _, n in ps)
+        ctx = context_argument(name, ps)
         wrappers += [
             "vyk_result_t",
             "%s(%s)" % (name, decls),
             "{",
             "    try {",
             "        vyk_log_call_scope scope;",
+        ]
+        if ctx:
+            wrappers.append("        vyk_log_redirect   to_context(context_log(%s));" % ctx)
+        wrappers += [
             "        vyk_result_t       ret = ffi_impl_%s(%s);" % (name, args),
             "        scope.finish(ret, vyk_result_to_string(ret));",
             "        return ret;",

@@ -944,7 +944,8 @@ VYK_API vyk_result_t vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *
 /** AEAD mode "None" (CFB with modification detection, the default), "EAX" or "OCB"; AEAD
  *  needs a 16-byte-block cipher (else execution gives VYK_ERROR_BAD_PARAMETERS). */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg);
-/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56. */
+/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56; 12 (256 KiB chunks)
+ *  when never set. */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead_bits(vyk_op_encrypt_t op, int bits);
 VYK_API vyk_result_t vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression,
                                                     int level);

@@ -72,6 +72,19 @@ TEST(LogCallback, ContextLinesReachTheCallbackNotStandardError)
     }
     EXPECT_TRUE(lines.has("failed to read keys of format GPG"));
 
+    // every call made with the context logs there, lower layers included: here the dump's
+    // refusal of unknown flags, reached through a key handle
+    ASSERT_EQ(load(ffi, file_bytes(data_path("gpg/rsa-pub.gpg"))), VYK_SUCCESS);
+    vyk_key_handle_t key = NULL;
+    ASSERT_EQ(vyk_locate_key(ffi, "userid", "rsa <rsa@example.org>", &key), VYK_SUCCESS);
+    ASSERT_NE(key, nullptr);
+    char *json = NULL;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vyk_key_packets_to_json(key, false, 0xff00, &json), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(lines.has("unknown dump flags: 0xff00"));
+    vyk_key_handle_destroy(key);
+
     // a log descriptor replaces the callback, and no callback at all means standard error
     size_t before = lines.got.size();
     ASSERT_EQ(vyk_ffi_set_log_callback(ffi, NULL, NULL), VYK_SUCCESS);
