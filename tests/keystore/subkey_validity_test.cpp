@@ -441,19 +441,22 @@ TEST(SubkeyOwnership, StolenSigningSubkeyStaysWithItsOwner)
             EXPECT_NE(v.status, VYK_SUCCESS);
         }
         for (bool victor_first : {true, false}) {
-            for (bool one_load : {false, true}) {
+            for (const char *how : {"two loads", "one load", "two imports", "one import"}) {
                 SCOPED_TRACE(victor_first ? "victor loaded first" : "mallory loaded first");
-                SCOPED_TRACE(one_load ? "one load" : "two loads");
+                SCOPED_TRACE(how);
+                const bool  one = !strncmp(how, "one", 3);
+                const bool  import = strstr(how, "import") != nullptr;
                 const bytes first = victor_first ? victor.packets() : mallory.packets();
                 const bytes second = victor_first ? mallory.packets() : victor.packets();
                 Ffi         ffi;
-                if (one_load) {
-                    bytes both = first;
-                    both.insert(both.end(), second.begin(), second.end());
-                    ASSERT_EQ(load_bytes(ffi, both), VYK_SUCCESS);
-                } else {
-                    ASSERT_EQ(load_bytes(ffi, first), VYK_SUCCESS);
-                    ASSERT_EQ(load_bytes(ffi, second), VYK_SUCCESS);
+                std::vector<bytes> parts{first, second};
+                if (one) {
+                    parts[0].insert(parts[0].end(), second.begin(), second.end());
+                    parts.pop_back();
+                }
+                for (const bytes &part : parts) {
+                    ASSERT_EQ(import ? import_bytes(ffi, str(part), VYK_KEYS_PUBLIC) : load_bytes(ffi, part),
+                              VYK_SUCCESS);
                 }
                 Verdict v = verify_detached(ffi, DATA, sig);
                 EXPECT_EQ(v.status, VYK_SUCCESS);
