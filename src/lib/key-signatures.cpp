@@ -294,7 +294,8 @@ signature_binding_usage(const pgp_signature_t *sig, const pgp_key_pkt_t *key, co
     uint8_t usage = pgp_pk_alg_capabilities(subkey->alg);
     const uint8_t needs_consent = PGP_KF_SIGN | PGP_KF_CERTIFY;
     if ((usage & needs_consent) && signature_validate_primary_binding(sig, key, subkey)) {
-        VYK_LOG("subkey is not cross-certified: it may not sign");
+        // not an error: the binding stands for the rest; a refused signature says why itself
+        VYK_DLOG("subkey is not cross-certified: it may not sign");
         usage &= (uint8_t) ~needs_consent;
     }
     return usage;
