@@ -786,7 +786,8 @@ VYK_API vyk_result_t vyk_key_get_dsa_qbits(vyk_key_handle_t handle, uint32_t *qb
  *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_curve(vyk_key_handle_t handle, char **curve);
 /** Whether the key's usage flags allow a usage. Validity, expiry and revocation are not
- *  considered here (see vyk_key_is_valid()).
+ *  considered here (see vyk_key_is_valid()). A subkey without a verified binding allows none;
+ *  one bound without key flags signs only if it cross-certified its primary.
  *  @param[in]  handle the key
  *  @param[in]  usage  "sign", "certify", "encrypt" or "authenticate" (any case)
  *  @param[out] result receives the answer
@@ -847,10 +848,11 @@ VYK_API vyk_result_t vyk_key_is_compromised(vyk_key_handle_t handle, bool *resul
  *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_retired(vyk_key_handle_t handle, bool *result);
 
-/** The key's primary user ID (the first one when none is marked).
+/** The key's primary user ID: the one its newest self-certification marks, else the first one
+ *  the key certified itself (a user ID without a verified self-certification never is).
  *  @param[in]  handle a primary key
  *  @param[out] uid    receives a new text freed with vyk_buffer_destroy()
- *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key has no user ID (subkeys never
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key has no such user ID (subkeys never
  *          have one); VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid);
 /** Number of user IDs of the key.

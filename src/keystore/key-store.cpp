@@ -266,6 +266,18 @@ validate_with_subkeys(vyk_key_store_t *store, pgp_key_t *key)
     }
 }
 
+// Validates the subkeys of key not validated yet (those just linked to it).
+void
+validate_pending_subkeys(vyk_key_store_t *store, pgp_key_t *key)
+{
+    for (list_item *li = list_front(key->subkey_grips); li; li = list_next(li)) {
+        pgp_key_t *subkey = vyk_key_store_get_key_by_grip(store, (const uint8_t *) li);
+        if (subkey && pgp_key_is_subkey(subkey) && !subkey->validated) {
+            pgp_key_validate(subkey, store);
+        }
+    }
+}
+
 bool
 binding_issued_by(const pgp_key_t *subkey, const pgp_key_t *key)
 {
@@ -286,7 +298,145 @@ binding_issued_by(const pgp_key_t *subkey, const pgp_key_t *key)
     return false;
 }
 
+// Whether sig names key as its issuer, or names none (then only its check can tell).
+bool
+sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key)
+{
+    pgp_fingerprint_t fp = {};
+    if (signature_get_keyfp(sig, &fp)) {
+        return fingerprint_equal(&fp, pgp_key_get_fp(key));
+    }
+    uint8_t keyid[PGP_KEY_ID_SIZE];
+    if (signature_get_keyid(sig, keyid)) {
+        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
+    }
+    return true;
+}
+
+// How firmly primary holds subkey: 2 when a binding by it verifies and carries the subkey's own
+// consent (a valid embedded primary-key binding), 1 when one verifies without it, else 0.
+int
+binding_strength(const pgp_key_t *primary, const pgp_key_t *subkey)
+{
+    int strength = 0;
+    for (list_item *li = list_front(subkey->subsigs); li; li = list_next(li)) {
+        const pgp_signature_t *sig = &((const pgp_subsig_t *) li)->sig;
+        if ((signature_get_type(sig) != PGP_SIG_SUBKEY) || !sig_may_be_by(sig, primary) ||
+            signature_validate_binding(sig, &primary->pkt, &subkey->pkt)) {
+            continue;
+        }
+        if (!signature_validate_primary_binding(sig, &primary->pkt, &subkey->pkt)) {
+            return 2;
+        }
+        strength = 1;
+    }
+    return strength;
+}
+
+void
+drop_subkey_grip(pgp_key_t *key, const uint8_t *grip)
+{
+    for (list_item *li = list_front(key->subkey_grips); li; li = list_next(li)) {
+        if (!memcmp(li, grip, PGP_KEY_GRIP_SIZE)) {
+            list_remove(li);
+            return;
+        }
+    }
+}
+
+// The primary keys of the store that may own subkey: the one it is linked to, the one it was just
+// read under (grip, may be null), and the issuers its bindings name; in store order.
+std::vector<pgp_key_t *>
+owner_candidates(vyk_key_store_t *store, const pgp_key_t *subkey, const uint8_t *grip)
+{
+    std::vector<pgp_key_t *> found;
+    auto                     add = [&](pgp_key_t *key) {
+        if (key && pgp_key_is_primary_key(key) && (std::find(found.begin(), found.end(), key) == found.end())) {
+            found.push_back(key);
+        }
+    };
+    if (subkey->primary_grip) {
+        add(vyk_key_store_get_key_by_grip(store, subkey->primary_grip));
+    }
+    if (grip) {
+        add(vyk_key_store_get_key_by_grip(store, grip));
+    }
+    for (list_item *li = list_front(subkey->subsigs); li; li = list_next(li)) {
+        const pgp_signature_t *sig = &((const pgp_subsig_t *) li)->sig;
+        if (signature_get_type(sig) != PGP_SIG_SUBKEY) {
+            continue;
+        }
+        pgp_fingerprint_t fp = {};
+        uint8_t           keyid[PGP_KEY_ID_SIZE];
+        if (signature_get_keyfp(sig, &fp)) {
+            add(vyk_key_store_get_key_by_fpr(store, &fp));
+        } else if (signature_get_keyid(sig, keyid)) {
+            for (pgp_key_t *key = first_by_keyid(store, keyid, NULL); key; key = first_by_keyid(store, keyid, key)) {
+                add(key);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [store](const pgp_key_t *a, const pgp_key_t *b) { return seq_of(store, a) < seq_of(store, b); });
+    return found;
+}
+
 } // namespace
+
+bool
+vyk_key_store_settle_subkey(vyk_key_store_t *store, pgp_key_t *subkey, const uint8_t *read_under)
+{
+    if (!store || !subkey || !pgp_key_is_subkey(subkey)) {
+        return false;
+    }
+    // A subkey linked to a primary not stored yet (copied from a store where that was settled)
+    // waits for it.
+    if (subkey->primary_grip && !vyk_key_store_get_key_by_grip(store, subkey->primary_grip)) {
+        return true;
+    }
+    std::vector<pgp_key_t *> cands = owner_candidates(store, subkey, read_under);
+    if (cands.empty()) {
+        return true;
+    }
+    pgp_key_t *owner = NULL;
+    int        owner_strength = 0;
+    if (cands.size() == 1) {
+        owner = cands[0];
+    } else {
+        // The one whose binding verifies with the subkey's consent, else one whose binding
+        // verifies; of equals the first stored. A binding anyone can make (no consent) never
+        // takes a subkey from a primary the subkey itself agreed to.
+        std::vector<int> strength(cands.size());
+        for (size_t i = 0; i < cands.size(); i++) {
+            strength[i] = binding_strength(cands[i], subkey);
+            if (!owner || (strength[i] > owner_strength)) {
+                owner = cands[i];
+                owner_strength = strength[i];
+            }
+        }
+        if (!owner_strength && subkey->primary_grip) {
+            // nobody's binding holds: the link stays as it was
+            pgp_key_t *linked = vyk_key_store_get_key_by_grip(store, subkey->primary_grip);
+            owner = (linked && pgp_key_is_primary_key(linked)) ? linked : owner;
+        }
+        // primaries holding it less firmly than its owner do not list it as theirs
+        for (size_t i = 0; i < cands.size(); i++) {
+            if ((cands[i] != owner) && (strength[i] < owner_strength)) {
+                drop_subkey_grip(cands[i], subkey->grip);
+            }
+        }
+    }
+    bool relinked = !subkey->primary_grip || memcmp(subkey->primary_grip, owner->grip, PGP_KEY_GRIP_SIZE);
+    if (!pgp_key_link_subkey_grip(owner, subkey)) {
+        return false;
+    }
+    if (relinked) {
+        subkey->validated = false;
+        subkey->valid = false;
+        vyk_key_store_reindex_key(store, subkey);
+    }
+    return true;
+}
 
 vyk_key_store_t *
 vyk_key_store_new(pgp_key_store_format_t format, const char *path)
@@ -618,8 +768,17 @@ vyk_key_store_refresh_subkey_grips(vyk_key_store_t *store, pgp_key_t *key)
         }
         linked.push_back(orphan.first);
     }
+    std::vector<pgp_key_t *> subkeys;
     for (uint64_t seq : linked) {
+        subkeys.push_back(store->index.orphans[seq]);
         store->index.orphans.erase(seq);
+    }
+    // an orphan whose bindings name other stored primaries too goes to the firmest of them
+    for (pgp_key_t *subkey : subkeys) {
+        subkey->validated = false;
+        if (!vyk_key_store_settle_subkey(store, subkey, NULL)) {
+            return false;
+        }
     }
     return true;
 }
@@ -676,6 +835,12 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         // already the stored key: nothing to merge
         return added;
     }
+    // the primary a subkey was read under, one of those that may own it
+    uint8_t read_under[PGP_KEY_GRIP_SIZE];
+    bool    has_read_under = pgp_key_is_subkey(srckey) && srckey->primary_grip;
+    if (has_read_under) {
+        memcpy(read_under, srckey->primary_grip, PGP_KEY_GRIP_SIZE);
+    }
     if (added) {
         if (srckey->format == PGP_KEY_STORE_G10) {
             pgp_key_free_data(srckey);
@@ -724,9 +889,18 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
             VYK_LOG("failed to refresh subkey grips");
         }
     }
+    // a subkey belongs to one primary: the one that holds it firmest, else the first stored
+    if (pgp_key_is_subkey(added) && !vyk_key_store_settle_subkey(store, added, has_read_under ? read_under : NULL)) {
+        VYK_LOG("failed to link subkey");
+    }
     VYK_DLOG("keyc %lu", (unsigned long) vyk_key_store_get_key_count(store));
-    if (!store->disable_validation && !store->defer_validation && !added->validated) {
-        validate_with_subkeys(store, added);
+    if (!store->disable_validation && !store->defer_validation) {
+        if (!added->validated) {
+            validate_with_subkeys(store, added);
+        } else if (pgp_key_is_primary_key(added)) {
+            // subkeys that were waiting for this primary are checked against it now
+            validate_pending_subkeys(store, added);
+        }
     }
     return added;
 }

@@ -112,6 +112,12 @@ bool vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src);
 bool vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *primary);
 // Links the store's orphan subkeys bound by key to key.
 bool vyk_key_store_refresh_subkey_grips(vyk_key_store_t *store, pgp_key_t *key);
+// Links a stored subkey to the one primary key that owns it: of the stored primaries it is linked
+// to, was read under (read_under, a grip, may be null) or whose bindings it carries, the one
+// whose binding verifies with the subkey's own consent (embedded primary-key binding), else one
+// whose binding verifies, else the one it is linked to; of equals the first stored. Primaries
+// that hold it less firmly drop it from their subkeys. A changed link leaves it to be validated.
+bool vyk_key_store_settle_subkey(vyk_key_store_t *store, pgp_key_t *subkey, const uint8_t *read_under);
 // Refreshes the lookup entries of a stored key whose user IDs changed.
 void vyk_key_store_reindex_key(vyk_key_store_t *store, pgp_key_t *key);
 

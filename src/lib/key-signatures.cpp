@@ -90,6 +90,13 @@ check_primary_binding(const pgp_signature_t *sig,
     return signature_validate(esig, &subkey->material, &own.h);
 }
 
+// Whether a binding states its usage in a hashed key-flags subpacket.
+bool
+binding_states_flags(const pgp_signature_t *sig)
+{
+    return signature_has_key_flags(sig);
+}
+
 // Hashes the primary key and subkey for sig and copies the context for the embedded signature.
 vyk_result_t
 hash_binding_twice(const pgp_signature_t *sig,
@@ -250,10 +257,48 @@ signature_validate_binding(const pgp_signature_t *sig, const pgp_key_pkt_t *key,
         return ret;
     }
     ret = signature_validate(sig, &key->material, &hash.h);
-    if (ret || !(signature_get_key_flags(sig) & PGP_KF_SIGN)) {
+    if (ret || !binding_states_flags(sig) || !(signature_get_key_flags(sig) & PGP_KF_SIGN)) {
         return ret;
     }
     return check_primary_binding(sig, key, subkey, &copy.h);
+}
+
+vyk_result_t
+signature_validate_primary_binding(const pgp_signature_t *sig, const pgp_key_pkt_t *key, const pgp_key_pkt_t *subkey)
+{
+    if (!sig || !key || !subkey) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (!type_accepted(sig, BINDING_TYPES, "subkey binding")) {
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    pgp_hash_holder hash;
+    if (!signature_hash_binding(sig, key, subkey, &hash.h)) {
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    return check_primary_binding(sig, key, subkey, &hash.h);
+}
+
+uint8_t
+signature_binding_usage(const pgp_signature_t *sig, const pgp_key_pkt_t *key, const pgp_key_pkt_t *subkey)
+{
+    if (!sig || !key || !subkey) {
+        return 0;
+    }
+    if (binding_states_flags(sig)) {
+        return signature_get_key_flags(sig);
+    }
+    // No flags: the algorithm's capabilities. Signing and certifying with the subkey need its
+    // own consent, the embedded primary-key binding; without it anyone could claim another's
+    // signing subkey for their own key.
+    uint8_t usage = pgp_pk_alg_capabilities(subkey->alg);
+    const uint8_t needs_consent = PGP_KF_SIGN | PGP_KF_CERTIFY;
+    if ((usage & needs_consent) && signature_validate_primary_binding(sig, key, subkey)) {
+        // not an error: the binding stands for the rest; a refused signature says why itself
+        VYK_DLOG("subkey is not cross-certified: it may not sign");
+        usage &= (uint8_t) ~needs_consent;
+    }
+    return usage;
 }
 
 vyk_result_t
@@ -281,9 +326,11 @@ signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, c
             sinfo->expired = true;
         }
     }
-    // A signing subkey must also show that it agrees to be bound. This is checked whenever the
-    // binding itself is good, expired or not, so that valid is never set without it.
-    if (sinfo->valid && (signature_get_key_flags(sig) & PGP_KF_SIGN)) {
+    // A subkey bound for signing must also show that it agrees to be bound. This is checked
+    // whenever the binding itself is good, expired or not, so that valid is never set without
+    // it. A binding without flags grants signing only with that consent (see
+    // signature_binding_usage).
+    if (sinfo->valid && binding_states_flags(sig) && (signature_get_key_flags(sig) & PGP_KF_SIGN)) {
         vyk_result_t eret = check_primary_binding(sig, key, subkey, &copy.h);
         sinfo->valid = !eret;
         if (eret || !ret) {

@@ -58,14 +58,25 @@ vyk_result_t signature_validate_certification(const pgp_signature_t *   sig,
 vyk_result_t signature_check_certification(pgp_signature_info_t *  sinfo,
                                            const pgp_key_pkt_t *   key,
                                            const pgp_userid_pkt_t *uid);
-// A binding that allows signing must also carry a valid embedded primary-key binding made by
-// the subkey.
+// A binding whose hashed key flags allow signing must also carry a valid embedded primary-key
+// binding made by the subkey; one without flags is valid without it but grants no signing.
 vyk_result_t signature_validate_binding(const pgp_signature_t *sig,
                                         const pgp_key_pkt_t *  key,
                                         const pgp_key_pkt_t *  subkey);
 vyk_result_t signature_check_binding(pgp_signature_info_t *sinfo,
                                      const pgp_key_pkt_t * key,
                                      const pgp_key_pkt_t * subkey);
+// Whether the binding carries a valid embedded primary-key binding (type 0x19, version 4 or
+// later) made by subkey over key and subkey. VYK_SUCCESS when it does.
+vyk_result_t signature_validate_primary_binding(const pgp_signature_t *sig,
+                                                const pgp_key_pkt_t *  key,
+                                                const pgp_key_pkt_t *  subkey);
+// The usage a binding grants the subkey: its hashed key flags, else the subkey algorithm's
+// capabilities, less signing and certifying when the binding carries no valid embedded
+// primary-key binding. The binding's own value is not checked here.
+uint8_t signature_binding_usage(const pgp_signature_t *sig,
+                                const pgp_key_pkt_t *  key,
+                                const pgp_key_pkt_t *  subkey);
 vyk_result_t signature_validate_direct(const pgp_signature_t *   sig,
                                        const pgp_key_pkt_t *     key,
                                        const pgp_key_material_t *signer);

@@ -158,13 +158,25 @@ newer(const pgp_subsig_t *candidate, const pgp_subsig_t *best)
     return !best || (signed_creation(&candidate->sig) >= signed_creation(&best->sig));
 }
 
-// Expiry and usage stated by the signature that decides them.
+// Expiry and usage of a primary key: each from the newest of the deciding self-signatures that
+// states it, so that a newer signature silent about them (a direct-key signature naming a
+// revoker, say) leaves what an older one said. Unstated: no expiry, the algorithm's usage.
 void
-apply_selfsig(pgp_key_t *key, const pgp_subsig_t *subsig)
+apply_selfsigs(pgp_key_t *key, const std::vector<const pgp_subsig_t *> &deciding)
 {
-    key->expiration = signed_key_expiration(&subsig->sig);
-    const pgp_sig_subpkt_t *flags = hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS);
-    key->key_flags = flags ? flags->fields.key_flags : pgp_pk_alg_capabilities(pgp_key_get_alg(key));
+    const pgp_subsig_t *exp_by = NULL;
+    const pgp_subsig_t *flags_by = NULL;
+    for (const pgp_subsig_t *subsig : deciding) {
+        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_EXPIRY) && newer(subsig, exp_by)) {
+            exp_by = subsig;
+        }
+        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS) && newer(subsig, flags_by)) {
+            flags_by = subsig;
+        }
+    }
+    key->expiration = exp_by ? signed_key_expiration(&exp_by->sig) : 0;
+    key->key_flags = flags_by ? hashed_subpkt(&flags_by->sig, PGP_SIG_SUBPKT_KEY_FLAGS)->fields.key_flags :
+                                pgp_pk_alg_capabilities(pgp_key_get_alg(key));
 }
 
 bool
@@ -179,7 +191,6 @@ vyk_result_t
 validate_primary(pgp_key_t *key, size_t threads)
 {
     const uint32_t      now = now32();
-    const pgp_subsig_t *best = NULL;
     bool                good_cert = false;
     size_t              uid_count = pgp_key_get_userid_count(key);
     // Self-certifications by user ID and direct-key signatures, each group checked newest first
@@ -292,22 +303,21 @@ validate_primary(pgp_key_t *key, size_t threads)
             pubkey_cache_free(view.pub_cache);
         }
     });
+    // each user ID's newest verified self-certification and the newest verified direct-key
+    // signature decide
+    std::vector<const pgp_subsig_t *> deciding;
     for (size_t i = 0; i < uid_count; i++) {
         if (uid_best[i]) {
             good_cert = true;
-            if (newer(uid_best[i], best)) {
-                best = uid_best[i];
-            }
+            deciding.push_back(uid_best[i]);
         }
     }
     const pgp_subsig_t *direct = newest_verified(directs, nullptr, key);
-    if (direct && newer(direct, best)) {
-        best = direct;
+    if (direct) {
+        deciding.push_back(direct);
     }
+    apply_selfsigs(key, deciding);
 
-    if (best) {
-        apply_selfsig(key, best);
-    }
     // the primary user ID: of those whose newest self-certification says so, the newest
     const pgp_subsig_t *primary = NULL;
     for (size_t i = 0; i < uid_count; i++) {
@@ -323,14 +333,22 @@ validate_primary(pgp_key_t *key, size_t threads)
         }
     }
 
-    // One's own secret key may be valid without a self-certification.
-    if (key->revoked) {
-        key->valid = false;
-    } else if (pgp_key_is_secret(key)) {
-        key->valid = true;
-    } else {
-        key->valid = good_cert && !expired_by(key, now);
+    // None marked: the first user ID its key certified, one not revoked first. A user ID the key
+    // never certified is nobody's name for it.
+    if (!key->uid0_set) {
+        key->uid0 = PGP_UID_NONE;
+        for (int pass = 0; (pass < 2) && (key->uid0 == PGP_UID_NONE); pass++) {
+            for (size_t i = 0; i < uid_count; i++) {
+                if (uid_best[i] && (pass || !uid_revoked[i])) {
+                    key->uid0 = (uint32_t) i;
+                    break;
+                }
+            }
+        }
     }
+
+    // A secret key packet proves nothing about its signatures: the same rules as for public keys.
+    key->valid = !key->revoked && good_cert && !expired_by(key, now);
     return VYK_SUCCESS;
 }
 
@@ -379,9 +397,9 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary)
             break;
         }
     }
-    if (best) {
-        apply_selfsig(key, best);
-    }
+    // The newest verified binding decides; without one the subkey may be used for nothing.
+    key->expiration = best ? signed_key_expiration(&best->sig) : 0;
+    key->key_flags = best ? signature_binding_usage(&best->sig, &primary->pkt, &key->pkt) : 0;
     // Only a verified binding by its primary makes a subkey usable, secret or not.
     key->valid = primary->valid && best && !key->revoked && !expired_by(key, now);
     return VYK_SUCCESS;
@@ -440,6 +458,8 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
     if (pgp_key_is_subkey(key)) {
         pgp_key_t *primary = key->primary_grip ? vyk_key_store_get_key_by_grip(store, key->primary_grip) : NULL;
         if (!primary) {
+            // no binding could be checked: usable for nothing until its primary arrives
+            key->key_flags = 0;
             return VYK_ERROR_BAD_PARAMETERS;
         }
         reset_derived(key);

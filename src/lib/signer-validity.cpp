@@ -1,5 +1,6 @@
 // Signer validity at the time of a signature, computed from the key's verified signatures.
 #include <string.h>
+#include <vector>
 #include "signer-validity.h"
 #include "key-signatures.h"
 #include "pgp/signature-subpkt.h"
@@ -55,10 +56,12 @@ alg_sign_capability(pgp_pubkey_alg_t alg)
 // What the key's own verified signatures say.
 typedef struct key_state_t {
     bool     certified; // a self-certification, direct-key signature or binding verifies
-    uint32_t certtime;  // creation of the newest one
     uint8_t  flags;
     bool     has_flags;
-    uint32_t expiry; // seconds after key creation, 0: none
+    uint32_t flagtime; // creation of the newest one stating flags
+    uint32_t expiry;   // seconds after key creation, 0: none
+    bool     has_expiry;
+    uint32_t exptime; // creation of the newest one stating an expiry
     bool     hard_revoked;
     bool     soft_revoked;
     uint32_t revtime; // the earliest soft revocation
@@ -87,20 +90,26 @@ note_revocation(key_state_t *st, const pgp_signature_t *sig)
     st->soft_revoked = true;
 }
 
+// A verified self-signature: flags and expiry each come from the newest one that states them,
+// so that a newer one silent about them does not wipe what an older one said. granted, when not
+// negative, is the usage a subkey binding grants (stated or not).
 static void
-note_self_signature(key_state_t *st, const pgp_signature_t *sig)
+note_self_signature(key_state_t *st, const pgp_signature_t *sig, int granted = -1)
 {
     uint32_t when = sig_creation(sig);
-    if (st->certified && (when < st->certtime)) {
-        return;
-    }
     st->certified = true;
-    st->certtime = when;
     const pgp_sig_subpkt_t *flags = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS);
-    st->has_flags = flags != NULL;
-    st->flags = flags ? flags->fields.key_flags : 0;
+    if ((flags || (granted >= 0)) && (!st->has_flags || (when >= st->flagtime))) {
+        st->has_flags = true;
+        st->flagtime = when;
+        st->flags = granted >= 0 ? (uint8_t) granted : flags->fields.key_flags;
+    }
     const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
-    st->expiry = exp ? exp->fields.expiry : 0;
+    if ((exp || (granted >= 0)) && (!st->has_expiry || (when >= st->exptime))) {
+        st->has_expiry = true;
+        st->exptime = when;
+        st->expiry = exp ? exp->fields.expiry : 0;
+    }
 }
 
 static void
@@ -108,6 +117,15 @@ primary_state(const pgp_key_t *key, key_state_t *st)
 {
     memset(st, 0, sizeof(*st));
     pgp_key_t *signer = const_cast<pgp_key_t *>(key);
+    // A user ID's newest verified self-certification replaces its older ones, as the newest
+    // direct-key signature replaces older ones; across these, what each states counts.
+    std::vector<const pgp_signature_t *> newest(pgp_key_get_userid_count(key) + 1, nullptr);
+    auto keep_newest = [&newest](size_t slot, const pgp_signature_t *sig) {
+        if (!newest[slot] || (sig_creation(sig) >= sig_creation(newest[slot]))) {
+            newest[slot] = sig;
+        }
+    };
+    const size_t direct_slot = newest.size() - 1;
     for (list_item *it = list_front(key->subsigs); it; it = list_next(it)) {
         pgp_subsig_t *       subsig = (pgp_subsig_t *) it;
         pgp_signature_info_t sinfo = {};
@@ -126,13 +144,13 @@ primary_state(const pgp_key_t *key, key_state_t *st)
         case PGP_CERT_POSITIVE: {
             pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
             if (uid && check_verifies(signature_check_certification(&sinfo, &key->pkt, &uid->pkt), sinfo)) {
-                note_self_signature(st, &subsig->sig);
+                keep_newest(subsig->uid, &subsig->sig);
             }
             break;
         }
         case PGP_SIG_DIRECT:
             if (check_verifies(signature_check_direct(&sinfo, &key->pkt), sinfo)) {
-                note_self_signature(st, &subsig->sig);
+                keep_newest(direct_slot, &subsig->sig);
             }
             break;
         case PGP_SIG_REV_KEY:
@@ -144,12 +162,12 @@ primary_state(const pgp_key_t *key, key_state_t *st)
             break;
         }
     }
-    // a secret key of our own needs no self-signature to be trusted by its owner
-    if (!st->certified && pgp_key_is_secret(key)) {
-        st->certified = true;
-        st->flags = alg_sign_capability(pgp_key_get_alg(key));
-        st->has_flags = true;
+    for (const pgp_signature_t *sig : newest) {
+        if (sig) {
+            note_self_signature(st, sig);
+        }
     }
+    // a secret key packet proves nothing: it needs a self-signature as a public one does
 }
 
 static void
@@ -164,7 +182,9 @@ subkey_state(const pgp_key_t *subkey, const pgp_key_t *primary, key_state_t *st)
         sinfo.signer_valid = true;
         if (subsig->sig.type == PGP_SIG_SUBKEY) {
             if (check_verifies(signature_check_binding(&sinfo, &primary->pkt, &subkey->pkt), sinfo)) {
-                note_self_signature(st, &subsig->sig);
+                // a binding without flags grants signing only with the subkey's consent
+                note_self_signature(
+                  st, &subsig->sig, signature_binding_usage(&subsig->sig, &primary->pkt, &subkey->pkt));
             }
         } else if (subsig->sig.type == PGP_SIG_REV_SUBKEY) {
             if (check_verifies(
@@ -221,11 +241,6 @@ signer_usable_at(const pgp_key_t *signer, const pgp_key_t *primary, uint32_t whe
             return false;
         }
         subkey_state(signer, primary, &st);
-        if (!st.certified && pgp_key_is_secret(signer) && pgp_key_is_secret(primary)) {
-            st.certified = true;
-            st.flags = alg_sign_capability(pgp_key_get_alg(signer));
-            st.has_flags = true;
-        }
         if (!state_usable_at(signer, &st, when, "signing subkey")) {
             return false;
         }

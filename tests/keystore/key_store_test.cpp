@@ -149,8 +149,9 @@ TEST(KeyStoreDerived, SubkeyNeedsBindingByItsPrimary)
     }
 }
 
-// A secret primary without any self-signature is one's own key and valid; its public form is not.
-TEST(KeyStoreDerived, SecretPrimaryWithoutSelfSignatureIsValid)
+// A secret key packet proves nothing about the key: without a self-signature a primary is not
+// valid, secret or public.
+TEST(KeyStoreDerived, PrimaryWithoutSelfSignatureIsNotValid)
 {
     BuiltKey alice;
     alice.generate();
@@ -159,7 +160,8 @@ TEST(KeyStoreDerived, SecretPrimaryWithoutSelfSignatureIsValid)
         ASSERT_EQ(ring.load(alice.packets(secret)), VYK_SUCCESS);
         pgp_key_t *key = ring.by_pkt(alice.tkey.key);
         ASSERT_TRUE(key);
-        EXPECT_EQ(key->valid, secret);
+        EXPECT_TRUE(key->validated);
+        EXPECT_FALSE(key->valid);
     }
 }
 

@@ -9,6 +9,10 @@
 #include "colliding-key.h"
 #include "fixture-numbers.h"
 #include "test-packets.h"
+#include "test-rng.h"
+#include "fingerprint.h"
+#include "pgp/signature-calc.h"
+#include "pgp/stream-sig.h"
 
 namespace {
 
@@ -32,7 +36,32 @@ v3_secret_key()
     }
     bytes body = cat({v3_rsa_key_body(num(nums, "n"), num(nums, "e"), 1700000000), {0}, secret,
                       {(uint8_t)(sum >> 8), (uint8_t) sum}});
-    return packet(PGP_PKT_SECRET_KEY, body);
+    bytes keypkt = packet(PGP_PKT_SECRET_KEY, body);
+    // a user ID with the key's own version 3 certification: a key needs one to be valid
+    KeyPkt    key;
+    MemSource src(keypkt);
+    EXPECT_EQ(VYK_SUCCESS, stream_parse_key(&src.src, &key.pkt));
+    EXPECT_EQ(VYK_SUCCESS, decrypt_secret_key(&key.pkt, NULL));
+    const char *     text = "v3 <v3@example.org>";
+    pgp_userid_pkt_t uid = {};
+    uid.tag = PGP_PKT_USER_ID;
+    uid.uid = (uint8_t *) text;
+    uid.uid_len = strlen(text);
+    pgp_signature_t sig = {};
+    sig.version = PGP_V3;
+    sig.type = PGP_CERT_POSITIVE;
+    sig.palg = PGP_PKA_RSA;
+    sig.halg = PGP_HASH_SHA256;
+    sig.creation_time = 1700000001;
+    EXPECT_EQ(VYK_SUCCESS, pgp_keyid(sig.signer, PGP_KEY_ID_SIZE, &key.pkt));
+    EXPECT_TRUE(signature_fill_hashed_data(&sig));
+    pgp_hash_holder hash;
+    EXPECT_TRUE(signature_hash_certification(&sig, &key.pkt, &uid, &hash.h));
+    EXPECT_EQ(VYK_SUCCESS, signature_calculate(&sig, &key.pkt.material, &hash.h, test_rng()));
+    MemDest out;
+    EXPECT_TRUE(stream_write_signature(&sig, &out.dst));
+    free_signature(&sig);
+    return cat({keypkt, packet(PGP_PKT_USER_ID, bytes(text, text + uid.uid_len)), out.get()});
 }
 
 vyk_result_t

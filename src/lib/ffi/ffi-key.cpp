@@ -515,7 +515,8 @@ vyk_result_t
 vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid)
 try {
     return query_key(handle, uid, [](pgp_key_t *key, char **out) {
-        return key_get_uid_at(key, key->uid0_set ? key->uid0 : 0, out);
+        // a validated key names its primary user ID itself (none when it certified none)
+        return key_get_uid_at(key, (key->uid0_set || key->validated) ? key->uid0 : 0, out);
     });
 }
 FFI_GUARD_OF(handle)
