@@ -231,7 +231,6 @@ has_tag0_packet(const uint8_t *data, size_t size)
             }
             pos += blob;
         }
-        return false;
     }
     if (packets_have_tag0(data, size)) {
         return true;
