@@ -101,6 +101,34 @@ cat "$data/gpg/ed25519-pub.gpg" "$m/tag0.bin" > "$m/key-then-tag0.gpg"
 { cat "$data/gpg/ed25519-pub.gpg"; printf '\x80\x00'; } | gpg --enarmor 2>/dev/null |
   sed 's/ARMORED FILE/PUBLIC KEY BLOCK/' > "$m/tag0-in-armored-key.asc"
 
+# --- each signature packet of fixture keys on its own (stand-alone signatures to import)
+sigs=$work/sigs
+mkdir "$sigs"
+python3 - "$sigs" "$data/keyring/revoked-key.gpg" "$data/gpg/ed25519-pub.gpg" "$data/gpg/rsa-pub.gpg" <<'PY'
+import os, sys
+out = sys.argv[1]
+for path in sys.argv[2:]:
+    img, pos, n = open(path, 'rb').read(), 0, 0
+    while pos < len(img):
+        start, b = pos, img[pos]
+        if b & 0x40:
+            tag, l0 = b & 0x3f, img[pos + 1]
+            if l0 < 192:
+                hdr, body = 2, l0
+            elif l0 < 224:
+                hdr, body = 3, ((l0 - 192) << 8) + img[pos + 2] + 192
+            else:
+                hdr, body = 6, int.from_bytes(img[pos + 2:pos + 6], 'big')
+        else:
+            tag, n_len = (b >> 2) & 0x0f, 1 << (b & 3)
+            hdr, body = 1 + n_len, int.from_bytes(img[pos + 1:pos + 1 + n_len], 'big')
+        pos = start + hdr + body
+        if tag == 2:
+            name = '%s-sig%d.gpg' % (os.path.basename(path).split('.')[0], n)
+            open(os.path.join(out, name), 'wb').write(img[start:pos])
+            n += 1
+PY
+
 # --- key generation descriptions
 j=$work/json
 mkdir "$j"
@@ -120,12 +148,13 @@ done <<'DESCS'
 {"primary":{"type":"ECDSA","curve":"NIST P-521","usage":"authenticate"},"sub":{"type":"ECDSA","curve":"brainpoolP512r1","usage":["sign","authenticate"],"protection":{"cipher":"CAMELLIA256","iterations":2048}}}
 DESCS
 
-# the tag-0 inputs are regression inputs of the key readers
+# the tag-0 inputs are regression inputs of the key readers (kept as first made: the keybox
+# holds times, and fuzz/pending.txt names the files by their SHA-1)
 for target in import_keys load_keys; do
   mkdir -p "$root/fuzz/regress/$target"
-  cp "$m/tag0.bin" "$m/key-then-tag0.gpg" "$m/tag0-in-armored-key.asc" "$root/fuzz/regress/$target/"
+  cp -n "$m/tag0.bin" "$m/key-then-tag0.gpg" "$m/tag0-in-armored-key.asc" "$root/fuzz/regress/$target/"
 done
-cp "$m/tag0-in-blob.kbx" "$root/fuzz/regress/load_keys/"
+cp -n "$m/tag0-in-blob.kbx" "$root/fuzz/regress/load_keys/"
 
 # --- the corpora
 add message "$data"/gpg/*-enc.gpg "$data"/gpg/*-signed.gpg "$data"/symmetric/*.gpg "$data"/sesskey/*.gpg \
@@ -137,7 +166,7 @@ keys=("$data"/gpg/ed25519-pub.gpg "$data"/gpg/ed25519-sec.gpg "$data"/gpg/rsa-se
       "$data"/gpg/p256-pub.gpg "$data"/gpg/bp384-sec.gpg "$data"/gpg/k256-pub.gpg "$data"/keyring/*.gpg
       "$data"/armor/ed25519-pub.asc "$data"/dump/*.gpg)
 add import_keys "${keys[@]}"
-add import_signatures "$data"/keyring/revoked-key.gpg "$data"/gpg/ed25519-detached.sig
+add import_signatures "$data"/keyring/revoked-key.gpg "$data"/gpg/ed25519-detached.sig "$sigs"/*.gpg
 add load_keys "${keys[@]}" "$data"/g10/*/pubring.gpg "$data"/g10/native/*.key "$data"/g10/ocb/*.key \
   "$data"/g10/cbc/*.key "$m"/two-keys.kbx
 add dump "$data"/gpg/ed25519-sec.gpg "$data"/gpg/rsa-enc.gpg "$data"/gpg/dsa-elg-signed.gpg "$data"/dump/*.gpg \
