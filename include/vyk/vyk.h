@@ -806,7 +806,8 @@ VYK_API vyk_result_t vyk_signature_get_creation(vyk_signature_handle_t sig, uint
  *                     vyk_buffer_destroy()), or NULL when the signature names no issuer
  *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result);
-/** The key that made a signature, located by the issuer key ID.
+/** The key that made a signature, located by its hashed issuer fingerprint, else by its issuer
+ *  key ID.
  *  @param[in]  sig the signature
  *  @param[out] key receives a new handle (freed with vyk_key_handle_destroy()), or NULL when
  *                  the signature names no issuer or no keyring holds it
@@ -967,6 +968,22 @@ VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_
                                                    vyk_input_t input, vyk_input_t signature);
 /** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
+ * --with-session-key do). */
+/** Verify flag: keep the session key that decrypts the message, for
+ *  vyk_op_verify_get_session_key(); without it the key is not kept past its use. */
+#define VYK_VERIFY_KEEP_SESSION_KEY (1U << 1)
+/** Before execution: decrypt with this session key (cipher name such as "AES256" and its
+ *  key_len key bytes, copied and wiped with the operation) before any key or password is
+ *  tried. An unknown cipher or a length that does not fit it: VYK_ERROR_BAD_PARAMETERS. When
+ *  it does not open the data, the message's keys and passwords are tried as usual. */
+VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const char *cipher,
+                                                   const uint8_t *key, size_t key_len);
+/** After execution with VYK_VERIFY_KEEP_SESSION_KEY: the cipher name and session key that
+ *  decrypted the message, new buffers the caller frees with vyk_buffer_destroy() (which wipes
+ *  them). No flag, or nothing was decrypted: VYK_ERROR_BAD_STATE. */
+VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
+                                                   uint8_t **key, size_t *key_len);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
  *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
  *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
@@ -980,8 +997,9 @@ VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t i
 VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
                                                  uint32_t *mtime);
 VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
-/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND
- *  or VYK_ERROR_SIGNATURE_INVALID (returned as the function's value). */
+/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND,
+ *  VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_NOT_SUPPORTED for a signature packet of a version
+ *  this library does not know, which leaves the others' outcome alone (returned as the value). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
 /** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,
@@ -997,7 +1015,9 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). */
+ *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
+ *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
+ *  each protected one asks the password callback. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
 /** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
  *  VYK_ERROR_BAD_PARAMETERS). */

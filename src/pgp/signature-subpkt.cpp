@@ -558,7 +558,12 @@ signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth)
     default:
         // Unknown (or reserved) types keep their bytes and are written back unchanged; only a
         // critical one makes the signature unusable.
-        VYK_LOG("unknown subpacket : %d", (int) subpkt->type);
+        // a subpacket the library does not interpret is no failure unless it is critical
+        if (subpkt->critical) {
+            VYK_LOG("unknown subpacket : %d", (int) subpkt->type);
+        } else {
+            VYK_DLOG("unknown subpacket : %d", (int) subpkt->type);
+        }
         return !subpkt->critical;
     }
 

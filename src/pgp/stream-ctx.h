@@ -35,6 +35,16 @@ typedef struct vyk_symmetric_pass_info_t {
 // Reader options beyond the defaults (bits of vyk_ctx_t.flags).
 // Accept symmetrically encrypted data without integrity protection (tag 9).
 #define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+// Keep the session key that opened the message (vyk_ctx_t.used_key).
+#define VYK_CTX_KEEP_SESSION_KEY (1U << 1)
+
+// A session key: the data cipher and its key.
+typedef struct vyk_session_key_t {
+    bool           set;
+    pgp_symm_alg_t alg;
+    size_t         len;
+    uint8_t        key[PGP_MAX_KEY_SIZE];
+} vyk_session_key_t;
 
 typedef struct vyk_ctx_t {
     char *         filename; // owned; literal data file name, null for an empty one
@@ -55,6 +65,8 @@ typedef struct vyk_ctx_t {
     list           signers;    // vyk_signer_info_t
     rng_t *        rng;        // borrowed from the library context
     unsigned       flags;      // VYK_CTX_* reader options
+    vyk_session_key_t given_key; // tried before keys and passwords when set
+    vyk_session_key_t used_key;  // with VYK_CTX_KEEP_SESSION_KEY: the key that opened the data
 } vyk_ctx_t;
 
 // Handed to the writer.
@@ -81,10 +93,6 @@ typedef bool pgp_source_func_t(pgp_parse_handler_t *handler, pgp_source_t *src);
 // Per-signature results of a signed message; the array lives only during the call.
 typedef void pgp_signatures_func_t(pgp_signature_info_t *sigs, int count, void *param);
 
-// Secret keys tried on a public-key session-key packet with the wildcard key ID 0: the key after
-// `after` (null: the first one), null after the last.
-typedef pgp_key_t *pgp_key_iterate_func_t(pgp_parse_handler_t *handler, pgp_key_t *after);
-
 // Handed to the reader. When dest_provider sets closedst, the reader finishes, closes (discarding
 // it when the run failed) and frees the malloc'd destination.
 struct pgp_parse_handler_t {
@@ -95,12 +103,12 @@ struct pgp_parse_handler_t {
     pgp_signatures_func_t *  on_signatures;
     vyk_ctx_t *              ctx;
     void *                   param;
-    pgp_key_iterate_func_t * secret_keys; // may be null: wildcard key IDs then match nothing
 };
 
 // Zeroes the context, borrows rng and sets the default cipher (AES-256).
 void vyk_ctx_init(vyk_ctx_t *ctx, rng_t *rng);
-// Frees the file name and the three lists (not the keys they point to); wipes the passwords.
+// Frees the file name and the three lists (not the keys they point to); wipes the passwords
+// and session keys.
 void vyk_ctx_free(vyk_ctx_t *ctx);
 rng_t *vyk_ctx_rng_handle(const vyk_ctx_t *ctx);
 // Appends a password turned into a key with an iterated and salted S2K over halg; iterations 0
