@@ -237,11 +237,24 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 #define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
 #define VYK_OUTPUT_TEMPFILE (1U << 1)  /**< file output flag: write through a temporary file */
 
+/* File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
+ * path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
+ * over path only when the output is finished after a successful operation or write. Until
+ * then path is not touched: a failure leaves an old file there exactly as it was, and no
+ * temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
+ * A symbolic link at path is replaced by the new file as a whole: the file it points to is
+ * never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
+ * cannot be replaced and is written directly. */
+
 /** Output to a file (replacing an existing one), or a directory output when path is a directory.
  *  The caller releases *output with vyk_output_destroy(), as for every output below. */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
-/** Output to a file: VYK_OUTPUT_OVERWRITE replaces an existing file, VYK_OUTPUT_TEMPFILE writes
- *  through a temporary file moved onto path when the output is finished. */
+/** Output to a file: without VYK_OUTPUT_OVERWRITE an existing path (a dangling link too) is
+ *  refused with VYK_ERROR_WRITE, and a file that appears there before the output is finished is
+ *  not replaced (VYK_ERROR_BAD_STATE); with it an existing file, link or empty directory is
+ *  replaced. VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a
+ *  temporary file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when
+ *  the output is finished, and path plus the suffix must fit in 259 characters. */
 VYK_API vyk_result_t vyk_output_to_file(vyk_output_t *output, const char *path, uint32_t flags);
 /** Output to a growing memory buffer owned by the output; max_alloc 0 means no limit. */
 VYK_API vyk_result_t vyk_output_to_memory(vyk_output_t *output, size_t max_alloc);
@@ -472,64 +485,114 @@ VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *g
 
 /** Finds the keyrings of a GnuPG-style home directory, each on its own: public "pubring.kbx"
  *  ("KBX") else "pubring.gpg" ("GPG"); secret "private-keys-v1.d" ("G10") when that directory
- *  exists, else "secring.gpg" ("GPG"). Each output (format name and full path, new texts
- *  freed with vyk_buffer_destroy()) is NULL when that keyring is not found; finding neither is
- *  a success with four NULLs. */
+ *  exists, else "secring.gpg" ("GPG"). Finding neither is a success with four NULLs.
+ *  @param[in]  homedir    the directory
+ *  @param[out] pub_format receives "KBX" or "GPG", or NULL when there is no public keyring; a new
+ *                         text freed with vyk_buffer_destroy(), as are the three below
+ *  @param[out] pub_path   receives the public keyring's full path, or NULL
+ *  @param[out] sec_format receives "G10" or "GPG", or NULL when there is no secret keyring
+ *  @param[out] sec_path   receives the secret keyring's full path, or NULL
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_detect_homedir_info(const char *homedir, char **pub_format,
                                              char **pub_path, char **sec_format,
                                              char **sec_path);
-/** Guesses the keyring format of key data: "KBX" (keybox header), "GPG" (armor or an OpenPGP
- *  packet), "G10" (an S-expression, or gpg-agent 2.2's extended key format, which starts
- *  "Created:" or "Key:"), or NULL when nothing fits; a new text freed with vyk_buffer_destroy().
- *  buf_len 0: VYK_ERROR_SHORT_BUFFER. */
+/** Guesses the keyring format of key data.
+ *  @param[in]  buf     the data's first bytes (or all of it)
+ *  @param[in]  buf_len how many
+ *  @param[out] format  receives "KBX" (a keybox header), "GPG" (armor, or an OpenPGP packet,
+ *                      text before the armor included), "G10" (an S-expression, or gpg-agent
+ *                      2.2's extended key format, which starts "Created:" or "Key:"), or NULL
+ *                      when nothing fits; a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_SHORT_BUFFER when buf_len is 0 */
 VYK_API vyk_result_t vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format);
-/** S2K iteration count that takes about msec milliseconds with hash (a hash name such as
- *  "SHA256"; unknown: VYK_ERROR_BAD_PARAMETERS). */
+/** S2K iteration count that takes about a given time on this machine.
+ *  @param[in]  hash       a hash name such as "SHA256"
+ *  @param[in]  msec       the time in milliseconds
+ *  @param[out] iterations receives the count
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash */
 VYK_API vyk_result_t vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations);
-/** Reads keys of format ("GPG", "KBX", "G10") from input into the keyrings: flags
- *  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET choose which (secret keys also give their public part
- *  to the public keyring). A G10 directory is read from a directory input. Keys are merged with
- *  what the keyrings hold; a failure part-way keeps the keys added before it. Codes:
- *  VYK_ERROR_BAD_PARAMETERS (flags, format), VYK_ERROR_BAD_FORMAT (unreadable data),
- *  VYK_ERROR_NOT_IMPLEMENTED (a key format the keyring cannot hold, or a keyring format not
- *  built in). An empty keyring loads as one (adding nothing) in each form vyk_save_keys()
- *  writes it: an empty "GPG" file, an armored block with nothing in it, an empty keybox, an
- *  empty G10 directory. */
+/** Reads keys into the keyrings, merging them with what the keyrings hold; a failure part-way
+ *  keeps the keys added before it. An empty keyring loads as one (adding nothing) in each form
+ *  vyk_save_keys() writes it: an empty "GPG" file, an armored block with nothing in it, an empty
+ *  keybox, an empty G10 directory. Unreadable keybox blobs are skipped with a log line each.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG" (binary or armored, text before the armor included), "KBX" or "G10"
+ *                    (read from a directory input)
+ *  @param[in] input  the data
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET: which keyrings to fill (secret keys
+ *                    also give their public part to the public keyring)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, or a key whose fingerprint is a
+ *          stored key's while its key material differs: nothing is loaded then);
+ *          VYK_ERROR_BAD_FORMAT (unreadable data); VYK_ERROR_NOT_IMPLEMENTED (a key format the
+ *          keyring cannot hold, or a keyring format not built in); VYK_ERROR_READ */
 VYK_API vyk_result_t vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input,
                                    uint32_t flags);
-/** Empties the public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) keyring. Key, user ID
- *  handles made before then report VYK_ERROR_KEY_NOT_FOUND for the keys that went. Refused
- *  with VYK_ERROR_BAD_STATE inside a callback of the context. */
+/** Empties keyrings. Key and user ID handles made before then report VYK_ERROR_KEY_NOT_FOUND for
+ *  the keys that went.
+ *  @param[in] ffi   the context
+ *  @param[in] flags VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flags; VYK_ERROR_BAD_STATE inside a
+ *          callback of the context */
 VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
 /** Imports OpenPGP keys (binary or armored) from input: every key into the public keyring in
- *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
- *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
+ *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. Skipped keys do
+ *  not stop the import; keys imported before a failure stay. The results are one entry per key
+ *  read (subkeys included), in the order read:
  *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
- *  "updated", "unchanged", "none". Keys imported before a failure stay. Armored data that
- *  holds no key (an armored empty keyring included) is refused with VYK_ERROR_BAD_FORMAT. */
+ *  "updated", "unchanged", "none". A key that is not imported has S "skipped" (the secret one
+ *  "none" unless it is a secret key and VYK_KEYS_SECRET was given), a "reason" text, and its
+ *  fingerprint when its bytes tell it: public keys without VYK_KEYS_PUBLIC, keys whose numbers
+ *  fail their check (their subkeys with them), and, last, keys that could not be read.
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the keys
+ *  @param[in]  flags   VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @param[out] results receives the results, a new text freed with vyk_buffer_destroy(); may be
+ *                      NULL when not wanted; left NULL when the call fails
+ *  @return VYK_SUCCESS; when no key at all was imported and one was skipped for a fault (not on
+ *          request), that first fault's code: VYK_ERROR_BAD_PARAMETERS (invalid numbers, or a
+ *          fingerprint of a stored key with other material), VYK_ERROR_BAD_FORMAT otherwise, with a
+ *          line per skipped key in the context's log; VYK_ERROR_BAD_FORMAT for armored data that
+ *          holds no key (an armored empty keyring included) */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                      char **results);
-/** Imports stand-alone direct-key signatures and key revocations into the keys that made them;
- *  flags must be 0. results (may be NULL) receives
- *  {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]} with S one of "new",
- *  "unchanged", "unknown key", "none"; the fingerprint is absent when no keyring holds the
- *  signer. */
+/** Imports stand-alone direct-key signatures and key revocations into the keys that made them
+ *  (found by the hashed issuer fingerprint, else every key with the issuer key ID, the one they
+ *  verify with).
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the signatures
+ *  @param[in]  flags   must be 0
+ *  @param[out] results receives {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]}
+ *                      with S one of "new", "unchanged", "unknown key", "none" (the fingerprint is
+ *                      absent when no keyring holds the signer), a new text freed with
+ *                      vyk_buffer_destroy(); may be NULL when not wanted
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for flags; VYK_ERROR_BAD_FORMAT for unreadable
+ *          data */
 VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                            char **results);
-/** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
- *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
- *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
- *  VYK_ERROR_WRITE and the output is not kept. "KBX" holds public keys only (secret flag:
- *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
- *  back in place, unchanged for keys the library did not change. A keybox saved to a file
- *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
- *  holds it), and a temporary-file output replaces its target before the call returns. An
- *  empty keyring is saved too (to an armored output as a block with nothing in it) and loads
- *  back with vyk_load_keys() as an empty keyring. */
+/** Writes keyrings to an output, which is kept only when this succeeds. Keys are not converted
+ *  between OpenPGP and G10 form. Blobs of a keybox loaded into a "KBX" public keyring are written
+ *  back in place, unchanged for keys the library did not change. A keybox saved to a file output
+ *  is written under gpg's dot-lock (path ".lock"). An empty keyring is saved too (to an armored
+ *  output as a block with nothing in it) and loads back as an empty keyring.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG", "KBX" (public keys only) or "G10" (only to a directory output)
+ *  @param[in] output where the keyring goes
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET (both: each key once, secret keys in
+ *                    secret form)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, the secret flag with "KBX");
+ *          VYK_ERROR_NOT_IMPLEMENTED (keys of the other form than format); VYK_ERROR_ACCESS
+ *          (another process holds the keybox lock); VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
-/** Number of key objects (primary keys and subkeys) in the public / secret keyring. */
+/** Number of key objects (primary keys and subkeys) in the public keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count);
+/** Number of key objects (primary keys and subkeys) in the secret keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
 
 /* ---------------------------------------------------------------------------
@@ -957,6 +1020,29 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
 /** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
  *  9, refused by default as it can be altered unnoticed). */
 #define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
+/** Hold-back. Plaintext of a CFB message with a modification detection code (packet tag 18) is
+ *  known to be genuine only at its end, so it is released only after that check: a file output
+ *  gets it through its temporary file (renamed on success only), a memory output is wiped and
+ *  hands out nothing after a failure, a null output drops it; for any other output (callback,
+ *  device, pipe) it is held in memory until the check passed, up to the hold-back bound
+ *  (32 MiB by default, vyk_op_verify_set_hold_back()). Past the bound, by default, the call
+ *  fails with VYK_ERROR_NOT_SUPPORTED as soon as the plaintext passes it, and the output has
+ *  received nothing. With this flag the held plaintext is released instead and the rest
+ *  streams as it is decrypted: a failed check is reported only by the call's result at the end,
+ *  and the output's closer gets discard = true. AEAD messages (tag 20) release each chunk
+ *  after its tag and are never held back. */
+#define VYK_VERIFY_STREAM_PAST_HOLD_BACK (1U << 2)
+
+/** Password-encrypted session key packets tried per message (all encryption layers together):
+ *  the first ones in stream order; any further ones are skipped with a log line. Within one
+ *  message a password is derived once per distinct S2K specifier, and a protected secret key
+ *  is unlocked (one password request) and checked once, however many packets name it. */
+#define VYK_MAX_PASSWORD_PACKETS 32
+/** Key derivation work allowed for the password packets of one message, in bytes hashed: as
+ *  much as 8 derivations with the largest S2K count (65011712). A packet whose derivation
+ *  would go past it is not tried, nor any after it, with a log line; so whatever a message
+ *  holds, its passwords cost a bounded time. */
+#define VYK_MAX_PASSWORD_S2K_BYTES (8ULL * 65011712ULL)
 
 /** Creates an operation that reads a message (decrypting it when needed, keys and passwords
  *  coming from the context) and checks its signatures; the plaintext goes to output, or is
@@ -968,6 +1054,10 @@ VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_
                                                    vyk_input_t input, vyk_input_t signature);
 /** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/** Sets the hold-back bound of the operation in bytes (see VYK_VERIFY_STREAM_PAST_HOLD_BACK;
+ *  default 32 MiB; 0 holds nothing back, so such a message to such an output fails, or streams
+ *  with the flag). */
+VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
  * --with-session-key do). */
 /** Verify flag: keep the session key that decrypts the message, for
@@ -985,8 +1075,13 @@ VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const cha
 VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
                                                    uint8_t **key, size_t *key_len);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
- *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
- *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
+ *  so), and for an encrypted message without signatures (0 signatures);
+ *  VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired;
+ *  VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor encrypted (nothing is
+ *  written to the output); VYK_ERROR_BAD_FORMAT when anything but padding follows the one
+ *  message (trailing packets, a second literal). Nested signed messages report the signatures
+ *  of every level, the outer first. Runs once: a second call gives VYK_ERROR_BAD_STATE and
+ *  leaves the results of the first. */
 VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
 VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
 /** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
@@ -1017,10 +1112,12 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
  *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
  *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
- *  each protected one asks the password callback. */
+ *  each protected one asks the password callback. Anything but padding after the one message
+ *  gives VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
-/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
- *  VYK_ERROR_BAD_PARAMETERS). */
+/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED,
+ *  VYK_VERIFY_STREAM_PAST_HOLD_BACK; other bits: VYK_ERROR_BAD_PARAMETERS). The hold-back bound
+ *  is the default 32 MiB. */
 VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
                                     uint32_t flags);
 

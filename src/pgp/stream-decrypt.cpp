@@ -9,6 +9,7 @@
 #include <new>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
+#include "pgp/stream-decrypt-memo.h"
 #include "pgp/stream-sesskey.h"
 #include "crypto/aead-worker.h"
 #include "crypto/hash.h"
@@ -720,17 +721,22 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
 
-    pgp_key_pkt_t *           decrypted = NULL;
     const pgp_key_material_t *material = pgp_key_get_material(key);
     if (pgp_key_is_encrypted(key)) {
-        pgp_password_ctx_t pctx = {(uint8_t) PGP_OP_DECRYPT, key};
-        decrypted = pgp_decrypt_seckey(key, param->ctx->handler.password_provider, &pctx);
+        // unlocked and checked once per message, however many packets name the key
+        const pgp_key_pkt_t *decrypted =
+          decrypt_memo_unlock(param->ctx->decrypt_memo, key, param->ctx->handler.password_provider);
         if (!decrypted) {
             return VYK_ERROR_BAD_PASSWORD;
         }
         material = &decrypted->material;
     }
 
+    // What the decryption, the padding and checksum checks and the cipher start would say
+    // depends on the decrypted bytes: it is held back, and a failure gets one line whatever
+    // step failed, so that the log tells no more than the result.
+    vyk_log_lines_t  held;
+    vyk_log_lines_t *outer = vyk_log_capture_swap(&held);
     rng_t *rng = param->ctx->handler.ctx ? vyk_ctx_rng_handle(param->ctx->handler.ctx) : NULL;
     secure_buf<PK_SESSKEY_MAX> out;
     size_t                     outlen = out.size();
@@ -757,11 +763,6 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         VYK_LOG("unsupported public key algorithm %d", (int) pkey->alg);
         break;
     }
-    if (decrypted) {
-        free_key_pkt(decrypted);
-        free(decrypted);
-    }
-
     bool ok = !err && (outlen >= 3);
     pgp_symm_alg_t salg = ok ? (pgp_symm_alg_t) out.data[0] : PGP_SA_UNKNOWN;
     size_t         keylen = ok ? pgp_key_size(salg) : 0;
@@ -774,9 +775,15 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         ok = ((sum & 0xFFFF) == read_uint16(out.data + 1 + keylen)) &&
              encrypted_start_cipher(param, salg, out.data + 1);
     }
+    vyk_log_capture_swap(outer);
     if (!ok) {
         VYK_LOG("failed to decrypt the session key");
         return VYK_ERROR_DECRYPT_FAILED;
+    }
+    if (outer) {
+        outer->insert(outer->end(), held.begin(), held.end());
+    } else {
+        vyk_log_replay(held);
     }
     return VYK_SUCCESS;
 }
@@ -791,7 +798,7 @@ try_password(pgp_source_encrypted_param_t *param, const pgp_sk_sesskey_t *skey, 
         return SK_NO_KEY;
     }
     secure_buf<PGP_MAX_KEY_SIZE> derived;
-    if (!pgp_s2k_derive_key(&skey->s2k, password, derived.data, keysize)) {
+    if (!decrypt_memo_derive(param->ctx->decrypt_memo, &skey->s2k, password, derived.data, keysize)) {
         return SK_NO_KEY;
     }
     secure_buf<PGP_SK_SESSKEY_ENCKEY_SIZE> sesskey;
@@ -915,6 +922,10 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
         VYK_LOG("no key provider");
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    if (!param->ctx->decrypt_memo && !(param->ctx->decrypt_memo = decrypt_memo_new())) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
     for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
         const pgp_pk_sesskey_t *pkey = (const pgp_pk_sesskey_t *) it;
         for (pgp_key_t *key : pkesk_candidates(handler->key_provider, pkey)) {
@@ -941,8 +952,16 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
         password.data[password.size() - 1] = 0;
         bool available = false;
         for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {
-            sk_outcome_t res =
-              try_password(param, (const pgp_sk_sesskey_t *) it, (const char *) password.data);
+            const pgp_sk_sesskey_t *skey = (const pgp_sk_sesskey_t *) it;
+            if (!decrypt_memo_take_password_packet(param->ctx->decrypt_memo,
+                                                   &skey->s2k,
+                                                   (const char *) password.data,
+                                                   pgp_key_size(skey->alg))) {
+                // the password fitted none of the packets the message may have tried
+                available = true;
+                break;
+            }
+            sk_outcome_t res = try_password(param, skey, (const char *) password.data);
             if (res == SK_OK) {
                 return VYK_SUCCESS;
             }
@@ -981,6 +1000,16 @@ read_aead_hdr(pgp_source_packet_param_t *pkt, pgp_aead_hdr_t *hdr)
         return false;
     }
     return packet_body_read(pkt, hdr->iv, hdr->ivlen) == (ssize_t) hdr->ivlen;
+}
+
+bool
+encrypted_src_checked_at_end(const pgp_source_t *src)
+{
+    if ((src->type != PGP_STREAM_ENCRYPTED) || !src->param) {
+        return false;
+    }
+    const pgp_source_encrypted_param_t *param = (const pgp_source_encrypted_param_t *) src->param;
+    return param->has_mdc && !param->aead;
 }
 
 bool

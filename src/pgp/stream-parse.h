@@ -38,6 +38,7 @@ typedef struct pgp_processing_ctx_t {
     list                sources;  // pgp_source_t, outermost first; owned
     unsigned            depth;    // packet layers built so far
     bool                integrity_failed; // a decryption layer found tampered data
+    struct pgp_decrypt_memo_t *decrypt_memo; // owned: derived and unlocked keys of this run
 } pgp_processing_ctx_t;
 
 // Common head of every packet-based layer's parameters: how the packet body is read.
@@ -60,6 +61,8 @@ typedef struct pgp_literal_hdr_t {
 } pgp_literal_hdr_t;
 
 vyk_result_t process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src);
+// Skips padding and marker packets; true when src then holds nothing more.
+bool src_at_message_end(pgp_source_t *src);
 // Whether the next byte is the header of a packet a message may start with.
 bool is_pgp_source(pgp_source_t *src);
 
@@ -81,5 +84,8 @@ vyk_result_t init_literal_src(pgp_source_t *src, pgp_source_t *readsrc);
 bool         get_literal_src_hdr(pgp_source_t *src, pgp_literal_hdr_t *hdr);
 vyk_result_t init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc);
 bool         get_compressed_src_alg(pgp_source_t *src, uint8_t *alg);
+// Reads the rest of the compressed packet under src without decompressing it, so that the
+// source below stands after the packet. VYK_ERROR_READ when the packet ends early.
+vyk_result_t compressed_src_skip_rest(pgp_source_t *src);
 
 #endif

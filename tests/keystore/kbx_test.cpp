@@ -534,6 +534,55 @@ TEST(KbxFormat, BadInput)
     EXPECT_EQ(kbx_save(st.get()), hdr);
 }
 
+// Each index bound is exact: a user ID text may end at the blob's last byte but not one past
+// it, and the key block must end before the trailing checksum.
+TEST(KbxFormat, RecordBoundsAreExact)
+{
+    BlobParts ed = ed25519_parts();
+    store_ptr bpst = new_store();
+    load_gpg(bpst.get(), "gpg/bp256-pub.gpg");
+    bytes bp = blobs_of(kbx_save(bpst.get()))[1];
+    bytes hdr = header_blob(1111, 2222);
+    // the first user ID record's offset and length fields
+    auto uid_rec = [](const bytes &b) { return uid_count_at(b) + 4; };
+    struct Case {
+        const char *                 name;
+        std::function<void(bytes &)> mutate;
+        size_t                       keys; // the bp256 key alone when the blob is refused
+        const char *                 log;
+    };
+    const Case cases[] = {
+      {"user ID one byte past the blob",
+       [&](bytes &b) { set32(b, uid_rec(b) + 4, (uint32_t)(b.size() + 1 - rd32(b, uid_rec(b)))); }, 2,
+       "is outside the blob"},
+      {"user ID ending at the last byte",
+       [&](bytes &b) { set32(b, uid_rec(b) + 4, (uint32_t)(b.size() - rd32(b, uid_rec(b)))); }, 5, ""},
+      {"key block one byte into the checksum", [](bytes &b) { set32(b, 12, rd32(b, 12) + 1); }, 2,
+       "Wrong keyblock offset/length"},
+      {"key block moved one byte onto the checksum", [](bytes &b) { set32(b, 8, rd32(b, 8) + 1); }, 2,
+       "Wrong keyblock offset/length"},
+      {"key block starting in the checksum",
+       [](bytes &b) {
+           set32(b, 8, (uint32_t)(b.size() - 20));
+           set32(b, 12, 1);
+       },
+       2, "Wrong keyblock offset/length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes blob = pgp_blob(ed);
+        c.mutate(blob);
+        bytes body(blob.begin(), blob.end() - 20);
+        bytes kbx = cat({hdr, body, sha1(body), bp});
+        store_ptr   st = new_store();
+        bool        ok = false;
+        std::string log = captured([&] { ok = kbx_load(st.get(), kbx); });
+        EXPECT_TRUE(ok) << log;
+        EXPECT_EQ(vyk_key_store_get_key_count(st.get()), c.keys) << log;
+        EXPECT_TRUE(contains(log, c.log)) << log;
+    }
+}
+
 // A key too large for one blob is refused alone; the other keys are written.
 TEST(KbxFormat, OversizedKeyRefusedAlone)
 {
@@ -674,4 +723,45 @@ TEST(KbxFormat, TruncationAndByteSweep)
         }
     }
     testing::internal::GetCapturedStderr();
+}
+
+// Blobs whose internal counts and lengths are absurd are each skipped with a log line, and the
+// load says how many it skipped; the other blobs load.
+TEST(KbxFormat, AbsurdLengthsAreLoggedAndCounted)
+{
+    BlobParts ed = ed25519_parts();
+    bytes     hdr = header_blob(1111, 2222);
+    const std::function<void(bytes &)> spoil[] = {
+      [](bytes &b) { set16(b, 16, 0xffff); },                        // key records
+      [](bytes &b) { set16(b, 18, 0xffff); },                        // key record size
+      [](bytes &b) { set16(b, uid_count_at(b), 0xffff); },           // user ID records
+      [](bytes &b) { set16(b, uid_count_at(b) + 2, 0xffff); },       // user ID record size
+      [](bytes &b) { set32(b, 12, 0xffffffff); },                    // key block length
+      [](bytes &b) { set32(b, 8, 0xfffffff0); },                     // key block offset
+    };
+    bytes kbx = hdr;
+    for (const auto &fn : spoil) {
+        bytes blob = pgp_blob(ed);
+        fn(blob);
+        bytes body(blob.begin(), blob.end() - 20);
+        kbx = cat({kbx, body, sha1(body)});
+    }
+    kbx = cat({kbx, pgp_blob(ed)});
+    store_ptr   st = new_store();
+    bool        ok = false;
+    std::string log = captured([&] { ok = kbx_load(st.get(), kbx); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 3u) << log;
+    for (size_t i = 1; i <= 6; i++) {
+        EXPECT_TRUE(contains(log, "blob " + std::to_string(i) + " (type 2")) << log;
+    }
+    EXPECT_TRUE(contains(log, "6 of 8 keybox blobs could not be read and were skipped")) << log;
+    // the skipped blobs go back as they came
+    EXPECT_EQ(kbx_save(st.get()), kbx);
+
+    // nothing is said when every blob was read
+    st = new_store();
+    log = captured([&] { ok = kbx_load(st.get(), cat({hdr, pgp_blob(ed)})); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(contains(log, "keybox blobs could not be read")) << log;
 }

@@ -46,6 +46,30 @@ struct KeyPkt {
 
 // Whole packet with a new-format header and the shortest definite length.
 bytes packet(int tag, const bytes &body);
+// (tag, body) of each packet of data (old or new format headers, definite lengths only).
+std::vector<std::pair<int, bytes>> packet_bodies(const bytes &data);
+// The packets again, each with packet().
+bytes packets_of(const std::vector<std::pair<int, bytes>> &pkts);
+
+// A GnuPG key stub (keys gpg exports with --export-secret-subkeys) with the bytes that follow
+// the stub's S2K specifier byte 101 changed: the specifier to spec, and the "GNU" mode byte to
+// mode. The stub's packets keep their lengths.
+bytes gnu_stub_variant(const bytes &stub, uint8_t spec, uint8_t mode);
+
+// One packet of binary OpenPGP data, as split_packets found it.
+struct SplitPacket {
+    int                 tag = -1;
+    bytes               raw;        // the whole packet, every header included
+    size_t              hdrlen = 0; // bytes of the tag and the first length field
+    bytes               body;       // the body, partial-length chunks joined
+    std::vector<size_t> chunks;     // body bytes after each length field
+    std::vector<size_t> lenbytes;   // size of each length field
+};
+
+// Splits old- and new-format packets, partial lengths joined. Every header and body byte is
+// bounds-checked: data that ends inside a header or a body, or an old-format packet of
+// indeterminate length, fails the calling test and ends the list there.
+std::vector<SplitPacket> split_packets(const bytes &data);
 
 // Session key that gpg reported for a fixture file, from a list under tests/data with lines
 // "<file> <cipher>:<hex key>": (cipher, key), or (0, empty) when the file is not listed.
