@@ -16,9 +16,6 @@ import(vyk_ffi_t ffi, const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (fuzz::has_tag0_packet(data, size)) {
-        return 0;
-    }
     vyk_ffi_t ffi = fuzz::new_ffi();
     import(ffi, data, size);
     import(ffi, data, size);

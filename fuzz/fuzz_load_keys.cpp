@@ -39,9 +39,6 @@ load(const char *pub, const char *sec, const char *format, uint32_t flags, const
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (fuzz::has_tag0_packet(data, size)) {
-        return 0;
-    }
     load("GPG", "GPG", "GPG", VYK_KEYS_PUBLIC | VYK_KEYS_SECRET, data, size);
     load("KBX", "G10", "KBX", VYK_KEYS_PUBLIC, data, size);
 

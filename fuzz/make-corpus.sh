@@ -178,9 +178,9 @@ add keygen_json "$j"/*.json
 
 # --- hostile key inputs kept by the key reader tests
 if [ -d "$data/regress" ]; then
-  mapfile -t regress < <(find "$data/regress" -type f ! -name '*.md' ! -name '*.sh' | sort)
+  mapfile -t regress < <(find "$data/regress" -type f ! -name '*.md' ! -name '*.sh' ! -name '*.py' | sort)
   if [ ${#regress[@]} -gt 0 ]; then
-    for target in import_keys import_signatures load_keys dump; do
+    for target in import_keys import_signatures load_keys dump message; do
       add "$target" "${regress[@]}"
     done
   fi
