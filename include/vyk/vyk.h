@@ -209,29 +209,56 @@ VYK_API vyk_result_t vyk_supported_features(const char *type, char **result);
 /* ---------------------------------------------------------------------------
  * Inputs and outputs
  * ------------------------------------------------------------------------- */
+/** A byte stream the library reads: a file, a memory buffer or a caller's callback. */
 typedef struct vyk_input_st *vyk_input_t;
+/** A byte stream the library writes: a file, a memory buffer, armor around another output, a
+ *  caller's callback or nothing. */
 typedef struct vyk_output_st *vyk_output_t;
 
-/** Input callback: reads up to len bytes into buf; returns the count, 0 at the end, <0 on error. */
+/** Input callback.
+ *  @param[in]  app_ctx the value given with the callback
+ *  @param[out] buf     receives up to len bytes
+ *  @param[in]  len     size of buf
+ *  @return the number of bytes read; 0 at the end of the data; a negative value on error */
 typedef ssize_t vyk_input_reader_t(void *app_ctx, void *buf, size_t len);
-/** Input close callback. */
+/** Input close callback, called when the input is destroyed.
+ *  @param[in] app_ctx the value given with the callback */
 typedef void vyk_input_closer_t(void *app_ctx);
-/** Output callback: consumes all len bytes; false on failure. */
+/** Output callback.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] buf     the bytes, valid during the call only
+ *  @param[in] len     how many; all of them must be consumed
+ *  @return true; false on failure (the operation writing then fails with VYK_ERROR_WRITE) */
 typedef bool vyk_output_writer_t(void *app_ctx, const void *buf, size_t len);
-/** Output close callback; discard is true when the written data is not wanted. */
+/** Output close callback, called when the output is destroyed.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] discard true when the written data is not wanted (the operation failed) */
 typedef void vyk_output_closer_t(void *app_ctx, bool discard);
 
 /** Input over a file, or a directory input when path names a directory (for key loading).
- *  The caller releases *input with vyk_input_destroy(), as for every input below. */
+ *  @param[out] input receives the input, released with vyk_input_destroy()
+ *  @param[in]  path  the file or directory
+ *  @return VYK_SUCCESS; VYK_ERROR_READ or VYK_ERROR_ACCESS when the file cannot be opened */
 VYK_API vyk_result_t vyk_input_from_path(vyk_input_t *input, const char *path);
-/** Input over buf[0..buf_len); with do_copy the bytes are copied, otherwise buf must outlive
- *  the input. buf_len 0 gives VYK_ERROR_SHORT_BUFFER. */
+/** Input over a memory buffer.
+ *  @param[out] input   receives the input, released with vyk_input_destroy()
+ *  @param[in]  buf     the bytes
+ *  @param[in]  buf_len how many, at least 1
+ *  @param[in]  do_copy true to copy the bytes; otherwise buf must outlive the input
+ *  @return VYK_SUCCESS; VYK_ERROR_SHORT_BUFFER when buf_len is 0 */
 VYK_API vyk_result_t vyk_input_from_memory(vyk_input_t *input, const uint8_t buf[], size_t buf_len,
                                            bool do_copy);
-/** Input that calls reader(app_ctx, ...) for data and closer(app_ctx) (may be NULL) on destroy. */
+/** Input that calls the caller for its data.
+ *  @param[out] input   receives the input, released with vyk_input_destroy()
+ *  @param[in]  reader  called for data
+ *  @param[in]  closer  called when the input is destroyed (may be NULL)
+ *  @param[in]  app_ctx passed back to both (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_input_from_callback(vyk_input_t *input, vyk_input_reader_t *reader,
                                              vyk_input_closer_t *closer, void *app_ctx);
-/** Closes and frees an input. NULL is accepted. */
+/** Closes and frees an input.
+ *  @param[in] input the input, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 
 #define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
@@ -246,40 +273,79 @@ VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
  * never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
  * cannot be replaced and is written directly. */
 
-/** Output to a file (replacing an existing one), or a directory output when path is a directory.
- *  The caller releases *output with vyk_output_destroy(), as for every output below. */
+/** Output to a file, replacing an existing one when the output is finished (see above), or a
+ *  directory output when path is a directory (for "G10" keyrings).
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  path   the file or directory
+ *  @return VYK_SUCCESS; VYK_ERROR_ACCESS or VYK_ERROR_WRITE when the temporary file cannot be
+ *          made */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
-/** Output to a file: without VYK_OUTPUT_OVERWRITE an existing path (a dangling link too) is
- *  refused with VYK_ERROR_WRITE, and a file that appears there before the output is finished is
- *  not replaced (VYK_ERROR_BAD_STATE); with it an existing file, link or empty directory is
- *  replaced. VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a
- *  temporary file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when
- *  the output is finished, and path plus the suffix must fit in 259 characters. */
+/** Output to a file, through a temporary file as above. Without VYK_OUTPUT_OVERWRITE an existing
+ *  path (a dangling link too) is refused, and a file that appears there before the output is
+ *  finished is not replaced; with it an existing file, link or empty directory is replaced.
+ *  VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a temporary
+ *  file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when the output
+ *  is finished, and path plus the suffix must fit in 259 characters.
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  path   the file
+ *  @param[in]  flags  VYK_OUTPUT_OVERWRITE and/or VYK_OUTPUT_TEMPFILE
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flags; VYK_ERROR_WRITE for an existing
+ *          path without VYK_OUTPUT_OVERWRITE or a temporary file that cannot be made;
+ *          VYK_ERROR_BAD_STATE (when finished) when a file appeared at path meanwhile */
 VYK_API vyk_result_t vyk_output_to_file(vyk_output_t *output, const char *path, uint32_t flags);
-/** Output to a growing memory buffer owned by the output; max_alloc 0 means no limit. */
+/** Output to a growing memory buffer owned by the output.
+ *  @param[out] output    receives the output, released with vyk_output_destroy()
+ *  @param[in]  max_alloc the most bytes it takes (more fails the write), 0 for no limit
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_memory(vyk_output_t *output, size_t max_alloc);
-/** Output that armors into base; type is "message" (default for NULL), "public key",
- *  "secret key", "signature" or "cleartext". Destroying it passes its keep state on to base;
- *  base must outlive it. */
+/** Output that armors what is written to it into another output. Destroying it passes its keep
+ *  state on to base; base must outlive it.
+ *  @param[in]  base   where the armored text goes
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  type   "message" (also for NULL), "public key", "secret key", "signature" or
+ *                     "cleartext" (any case)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another type */
 VYK_API vyk_result_t vyk_output_to_armor(vyk_output_t base, vyk_output_t *output, const char *type);
-/** Bytes written to a memory output: *buf is the output's own buffer (valid until the output is
- *  destroyed) or, with do_copy, a copy the caller frees with vyk_buffer_destroy(). */
+/** The bytes written to a memory output.
+ *  @param[in]  output  a memory output
+ *  @param[out] buf     receives the output's own buffer (valid until the output is destroyed),
+ *                      or with do_copy a copy freed with vyk_buffer_destroy()
+ *  @param[out] len     receives the number of bytes
+ *  @param[in]  do_copy true for a copy
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another kind of output or when nothing was
+ *          written; VYK_ERROR_BAD_STATE when the operation writing to it failed */
 VYK_API vyk_result_t vyk_output_memory_get_buf(vyk_output_t output, uint8_t **buf, size_t *len,
                                                bool do_copy);
-/** Output that calls writer(app_ctx, ...) with blocks of up to 32768 bytes, and
- *  closer(app_ctx, discard) (may be NULL) on destroy. */
+/** Output that calls the caller with the data, in blocks of up to 32768 bytes.
+ *  @param[out] output  receives the output, released with vyk_output_destroy()
+ *  @param[in]  writer  called with the data
+ *  @param[in]  closer  called when the output is destroyed (may be NULL)
+ *  @param[in]  app_ctx passed back to both (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_callback(vyk_output_t *output, vyk_output_writer_t *writer,
                                             vyk_output_closer_t *closer, void *app_ctx);
-/** Output that drops everything. */
+/** Output that drops everything.
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_null(vyk_output_t *output);
-/** Writes size bytes; *written (may be NULL) receives the count accepted. */
+/** Writes bytes to an output.
+ *  @param[in]  output  the output
+ *  @param[in]  data    the bytes
+ *  @param[in]  size    how many
+ *  @param[out] written receives the number accepted (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_output_write(vyk_output_t output, const void *data, size_t size,
                                       size_t *written);
-/** Completes the output (flushes, writes trailers, moves a temporary file into place). */
+/** Completes an output: flushes it, writes an armor trailer, renames a temporary file into
+ *  place.
+ *  @param[in] output the output
+ *  @return VYK_SUCCESS; VYK_ERROR_WRITE; VYK_ERROR_BAD_STATE for a file that appeared at the
+ *          path of an output that may not replace one */
 VYK_API vyk_result_t vyk_output_finish(vyk_output_t output);
-/** Frees an output. Unless its last write or operation succeeded, the content is discarded:
- *  a file output is deleted, a temporary file removed, an armor trailer not written.
- *  NULL is accepted. */
+/** Frees an output. Unless its last write or operation succeeded, its content is discarded: a
+ *  file output leaves the path as it was, an armor trailer is not written.
+ *  @param[in] output the output, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_destroy(vyk_output_t output);
 
 /* ---------------------------------------------------------------------------
