@@ -46,4 +46,4 @@ echo "== Debian packages"
 "$root/scripts/package.sh"
 echo "== sanitized build (clang++)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build-sanitize" clang clang++ -DVYK_SANITIZE=ON
+  run_suite "$root/build-sanitize" clang clang++ -DVYK_SANITIZE=ON -DVYK_BUILD_FUZZERS=ON
