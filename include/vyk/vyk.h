@@ -276,6 +276,16 @@ VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
  *  found inside the calls made with the context: unlocking, loading, importing, saving and
  *  generating keys, and the operations. */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
+/** Context flag: accept signatures over SHA-1 and RIPEMD-160 whatever their date. Without it
+ *  (the default) their collisions are taken as bought: such a document signature made from
+ *  2013-02-01 on, a certification of another key's user ID from 2019-01-19 on, and a key's own
+ *  self-signatures, subkey bindings and back-signatures from 2023-02-01 on do not count (older
+ *  ones do). MD5 signatures are refused either way. */
+#define VYK_FFI_ACCEPT_WEAK_HASHES (1U << 0)
+/** Sets the VYK_FFI_* flags of the context (other bits: VYK_ERROR_BAD_PARAMETERS). They apply to
+ *  the operations run afterwards; the keys already loaded are validated again at once. Refused
+ *  with VYK_ERROR_BAD_STATE from inside one of the context's callbacks. */
+VYK_API vyk_result_t vyk_ffi_set_flags(vyk_ffi_t ffi, uint32_t flags);
 /** Sets (NULL: removes) the key-request callback and the value passed back to it. */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
                                               void *getkeycb_ctx);

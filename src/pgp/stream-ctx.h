@@ -35,6 +35,8 @@ typedef struct vyk_symmetric_pass_info_t {
 // Reader options beyond the defaults (bits of vyk_ctx_t.flags).
 // Accept symmetrically encrypted data without integrity protection (tag 9).
 #define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+// Signatures over SHA-1 and RIPEMD-160 count whatever their date.
+#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 1)
 
 typedef struct vyk_ctx_t {
     char *         filename; // owned; literal data file name, null for an empty one

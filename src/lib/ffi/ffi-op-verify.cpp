@@ -195,6 +195,9 @@ try {
     handler.dest_provider = verify_dest_provider;
     handler.src_provider = verify_src_provider;
     handler.on_signatures = verify_on_signatures;
+    if (op->ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
+        op->vykctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
+    }
     handler.ctx = &op->vykctx;
     handler.param = op;
     vyk_result_t ret = process_pgp_source(&handler, &op->input->src);
@@ -388,6 +391,9 @@ try {
     vyk_ctx_init(&ctx, &ffi->rng);
     if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
         ctx.flags |= VYK_CTX_ALLOW_UNPROTECTED;
+    }
+    if (ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
+        ctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
     }
     pgp_parse_handler_t handler = {};
     handler.password_provider = &ffi->pass_provider;
