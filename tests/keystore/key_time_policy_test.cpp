@@ -109,6 +109,24 @@ verify_detached(vyk_ffi_t ffi, const std::string &sig)
     return out;
 }
 
+// Result of encrypting DATA to key.
+vyk_result_t
+encrypt_to(vyk_ffi_t ffi, vyk_key_handle_t key)
+{
+    MemInput         in(DATA);
+    MemOutput        out;
+    vyk_op_encrypt_t op = nullptr;
+    EXPECT_EQ(vyk_op_encrypt_create(&op, ffi, in.in, out.out), VYK_SUCCESS);
+    testing::internal::CaptureStderr();
+    vyk_result_t ret = vyk_op_encrypt_add_recipient(op, key);
+    if (!ret) {
+        ret = vyk_op_encrypt_execute(op);
+    }
+    testing::internal::GetCapturedStderr();
+    vyk_op_encrypt_destroy(op);
+    return ret;
+}
+
 vyk_result_t
 load_public(vyk_ffi_t ffi, const std::string &data)
 {
@@ -176,6 +194,8 @@ TEST(KeyTimes, ValidToTheLastSecondOfEachPeriod)
         uint64_t till = 0;
         ASSERT_EQ(vyk_key_valid_till(handle, &till), VYK_SUCCESS);
         EXPECT_EQ(till, t < P ? (uint64_t) Y2010 + P : 0);
+        // encryption goes to the subkey while it lasts; the primary key cannot encrypt
+        EXPECT_EQ(encrypt_to(ffi, handle) == VYK_SUCCESS, t < Q);
     }
 
     // The certification and binding checks report the key and subkey expired from the end on.
@@ -284,6 +304,9 @@ TEST(WeakHashPolicy, ContextFlagAcceptsThem)
     clock.set(PGP_WEAK_HASH_DATA_CUTOFF);
     const std::string sig_at = detached(signer, PGP_HASH_SHA1);
     const std::string sig_ripemd = detached(signer, PGP_HASH_RIPEMD);
+    clock.set(PGP_WEAK_HASH_SELF_CUTOFF + 10);
+    // SHA-256 itself, but by a key that counts only while its SHA-1 self-signature does
+    const std::string sig_by_new = detached(new_key, PGP_HASH_SHA256);
     clock.set(PGP_WEAK_HASH_SELF_CUTOFF + 100);
     const std::string keys =
       as_text(signer.packets()) + as_text(old_key.packets()) + as_text(new_key.packets());
@@ -302,6 +325,8 @@ TEST(WeakHashPolicy, ContextFlagAcceptsThem)
                   R(accepted ? VYK_SUCCESS : VYK_ERROR_SIGNATURE_INVALID, "SHA1"));
         EXPECT_EQ(verify_detached(ffi, sig_ripemd),
                   R(accepted ? VYK_SUCCESS : VYK_ERROR_SIGNATURE_INVALID, "RIPEMD160"));
+        EXPECT_EQ(verify_detached(ffi, sig_by_new),
+                  R(accepted ? VYK_SUCCESS : VYK_ERROR_SIGNATURE_INVALID, "SHA256"));
     };
     {
         SCOPED_TRACE("default");

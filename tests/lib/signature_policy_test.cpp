@@ -350,17 +350,17 @@ TEST(SignaturePolicy, CriticalSubpacketsAndNotations)
     struct Case {
         const char *       what;
         std::vector<Extra> extras;
-        bool               valid;
+        const char *       refused; // the reason logged, null when the signature is valid
     } cases[] = {
-      {"plain", {}, true},
-      {"hashed critical unknown type", {{100, {1, 2}, true, true}}, false},
-      {"hashed critical reserved type 10", {{10, {1}, true, true}}, false},
-      {"hashed critical notation", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, true, true}}, false},
-      {"hashed notation, not critical", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, false, true}}, true},
-      {"hashed unknown type, not critical", {{100, {1, 2}, false, true}}, true},
-      {"hashed critical known type", {{PGP_SIG_SUBPKT_POLICY_URI, {'u', 'r', 'i'}, true, true}}, true},
-      {"unhashed critical unknown type", {{101, {1}, true, false}}, true},
-      {"unhashed critical notation", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, true, false}}, true},
+      {"plain", {}, nullptr},
+      {"hashed critical unknown type", {{100, {1, 2}, true, true}}, "critical subpacket of unknown type 100"},
+      {"hashed critical reserved type 10", {{10, {1}, true, true}}, "critical subpacket of unknown type 10"},
+      {"hashed critical notation", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, true, true}}, "critical notation"},
+      {"hashed notation, not critical", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, false, true}}, nullptr},
+      {"hashed unknown type, not critical", {{100, {1, 2}, false, true}}, nullptr},
+      {"hashed critical known type", {{PGP_SIG_SUBPKT_POLICY_URI, {'u', 'r', 'i'}, true, true}}, nullptr},
+      {"unhashed critical unknown type", {{101, {1}, true, false}}, nullptr},
+      {"unhashed critical notation", {{PGP_SIG_SUBPKT_NOTATION_DATA, note, true, false}}, nullptr},
     };
     for (Kind kind : {DOCUMENT, THIRD_PARTY_CERT, SELF_CERT, DIRECT_KEY, SUBKEY_BINDING, BACK_SIGNATURE}) {
         for (const Case &c : cases) {
@@ -368,9 +368,9 @@ TEST(SignaturePolicy, CriticalSubpacketsAndNotations)
             testing::internal::CaptureStderr();
             bool valid = check_kind(k, kind, PGP_HASH_SHA256, Y2010 + 10, false, c.extras);
             std::string log = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(valid, c.valid);
-            if (!c.valid) {
-                EXPECT_NE(log.find("signature has a critical"), std::string::npos) << log;
+            EXPECT_EQ(valid, !c.refused);
+            if (c.refused) {
+                EXPECT_NE(log.find(c.refused), std::string::npos) << log;
             }
         }
     }
