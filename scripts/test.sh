@@ -2,7 +2,9 @@
 # Installs missing dependencies, then builds and runs the whole test suite twice: a normal build
 # with g++ and an address+undefined sanitizer build with clang++, so that both compilers stay
 # covered. Warnings are errors; a run that finds no tests fails. The normal build is then
-# installed with --prefix and a small program is built against it (pkg-config and CMake).
+# installed with --prefix and a small program is built against it (pkg-config and CMake), and
+# its exported ABI is compared with the committed baseline; the Debian packages are built from
+# the committed tree and a program is built against them.
 # VYK_JOBS sets the build and test parallelism (default: all processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +38,10 @@ echo "== normal build (g++)"
 run_suite "$root/build" gcc g++
 echo "== install test"
 "$root/scripts/install-test.sh" "$root/build"
+echo "== ABI check"
+"$root/scripts/abi-check.sh" "$root/build"
+echo "== Debian packages"
+"$root/scripts/package.sh"
 echo "== sanitized build (clang++)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" clang clang++ -DVYK_SANITIZE=ON

@@ -1,14 +1,35 @@
-/*
- * libvyk: OpenPGP messages and keys behind a flat C interface.
+/**
+ * @file vyk.h
+ * @brief libvyk: OpenPGP messages and keys behind a flat C interface.
  *
- * Every function returns a vyk_result_t unless noted; other results come back
- * through out-parameters. Texts and buffers that the library hands out are
- * allocated with the C allocator and released with vyk_buffer_destroy().
- * Objects (inputs, outputs, ...) belong to the caller until their _destroy call.
- * A handle and everything created from it are used by one thread at a time.
- * Some calls spread large work over a few helper threads of their own (loading many
- * keys, encrypting or decrypting large messages); those threads end before the call
- * returns, and callbacks always run on the caller's thread.
+ * @section conventions Conventions
+ *
+ * - Results: every function returns a vyk_result_t unless its comment says otherwise;
+ *   VYK_SUCCESS is 0, every other value is a failure whose English text
+ *   vyk_result_to_string() gives and whose reason vyk_last_error_message() tells. Other
+ *   results come back through out-parameters, which the function clears first, so that they
+ *   hold NULL, 0 or false after a failure unless noted.
+ * - The NULL rule: a required pointer argument that is NULL gives VYK_ERROR_NULL_POINTER and
+ *   changes nothing. Arguments a comment calls optional ("may be NULL") are not required.
+ *   The _destroy functions accept NULL and do nothing with it.
+ * - Every call may also fail with VYK_ERROR_OUT_OF_MEMORY when memory runs out, and with
+ *   VYK_ERROR_GENERIC when an internal error it cannot name otherwise stops it (both with a
+ *   diagnostic line); the comments do not list these two again.
+ * - Ownership: objects the library makes (contexts, inputs, outputs, handles, operations,
+ *   iterators) belong to the caller until their _destroy call. Texts and buffers handed out
+ *   are allocated with the C allocator and belong to the caller until vyk_buffer_destroy(),
+ *   which wipes them first. Texts the caller passes in are only read during the call, unless a
+ *   comment says they are kept.
+ * - Strings are NUL-terminated UTF-8. Names of algorithms, armor kinds and features are
+ *   compared ignoring ASCII case; keyring format names ("GPG", "KBX", "G10") exactly.
+ * - Threads: a context and everything made from it are used by one thread at a time; separate
+ *   contexts are independent. Some calls spread large work over a few helper threads of their
+ *   own (loading many keys, encrypting or decrypting large messages); those threads end
+ *   before the call returns, and callbacks always run on the caller's thread, inside the call
+ *   that needs them.
+ * - Diagnostics: failures are explained in lines written to the context's log (see
+ *   vyk_ffi_set_log_fd(), vyk_ffi_set_log_callback()) or, without a context, to standard error
+ *   or the process-wide log callback (vyk_set_log_callback()).
  */
 #ifndef VYK_VYK_H_
 #define VYK_VYK_H_
@@ -18,6 +39,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+/** Marks the exported functions (visible from the shared library). */
 #if defined(VYK_BUILDING_LIBRARY)
 #define VYK_API __attribute__((visibility("default")))
 #else
@@ -31,92 +53,157 @@ extern "C" {
 /* ---------------------------------------------------------------------------
  * Result codes
  * ------------------------------------------------------------------------- */
+/** Result of every call: VYK_SUCCESS or one of the VYK_ERROR_* codes below. */
 typedef uint32_t vyk_result_t;
 
-#define VYK_SUCCESS 0x00000000
+#define VYK_SUCCESS 0x00000000 /**< the call did what it was asked */
 
-#define VYK_ERROR_GENERIC 0x10000000
-#define VYK_ERROR_BAD_FORMAT 0x10000001
-#define VYK_ERROR_BAD_PARAMETERS 0x10000002
-#define VYK_ERROR_NOT_IMPLEMENTED 0x10000003
-#define VYK_ERROR_NOT_SUPPORTED 0x10000004
-#define VYK_ERROR_OUT_OF_MEMORY 0x10000005
-#define VYK_ERROR_SHORT_BUFFER 0x10000006
-#define VYK_ERROR_NULL_POINTER 0x10000007
+#define VYK_ERROR_GENERIC 0x10000000        /**< an internal failure with no better code */
+#define VYK_ERROR_BAD_FORMAT 0x10000001     /**< input data is malformed */
+#define VYK_ERROR_BAD_PARAMETERS 0x10000002 /**< an argument is out of range or unknown */
+#define VYK_ERROR_NOT_IMPLEMENTED 0x10000003 /**< the library does not do this */
+#define VYK_ERROR_NOT_SUPPORTED 0x10000004  /**< an algorithm or option is not supported */
+#define VYK_ERROR_OUT_OF_MEMORY 0x10000005  /**< memory ran out */
+#define VYK_ERROR_SHORT_BUFFER 0x10000006   /**< a buffer is too small, or empty */
+#define VYK_ERROR_NULL_POINTER 0x10000007   /**< a required argument is NULL */
 
-#define VYK_ERROR_ACCESS 0x11000000
-#define VYK_ERROR_READ 0x11000001
-#define VYK_ERROR_WRITE 0x11000002
+#define VYK_ERROR_ACCESS 0x11000000 /**< a file or descriptor cannot be opened or locked */
+#define VYK_ERROR_READ 0x11000001   /**< reading failed, or the data ended early */
+#define VYK_ERROR_WRITE 0x11000002  /**< writing failed */
 
-#define VYK_ERROR_BAD_STATE 0x12000000
-#define VYK_ERROR_MAC_INVALID 0x12000001
-#define VYK_ERROR_SIGNATURE_INVALID 0x12000002
-#define VYK_ERROR_KEY_GENERATION 0x12000003
-#define VYK_ERROR_BAD_PASSWORD 0x12000004
-#define VYK_ERROR_KEY_NOT_FOUND 0x12000005
-#define VYK_ERROR_NO_SUITABLE_KEY 0x12000006
-#define VYK_ERROR_DECRYPT_FAILED 0x12000007
-#define VYK_ERROR_RNG 0x12000008
-#define VYK_ERROR_SIGNING_FAILED 0x12000009
-#define VYK_ERROR_NO_SIGNATURES_FOUND 0x1200000A
-#define VYK_ERROR_SIGNATURE_EXPIRED 0x1200000B
+#define VYK_ERROR_BAD_STATE 0x12000000          /**< the object cannot do this now */
+#define VYK_ERROR_MAC_INVALID 0x12000001        /**< an integrity check (MDC, AEAD tag) failed */
+#define VYK_ERROR_SIGNATURE_INVALID 0x12000002  /**< a signature does not verify */
+#define VYK_ERROR_KEY_GENERATION 0x12000003     /**< key generation failed */
+#define VYK_ERROR_BAD_PASSWORD 0x12000004       /**< a password does not unlock the key */
+#define VYK_ERROR_KEY_NOT_FOUND 0x12000005      /**< no keyring holds the key */
+#define VYK_ERROR_NO_SUITABLE_KEY 0x12000006    /**< no key fit for the purpose */
+#define VYK_ERROR_DECRYPT_FAILED 0x12000007     /**< the data cannot be decrypted */
+#define VYK_ERROR_RNG 0x12000008                /**< the random number generator failed */
+#define VYK_ERROR_SIGNING_FAILED 0x12000009     /**< a signature cannot be made */
+#define VYK_ERROR_NO_SIGNATURES_FOUND 0x1200000A /**< the data holds no signature to verify */
+#define VYK_ERROR_SIGNATURE_EXPIRED 0x1200000B  /**< a signature verifies but has expired */
 
-#define VYK_ERROR_NOT_ENOUGH_DATA 0x13000000
-#define VYK_ERROR_UNKNOWN_TAG 0x13000001
-#define VYK_ERROR_PACKET_NOT_CONSUMED 0x13000002
-#define VYK_ERROR_NO_USERID 0x13000003
-#define VYK_ERROR_EOF 0x13000004
+#define VYK_ERROR_NOT_ENOUGH_DATA 0x13000000     /**< the data is empty or too short */
+#define VYK_ERROR_UNKNOWN_TAG 0x13000001         /**< a packet of an unknown kind */
+#define VYK_ERROR_PACKET_NOT_CONSUMED 0x13000002 /**< a packet was not read to its end */
+#define VYK_ERROR_NO_USERID 0x13000003           /**< a key has no user ID */
+#define VYK_ERROR_EOF 0x13000004                 /**< the data ended */
 
-/** English text of a result code; static, never freed. Unknown codes give "Unknown error". */
+/** English text of a result code.
+ *  @param[in] result any value; codes without a text of their own give "Unknown error"
+ *  @return a static text, never freed, never NULL */
 VYK_API const char *vyk_result_to_string(vyk_result_t result);
+
+/* ---------------------------------------------------------------------------
+ * Diagnostics and the last error
+ *
+ * The library explains failures in diagnostic lines "[function() file:line] message". By
+ * default they go to standard error, or to a context's log (vyk_ffi_set_log_fd(),
+ * vyk_ffi_set_log_callback()) for the calls made with that context. Conditions that do not
+ * fail a call (an expired key among many loaded, a subpacket the library does not interpret)
+ * are debug traces, written only when debugging is switched on (vyk_enable_debug()).
+ * ------------------------------------------------------------------------- */
+/** Level of a diagnostic line. */
+typedef enum {
+    VYK_LOG_LEVEL_ERROR = 0, /**< why a call failed, or something the caller should know */
+    VYK_LOG_LEVEL_DEBUG = 1  /**< a debug trace or hex dump (debugging switched on) */
+} vyk_log_level_t;
+/** Log callback. It runs on the thread that wrote the line, inside the library call, and
+ *  must not call back into the library with the same context.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] level   the line's level
+ *  @param[in] line    one diagnostic line, NUL-terminated, without its newline; valid during
+ *                     the call only */
+typedef void vyk_log_cb(void *app_ctx, vyk_log_level_t level, const char *line);
+/** Sends every diagnostic line that would go to standard error, in every thread, to a
+ *  callback instead. Lines of calls made with a context that has its own log go there. Set it
+ *  before other threads use the library: it is not safe against calls running meanwhile.
+ *  @param[in] cb      the callback, or NULL for standard error again
+ *  @param[in] app_ctx passed back to cb (may be NULL)
+ *  @return VYK_SUCCESS */
+VYK_API vyk_result_t vyk_set_log_callback(vyk_log_cb *cb, void *app_ctx);
+/** The reason of the calling thread's last failed call: the first error line that call wrote,
+ *  else the text of its result code. A later failed call replaces it; successful calls leave
+ *  it.
+ *  @return a per-thread text owned by the library, valid until the thread's next library
+ *          call; "" when no call of this thread has failed yet */
+VYK_API const char *vyk_last_error_message(void);
 
 /* ---------------------------------------------------------------------------
  * Version
  * ------------------------------------------------------------------------- */
-/** "major.minor.patch"; static text. */
+/** The library version.
+ *  @return "major.minor.patch", a static text */
 VYK_API const char *vyk_version_string(void);
-/** "major.minor.patch+gitYYYYMMDD.abcdef0" with the build's commit; static text. */
+/** The library version with the commit it was built from.
+ *  @return "major.minor.patch+gitYYYYMMDD.abcdef0", a static text */
 VYK_API const char *vyk_version_string_full(void);
-/** The library version, encoded as by vyk_version_for(). */
+/** The library version, encoded as by vyk_version_for().
+ *  @return the encoded version */
 VYK_API uint32_t vyk_version(void);
-/** Encodes a version: major << 20 | minor << 10 | patch; 0 when a component exceeds 1023. */
+/** Encodes a version as major << 20 | minor << 10 | patch.
+ *  @param[in] major major number, at most 1023
+ *  @param[in] minor minor number, at most 1023
+ *  @param[in] patch patch number, at most 1023
+ *  @return the encoded version; 0 (with a diagnostic line) when a number exceeds 1023 */
 VYK_API uint32_t vyk_version_for(uint32_t major, uint32_t minor, uint32_t patch);
-/** Components of an encoded version. */
+/** Major number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the major number */
 VYK_API uint32_t vyk_version_major(uint32_t version);
+/** Minor number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the minor number */
 VYK_API uint32_t vyk_version_minor(uint32_t version);
+/** Patch number of an encoded version.
+ *  @param[in] version as vyk_version_for() encodes it
+ *  @return the patch number */
 VYK_API uint32_t vyk_version_patch(uint32_t version);
-/** Commit time of the build, seconds since 1970-01-01 UTC. */
+/** Commit time of the build.
+ *  @return seconds since 1970-01-01 UTC */
 VYK_API uint64_t vyk_version_commit_timestamp(void);
 
 /* ---------------------------------------------------------------------------
  * Debugging, home directory, buffers
  * ------------------------------------------------------------------------- */
-/** Switches debug output on for a source file name (directories ignored); NULL means all files.
- *  Fails with VYK_ERROR_GENERIC when 32 names are already enabled. Not thread-safe. */
+/** Switches debug traces on for one source file of the library (process-wide). Not
+ *  thread-safe: call it before other threads use the library.
+ *  @param[in] file a source file name (directories are ignored), or NULL for all files
+ *  @return VYK_SUCCESS; VYK_ERROR_GENERIC when 32 names are already enabled */
 VYK_API vyk_result_t vyk_enable_debug(const char *file);
-/** Switches all debug output off. Not thread-safe. */
+/** Switches all debug traces off. Not thread-safe.
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_disable_debug(void);
-/** $HOME/.vyk in a new text; the caller frees it with vyk_buffer_destroy(). */
+/** The default home directory of the library's keyrings, $HOME/.vyk.
+ *  @param[out] homedir receives a new text, freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_NOT_SUPPORTED when HOME is not set */
 VYK_API vyk_result_t vyk_get_default_homedir(char **homedir);
-/** Wipes and frees a text or buffer handed out by the library. NULL is accepted. */
+/** Wipes and frees a text or buffer handed out by the library.
+ *  @param[in] ptr what the library handed out, or NULL (nothing happens) */
 VYK_API void vyk_buffer_destroy(void *ptr);
 
 /* ---------------------------------------------------------------------------
  * Supported features
  * ------------------------------------------------------------------------- */
-#define VYK_FEATURE_SYMM_ALG "symmetric algorithm"
-#define VYK_FEATURE_AEAD_ALG "aead algorithm"
-#define VYK_FEATURE_PROT_MODE "protection mode"
-#define VYK_FEATURE_PK_ALG "public key algorithm"
-#define VYK_FEATURE_HASH_ALG "hash algorithm"
-#define VYK_FEATURE_COMP_ALG "compression algorithm"
-#define VYK_FEATURE_CURVE "elliptic curve"
+#define VYK_FEATURE_SYMM_ALG "symmetric algorithm"    /**< feature type: ciphers */
+#define VYK_FEATURE_AEAD_ALG "aead algorithm"         /**< feature type: AEAD modes */
+#define VYK_FEATURE_PROT_MODE "protection mode"       /**< feature type: key protection modes */
+#define VYK_FEATURE_PK_ALG "public key algorithm"     /**< feature type: public-key algorithms */
+#define VYK_FEATURE_HASH_ALG "hash algorithm"         /**< feature type: hashes */
+#define VYK_FEATURE_COMP_ALG "compression algorithm"  /**< feature type: compression */
+#define VYK_FEATURE_CURVE "elliptic curve"            /**< feature type: elliptic curves */
 
-/** Sets *supported to whether the algorithm or curve `name` of feature `type` is supported.
- *  Unknown type: VYK_ERROR_BAD_PARAMETERS; unknown name: success with false. */
+/** Whether the library supports one algorithm or curve.
+ *  @param[in]  type      a VYK_FEATURE_* type (any case)
+ *  @param[in]  name      the algorithm or curve name (any case)
+ *  @param[out] supported receives true when it is supported; an unknown name gives false
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type */
 VYK_API vyk_result_t vyk_supports_feature(const char *type, const char *name, bool *supported);
-/** JSON array of the supported names of feature `type`; the caller frees *result with
- *  vyk_buffer_destroy(). */
+/** The supported names of one feature type.
+ *  @param[in]  type   a VYK_FEATURE_* type (any case)
+ *  @param[out] result receives a JSON array of names, freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type */
 VYK_API vyk_result_t vyk_supported_features(const char *type, char **result);
 
 /* ---------------------------------------------------------------------------
@@ -147,8 +234,8 @@ VYK_API vyk_result_t vyk_input_from_callback(vyk_input_t *input, vyk_input_reade
 /** Closes and frees an input. NULL is accepted. */
 VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 
-#define VYK_OUTPUT_OVERWRITE (1U << 0)
-#define VYK_OUTPUT_TEMPFILE (1U << 1)
+#define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
+#define VYK_OUTPUT_TEMPFILE (1U << 1)  /**< file output flag: write through a temporary file */
 
 /** Output to a file (replacing an existing one), or a directory output when path is a directory.
  *  The caller releases *output with vyk_output_destroy(), as for every output below. */
@@ -185,46 +272,101 @@ VYK_API vyk_result_t vyk_output_destroy(vyk_output_t output);
 /* ---------------------------------------------------------------------------
  * ASCII armor
  * ------------------------------------------------------------------------- */
-/** Armors the whole input into output. type as for vyk_output_to_armor(); NULL guesses it from
- *  the first packet. */
+/** Armors the whole input into output, which is kept only when this succeeds.
+ *  @param[in] input  the data to armor, read to its end
+ *  @param[in] output where the armored text goes
+ *  @param[in] type   the armor kind as for vyk_output_to_armor(), or NULL to guess it from the
+ *                    first packet
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type or data whose kind cannot
+ *          be guessed; VYK_ERROR_READ (reading input failed); VYK_ERROR_WRITE (writing failed) */
 VYK_API vyk_result_t vyk_enarmor(vyk_input_t input, vyk_output_t output, const char *type);
-/** Writes the decoded bytes of armored input to output. */
+/** Writes the decoded bytes of one armored block to output, which is kept only when this
+ *  succeeds. Bytes after the armor trailer are not read.
+ *  @param[in] input  armored data
+ *  @param[in] output where the decoded bytes go
+ *  @return VYK_SUCCESS; VYK_ERROR_READ (too little data); VYK_ERROR_BAD_FORMAT (not armored, a
+ *          cleartext-signed message, a bad header or checksum); VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_dearmor(vyk_input_t input, vyk_output_t output);
-/** Kind of the input ("message", "public key", "secret key", "signature", "cleartext" or
- *  "unknown") in a new text freed with vyk_buffer_destroy(). Consumes nothing. */
+/** Tells what kind of OpenPGP data the input holds, consuming nothing.
+ *  @param[in]  input    the data
+ *  @param[out] contents receives "message", "public key", "secret key", "signature",
+ *                       "cleartext" or "unknown", a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_guess_contents(vyk_input_t input, char **contents);
 
 /* ---------------------------------------------------------------------------
  * Utilities
+ *
+ * These return their result directly, not a vyk_result_t, and take no locks.
  * ------------------------------------------------------------------------- */
-typedef enum { VYK_HEX_LOWERCASE = 0, VYK_HEX_UPPERCASE = 1 } vyk_hex_format_t;
+/** Case of the hex digits vyk_hex_encode() writes. */
+typedef enum {
+    VYK_HEX_LOWERCASE = 0, /**< "0123456789abcdef" */
+    VYK_HEX_UPPERCASE = 1  /**< "0123456789ABCDEF" */
+} vyk_hex_format_t;
 
-/** Writes 2*buf_len hex digits and a zero into hex; false (nothing written) when
- *  hex_len < 2*buf_len + 1. */
+/** Writes bytes as hex digits.
+ *  @param[in]  buf     the bytes (may be NULL when buf_len is 0)
+ *  @param[in]  buf_len how many
+ *  @param[out] hex     receives 2 * buf_len digits and a NUL
+ *  @param[in]  hex_len size of hex, at least 2 * buf_len + 1
+ *  @param[in]  format  the case of the digits
+ *  @return true; false (nothing written) when hex is NULL or too small */
 VYK_API bool vyk_hex_encode(const uint8_t *buf, size_t buf_len, char *hex, size_t hex_len,
                             vyk_hex_format_t format);
-/** Decodes the zero-terminated hex into buf; returns the byte count, 0 on bad hex or short buf. */
+/** Decodes hex digits (either case) into bytes.
+ *  @param[in]  hex     NUL-terminated hex digits, an even number of them
+ *  @param[out] buf     receives the bytes
+ *  @param[in]  buf_len size of buf
+ *  @return the number of bytes written; 0 for bad hex, NULL arguments or a buf too small */
 VYK_API size_t vyk_hex_decode(const char *hex, uint8_t *buf, size_t buf_len);
-/** Upper-case hex of src, each two bytes followed by sep (a last odd byte gets none); dest
- *  holds 2*length + (length/2)*strlen(sep) + 1 bytes. Returns dest. */
+/** Upper-case hex of bytes, each two bytes followed by a separator (a last odd byte gets none).
+ *  @param[out] dest   receives the text: 2 * length + (length / 2) * strlen(sep) + 1 bytes
+ *  @param[in]  src    the bytes
+ *  @param[in]  length how many
+ *  @param[in]  sep    the separator, or NULL for none
+ *  @return dest, or NULL when dest is NULL */
 VYK_API char *vyk_strhexdump_upper(char *dest, const uint8_t *src, size_t length, const char *sep);
-/** Case-insensitive comparison (C tolower): <0, 0 or >0 as the texts compare. */
+/** Compares two texts ignoring the case of ASCII letters (C tolower).
+ *  @param[in] s1 a NUL-terminated text
+ *  @param[in] s2 a NUL-terminated text
+ *  @return less than, equal to or greater than 0 as s1 sorts before, with or after s2 */
 VYK_API int vyk_strcasecmp(const char *s1, const char *s2);
-/** Lower-cases s in place; returns s. */
+/** Lower-cases ASCII letters in place.
+ *  @param[in,out] s a NUL-terminated text
+ *  @return s */
 VYK_API char *vyk_strlwr(char *s);
-/** Removes trailing CR and LF from s; returns s. */
+/** Removes trailing CR and LF characters in place.
+ *  @param[in,out] s a NUL-terminated text
+ *  @return s */
 VYK_API char *vyk_strip_eol(char *s);
-/** Joins the components (up to a NULL one) with single '/'; new text freed with
- *  vyk_buffer_destroy(). NULL first gives NULL. */
+/** Joins path components with single '/' characters.
+ *  @param[in] first the first component, followed by more and a final NULL
+ *  @return a new text freed with vyk_buffer_destroy(); NULL when first is NULL or memory runs
+ *          out */
 VYK_API char *vyk_compose_path(const char *first, ...);
-/** Like vyk_compose_path() into *buf, grown as needed (size in *buf_len; either may be NULL);
- *  returns *buf, which the caller frees. On allocation failure *buf is freed and set to NULL. */
+/** As vyk_compose_path(), into a buffer the caller keeps and the call grows as needed.
+ *  @param[in,out] buf     the buffer (*buf may be NULL; buf itself may be NULL for a new text)
+ *  @param[in,out] buf_len its size (may be NULL)
+ *  @param[in]     first   the first component, followed by more and a final NULL
+ *  @return *buf, freed by the caller with vyk_buffer_destroy(); NULL when memory runs out, and
+ *          then *buf is freed and set to NULL */
 VYK_API char *vyk_compose_path_ex(char **buf, size_t *buf_len, const char *first, ...);
-/** Whether the path can be examined, is a directory, is a regular file. */
+/** Whether a path can be examined.
+ *  @param[in] path a file system path
+ *  @return true when stat() succeeds on it */
 VYK_API bool vyk_path_exists(const char *path);
+/** Whether a path is a directory.
+ *  @param[in] path a file system path
+ *  @return true for a directory (following symbolic links) */
 VYK_API bool vyk_dir_exists(const char *path);
+/** Whether a path is a regular file.
+ *  @param[in] path a file system path
+ *  @return true for a regular file (following symbolic links) */
 VYK_API bool vyk_file_exists(const char *path);
-/** Modification time in seconds since 1970, 0 when the path cannot be examined. */
+/** Modification time of a path.
+ *  @param[in] path a file system path
+ *  @return seconds since 1970; 0 when the path cannot be examined */
 VYK_API int64_t vyk_filemtime(const char *path);
 
 /* ---------------------------------------------------------------------------
@@ -241,63 +383,105 @@ VYK_API int64_t vyk_filemtime(const char *path);
  * context's callbacks are not called again from inside one of them: a key missing then is
  * simply not found, and a password asked for then is refused.
  * ------------------------------------------------------------------------- */
+/** A library context: two keyrings, a random generator, callbacks and a log. */
 typedef struct vyk_ffi_st *vyk_ffi_t;
+/** A handle for one key (primary key or subkey) of a context's keyrings. */
 typedef struct vyk_key_handle_st *vyk_key_handle_t;
+/** A handle for one user ID of a key. */
 typedef struct vyk_uid_handle_st *vyk_uid_handle_t;
+/** A handle holding a copy of one signature. */
 typedef struct vyk_signature_handle_st *vyk_signature_handle_t;
+/** An iterator over the identifiers of the keys in a context. */
 typedef struct vyk_identifier_iterator_st *vyk_identifier_iterator_t;
 
-/** Key-request callback: the library needs a key it does not hold. identifier_type is
- *  "userid", "keyid", "fingerprint" or "grip", identifier its text (hex in upper case),
- *  secret true when the secret key is wanted. Answer by loading the key into ffi
- *  (vyk_load_keys() or vyk_import_keys()); the texts are valid during the call only. */
+/** Key-request callback: the library needs a key it does not hold. Answer by loading the key
+ *  into ffi (vyk_load_keys() or vyk_import_keys()), or do nothing.
+ *  @param[in] ffi             the context that needs the key
+ *  @param[in] app_ctx         the value given with the callback
+ *  @param[in] identifier_type "userid", "keyid", "fingerprint" or "grip"
+ *  @param[in] identifier      the identifier's text (hex in upper case); valid during the
+ *                             call only
+ *  @param[in] secret          true when the secret key is wanted */
 typedef void vyk_get_key_cb(vyk_ffi_t ffi, void *app_ctx, const char *identifier_type,
                             const char *identifier, bool secret);
-/** Password callback: write a NUL-terminated password of at most buf_len - 1 bytes into buf
- *  and return true, or return false to refuse. key is the key concerned (NULL for a message
- *  password); it is valid during the call only and must not be destroyed. pgp_context names
- *  the operation ("sign", "decrypt", "unlock", "protect", "unprotect", "add subkey",
- *  "add userid", "decrypt (symmetric)", "encrypt (symmetric)" or "unknown"). The library
- *  wipes buf afterwards; a password without a NUL inside buf is refused. */
+/** Password callback. The library wipes buf afterwards; a password without a NUL inside buf
+ *  is refused.
+ *  @param[in]  ffi         the context
+ *  @param[in]  app_ctx     the value given with the callback
+ *  @param[in]  key         the key concerned, valid during the call only and not to be
+ *                          destroyed; NULL for a message password
+ *  @param[in]  pgp_context the operation: "sign", "decrypt", "unlock", "protect",
+ *                          "unprotect", "add subkey", "add userid", "decrypt (symmetric)",
+ *                          "encrypt (symmetric)" or "unknown"
+ *  @param[out] buf         receives the NUL-terminated password
+ *  @param[in]  buf_len     size of buf: the password has at most buf_len - 1 bytes
+ *  @return true with a password in buf; false to refuse */
 typedef bool vyk_password_cb(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key,
                              const char *pgp_context, char buf[], size_t buf_len);
 
-/** Creates a context whose keyrings have the formats pub_format and sec_format: "GPG",
- *  "KBX" or "G10" (exact case; other names: VYK_ERROR_BAD_PARAMETERS). On failure *ffi is
- *  NULL. The caller releases the context with vyk_ffi_destroy(). */
+/** Creates a context with two empty keyrings.
+ *  @param[out] ffi        receives the context, released with vyk_ffi_destroy(); NULL on
+ *                         failure
+ *  @param[in]  pub_format format of the public keyring: "GPG", "KBX" or "G10" (exact case)
+ *  @param[in]  sec_format format of the secret keyring, the same names
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another format name; VYK_ERROR_RNG when
+ *          the random generator cannot start */
 VYK_API vyk_result_t vyk_ffi_create(vyk_ffi_t *ffi, const char *pub_format,
                                     const char *sec_format);
-/** Frees the context with its keyrings and keys. NULL is accepted. Refused with
- *  VYK_ERROR_BAD_STATE (nothing freed) when called from one of the context's callbacks. */
+/** Frees a context with its keyrings and keys.
+ *  @param[in] ffi the context, or NULL (nothing happens)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_STATE (nothing freed) when called from one of the
+ *          context's callbacks */
 VYK_API vyk_result_t vyk_ffi_destroy(vyk_ffi_t ffi);
-/** Sends the context's diagnostics to descriptor fd. The library writes to its own duplicate
- *  of fd and closes only that: fd stays the caller's. A descriptor that is not open gives
- *  VYK_ERROR_ACCESS and the previous log stream stays. The diagnostics include the reasons
- *  found inside the calls made with the context: unlocking, loading, importing, saving and
- *  generating keys, and the operations. */
+/** Sends the context's diagnostics to a descriptor: the reasons found inside the calls made
+ *  with the context (unlocking, loading, importing, saving and generating keys, queries and
+ *  the operations). Replaces a log callback.
+ *  @param[in] ffi the context
+ *  @param[in] fd  an open descriptor; the library writes to its own duplicate and closes only
+ *                 that, so fd stays the caller's
+ *  @return VYK_SUCCESS; VYK_ERROR_ACCESS when fd is not open (the previous log stays) */
 VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
+/** Sends the context's diagnostics (those vyk_ffi_set_log_fd() names) to a callback, one
+ *  line per call with its level. A later vyk_ffi_set_log_fd() replaces it.
+ *  @param[in] ffi     the context
+ *  @param[in] cb      the callback, or NULL for standard error again
+ *  @param[in] app_ctx passed back to cb (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_OUT_OF_MEMORY when the callback stream cannot be made (the
+ *          previous log stays) */
+VYK_API vyk_result_t vyk_ffi_set_log_callback(vyk_ffi_t ffi, vyk_log_cb *cb, void *app_ctx);
 /** Context flag: accept signatures over SHA-1 and RIPEMD-160 whatever their date. Without it
  *  (the default) their collisions are taken as bought: such a document signature made from
  *  2013-02-01 on, a certification of another key's user ID from 2019-01-19 on, and a key's own
  *  self-signatures, subkey bindings and back-signatures from 2023-02-01 on do not count (older
  *  ones do). MD5 signatures are refused either way. */
 #define VYK_FFI_ACCEPT_WEAK_HASHES (1U << 0)
-/** Sets the VYK_FFI_* flags of the context (other bits: VYK_ERROR_BAD_PARAMETERS). They apply to
- *  the operations run afterwards; the keys already loaded are validated again at once. Refused
- *  with VYK_ERROR_BAD_STATE from inside one of the context's callbacks. */
+/** Sets the flags of a context. They apply to the operations run afterwards; the keys already
+ *  loaded are validated again at once.
+ *  @param[in] ffi   the context
+ *  @param[in] flags VYK_FFI_* bits (0: the defaults)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other bits; VYK_ERROR_BAD_STATE when
+ *          called from one of the context's callbacks (nothing changed) */
 VYK_API vyk_result_t vyk_ffi_set_flags(vyk_ffi_t ffi, uint32_t flags);
-/** Sets (NULL: removes) the key-request callback and the value passed back to it. */
+/** Sets the key-request callback, replacing an earlier one.
+ *  @param[in] ffi          the context
+ *  @param[in] getkeycb     the callback, or NULL to remove it
+ *  @param[in] getkeycb_ctx passed back to the callback (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb,
                                               void *getkeycb_ctx);
-/** Sets (NULL: removes) the password callback and the value passed back to it. */
+/** Sets the password callback, replacing an earlier one.
+ *  @param[in] ffi           the context
+ *  @param[in] getpasscb     the callback, or NULL to remove it
+ *  @param[in] getpasscb_ctx passed back to the callback (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *getpasscb,
                                                void *getpasscb_ctx);
 
 /* ---------------------------------------------------------------------------
  * Key loading, import and saving
  * ------------------------------------------------------------------------- */
-#define VYK_KEYS_PUBLIC (1U << 0)
-#define VYK_KEYS_SECRET (1U << 1)
+#define VYK_KEYS_PUBLIC (1U << 0) /**< keyring flag: the public keyring */
+#define VYK_KEYS_SECRET (1U << 1) /**< keyring flag: the secret keyring */
 
 /** Finds the keyrings of a GnuPG-style home directory, each on its own: public "pubring.kbx"
  *  ("KBX") else "pubring.gpg" ("GPG"); secret "private-keys-v1.d" ("G10") when that directory
@@ -376,122 +560,310 @@ VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
  * names ignore case, hex digits may be either case; results are upper-case hex.
  * ------------------------------------------------------------------------- */
 /** Finds a key in the keyrings. When neither holds it, the key-request callback (if set) is
- *  called once and the keyrings searched again. Not found: VYK_SUCCESS with *handle NULL. A
- *  bad identifier type or identifier: VYK_ERROR_BAD_PARAMETERS. The caller releases *handle
- *  with vyk_key_handle_destroy(). */
+ *  called once and the keyrings are searched again.
+ *  @param[in]  ffi             the context
+ *  @param[in]  identifier_type "userid", "keyid", "fingerprint" or "grip" (any case)
+ *  @param[in]  identifier      the identifier (see above)
+ *  @param[out] handle          receives a new handle, released with vyk_key_handle_destroy();
+ *                              NULL when the key is not found
+ *  @return VYK_SUCCESS, found or not; VYK_ERROR_BAD_PARAMETERS for an unknown type or a
+ *          malformed identifier */
 VYK_API vyk_result_t vyk_locate_key(vyk_ffi_t ffi, const char *identifier_type,
                                     const char *identifier, vyk_key_handle_t *handle);
-/** Frees a key handle (not the key). NULL is accepted; the handle given to a password
- *  callback may not be destroyed (VYK_ERROR_BAD_STATE). */
+/** Frees a key handle (not the key).
+ *  @param[in] handle the handle, or NULL (nothing happens)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_STATE for the handle given to a password callback, which
+ *          the library frees itself */
 VYK_API vyk_result_t vyk_key_handle_destroy(vyk_key_handle_t handle);
-/** Raw packets of the handle's public / secret key object (key packet, signatures, user IDs;
- *  not its subkeys) in a new buffer freed with vyk_buffer_destroy(). The handle holds no such
- *  object: VYK_ERROR_NO_SUITABLE_KEY. */
+/** Raw packets of the handle's public key object: key packet, signatures and user IDs, not its
+ *  subkeys.
+ *  @param[in]  handle  the key
+ *  @param[out] buf     receives a new buffer, freed with vyk_buffer_destroy()
+ *  @param[out] buf_len receives its length
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the handle holds no public key;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_get_public_key_data(vyk_key_handle_t handle, uint8_t **buf,
                                              size_t *buf_len);
+/** Raw packets of the handle's secret key object, as stored (a protected key stays protected).
+ *  @param[in]  handle  the key
+ *  @param[out] buf     receives a new buffer, freed with vyk_buffer_destroy() (which wipes it)
+ *  @param[out] buf_len receives its length
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the handle holds no secret key;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_get_secret_key_data(vyk_key_handle_t handle, uint8_t **buf,
                                              size_t *buf_len);
 
 /* Every query below reads the public key object, else the secret one. Texts are new and freed
  * with vyk_buffer_destroy(). Expiry, usage flags, the primary user ID and revocation come only
  * from verified self-signatures. */
-/** Whether the key is a primary key / a subkey. */
+/** Whether the key is a primary key.
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY for a key held in the G10 format only;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_primary(vyk_key_handle_t handle, bool *result);
+/** Whether the key is a subkey.
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY for a key held in the G10 format only;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_sub(vyk_key_handle_t handle, bool *result);
-/** Whether the handle holds the secret / public key object now (no lookup). */
+/** Whether the handle holds the secret key object now (no lookup, no callback).
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_key_have_secret(vyk_key_handle_t handle, bool *result);
+/** Whether the handle holds the public key object now (no lookup, no callback).
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_key_have_public(vyk_key_handle_t handle, bool *result);
-/** Fingerprint (40 hex digits, 32 for old keys), key ID (16), key grip (40). */
+/** Fingerprint of the key.
+ *  @param[in]  handle the key
+ *  @param[out] fprint receives 40 upper-case hex digits (32 for version 2 and 3 keys), a new
+ *                     text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_fprint(vyk_key_handle_t handle, char **fprint);
+/** Key ID of the key.
+ *  @param[in]  handle the key
+ *  @param[out] keyid  receives 16 upper-case hex digits, a new text freed with
+ *                     vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_keyid(vyk_key_handle_t handle, char **keyid);
+/** Key grip of the key (as GnuPG computes it).
+ *  @param[in]  handle the key
+ *  @param[out] grip   receives 40 upper-case hex digits, a new text freed with
+ *                     vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_grip(vyk_key_handle_t handle, char **grip);
-/** A subkey's primary key grip; NULL text for an unlinked subkey; VYK_ERROR_BAD_PARAMETERS for
- *  a primary key. */
+/** Key grip of a subkey's primary key.
+ *  @param[in]  handle a subkey
+ *  @param[out] grip   receives 40 upper-case hex digits (a new text freed with
+ *                     vyk_buffer_destroy()), or NULL when the subkey is not linked to a primary
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a primary key; VYK_ERROR_KEY_NOT_FOUND
+ *          when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_primary_grip(vyk_key_handle_t handle, char **grip);
-/** Algorithm name ("RSA", "DSA", "ELGAMAL", "ECDH", "ECDSA", "EDDSA", "SM2"). */
+/** Public-key algorithm of the key.
+ *  @param[in]  handle the key
+ *  @param[out] alg    receives "RSA", "DSA", "ELGAMAL", "ECDH", "ECDSA", "EDDSA" or "SM2", a new
+ *                     text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an algorithm without a name;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_alg(vyk_key_handle_t handle, char **alg);
-/** Key size in bits. */
+/** Size of the key.
+ *  @param[in]  handle the key
+ *  @param[out] bits   receives the size in bits (the modulus, prime or curve size)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the size is not known;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_bits(vyk_key_handle_t handle, uint32_t *bits);
-/** Size of a DSA key's q in bits; other keys: VYK_ERROR_BAD_PARAMETERS. */
+/** Size of a DSA key's q.
+ *  @param[in]  handle a DSA key
+ *  @param[out] qbits  receives the size in bits
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other keys; VYK_ERROR_KEY_NOT_FOUND when
+ *          the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_dsa_qbits(vyk_key_handle_t handle, uint32_t *qbits);
-/** Curve name ("NIST P-256", "Ed25519", ...); keys without a curve: VYK_ERROR_BAD_PARAMETERS. */
+/** Elliptic curve of the key.
+ *  @param[in]  handle the key
+ *  @param[out] curve  receives the curve's name ("NIST P-256", "Ed25519", ...), a new text
+ *                     freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for keys without a curve;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_curve(vyk_key_handle_t handle, char **curve);
-/** Whether the key's usage flags allow usage: "sign", "certify", "encrypt" or "authenticate"
- *  (any case). Validity, expiry and revocation are not considered here. */
+/** Whether the key's usage flags allow a usage. Validity, expiry and revocation are not
+ *  considered here (see vyk_key_is_valid()).
+ *  @param[in]  handle the key
+ *  @param[in]  usage  "sign", "certify", "encrypt" or "authenticate" (any case)
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another usage; VYK_ERROR_KEY_NOT_FOUND
+ *          when the key was unloaded */
 VYK_API vyk_result_t vyk_key_allows_usage(vyk_key_handle_t handle, const char *usage,
                                           bool *result);
-/** Creation time (seconds since 1970) and validity period in seconds after creation (0: none). */
+/** Creation time of the key.
+ *  @param[in]  handle the key
+ *  @param[out] result receives seconds since 1970
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_creation(vyk_key_handle_t handle, uint32_t *result);
+/** Validity period of the key, from its newest verified self-signature that states one.
+ *  @param[in]  handle the key
+ *  @param[out] result receives seconds after creation; 0 when it never expires
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_expiration(vyk_key_handle_t handle, uint32_t *result);
 /** Whether the key is usable now: its self-signature (a subkey: its binding, and its primary)
- *  verified, not revoked, not expired. */
+ *  verified, not revoked, not expired.
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_valid(vyk_key_handle_t handle, bool *result);
-/** Until when the key is valid: seconds since 1970; UINT64_MAX when it never expires; 0 when it
- *  is not valid now (vyk_key_is_valid() false, expired keys included). A subkey is valid no
- *  longer than its primary. */
+/** Until when the key is valid. A subkey is valid no longer than its primary.
+ *  @param[in]  handle the key
+ *  @param[out] result receives seconds since 1970; UINT64_MAX when it never expires; 0 when it
+ *                     is not valid now (vyk_key_is_valid() false, expired keys included)
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result);
-/** Whether a verified revocation of the key itself is attached. */
+/** Whether a verified revocation of the key itself is attached.
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_revoked(vyk_key_handle_t handle, bool *result);
-/** The revocation's reason text (NULL text when none). The following three answer whether its
- *  code is 1 (superseded), 2 (compromised), 3 (retired). Not revoked: VYK_ERROR_BAD_PARAMETERS. */
+/** Reason text of the key's revocation.
+ *  @param[in]  handle a revoked key
+ *  @param[out] result receives the text (a new text freed with vyk_buffer_destroy()), or NULL
+ *                     when the revocation gives none
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key is not revoked;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_revocation_reason(vyk_key_handle_t handle, char **result);
+/** Whether the key's revocation says it was superseded (code 1).
+ *  @param[in]  handle a revoked key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key is not revoked;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_superseded(vyk_key_handle_t handle, bool *result);
+/** Whether the key's revocation says it was compromised (code 2).
+ *  @param[in]  handle a revoked key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key is not revoked;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_compromised(vyk_key_handle_t handle, bool *result);
+/** Whether the key's revocation says it was retired (code 3).
+ *  @param[in]  handle a revoked key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key is not revoked;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_is_retired(vyk_key_handle_t handle, bool *result);
 
-/** The primary user ID (the first one when none is marked); none: VYK_ERROR_BAD_PARAMETERS. */
+/** The key's primary user ID (the first one when none is marked).
+ *  @param[in]  handle a primary key
+ *  @param[out] uid    receives a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS when the key has no user ID (subkeys never
+ *          have one); VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_primary_uid(vyk_key_handle_t handle, char **uid);
-/** Number of user IDs, and the text of the idx-th ("(photo)" for a user attribute). An index
- *  beyond the count: VYK_ERROR_BAD_PARAMETERS. */
+/** Number of user IDs of the key.
+ *  @param[in]  handle the key
+ *  @param[out] count  receives the number (0 for a subkey)
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_uid_count(vyk_key_handle_t handle, size_t *count);
+/** Text of one user ID.
+ *  @param[in]  handle the key
+ *  @param[in]  idx    index, below vyk_key_get_uid_count()
+ *  @param[out] uid    receives the user ID, or "(photo)" for a user attribute; a new text freed
+ *                     with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_uid_at(vyk_key_handle_t handle, size_t idx, char **uid);
-/** A new handle for the idx-th user ID, freed with vyk_uid_handle_destroy(). When a later merge
- *  drops or moves that user ID, the handle follows it by content or reports
- *  VYK_ERROR_KEY_NOT_FOUND. */
+/** A handle for one user ID. When a later merge drops or moves that user ID, the handle follows
+ *  it by content or reports VYK_ERROR_KEY_NOT_FOUND.
+ *  @param[in]  handle the key
+ *  @param[in]  idx    index, below vyk_key_get_uid_count()
+ *  @param[out] uid    receives a new handle, freed with vyk_uid_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_uid_handle_at(vyk_key_handle_t handle, size_t idx,
                                                vyk_uid_handle_t *uid);
-/** Whether a verified revocation of the user ID is attached. */
+/** Whether a verified revocation of the user ID is attached.
+ *  @param[in]  uid    the user ID
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key or user ID went away */
 VYK_API vyk_result_t vyk_uid_is_revoked(vyk_uid_handle_t uid, bool *result);
-/** Signatures that follow the user ID: count, and a new handle for the idx-th. */
+/** Number of signatures that follow the user ID (its certifications and revocations).
+ *  @param[in]  uid   the user ID
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key or user ID went away */
 VYK_API vyk_result_t vyk_uid_get_signature_count(vyk_uid_handle_t uid, size_t *count);
+/** A handle for one signature of the user ID.
+ *  @param[in]  uid the user ID
+ *  @param[in]  idx index, below vyk_uid_get_signature_count()
+ *  @param[out] sig receives a new handle, freed with vyk_signature_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key or user ID went away */
 VYK_API vyk_result_t vyk_uid_get_signature_at(vyk_uid_handle_t uid, size_t idx,
                                               vyk_signature_handle_t *sig);
-/** Frees a user ID handle; NULL is accepted. */
+/** Frees a user ID handle.
+ *  @param[in] uid the handle, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_uid_handle_destroy(vyk_uid_handle_t uid);
 
-/** Signatures of the key itself (direct-key signatures and revocations of a primary key; the
- *  bindings and revocations of a subkey): count, and a new handle for the idx-th. */
+/** Number of the key's own signatures: direct-key signatures and revocations of a primary key,
+ *  bindings and revocations of a subkey.
+ *  @param[in]  handle the key
+ *  @param[out] count  receives the number
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_signature_count(vyk_key_handle_t handle, size_t *count);
+/** A handle for one of the key's own signatures.
+ *  @param[in]  handle the key
+ *  @param[in]  idx    index, below vyk_key_get_signature_count()
+ *  @param[out] sig    receives a new handle, freed with vyk_signature_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_signature_at(vyk_key_handle_t handle, size_t idx,
                                               vyk_signature_handle_t *sig);
-/** A signature handle holds its own copy of the signature. Algorithm and hash names, creation
- *  time, and the issuer key ID (16 hex digits; NULL text when the signature names none). */
+/** Public-key algorithm of a signature.
+ *  @param[in]  sig the signature
+ *  @param[out] alg receives the algorithm's name as vyk_key_get_alg() gives it, a new text freed
+ *                  with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an algorithm without a name */
 VYK_API vyk_result_t vyk_signature_get_alg(vyk_signature_handle_t sig, char **alg);
+/** Hash algorithm of a signature.
+ *  @param[in]  sig the signature
+ *  @param[out] alg receives the hash's name ("SHA256", ...), a new text freed with
+ *                  vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a hash without a name */
 VYK_API vyk_result_t vyk_signature_get_hash_alg(vyk_signature_handle_t sig, char **alg);
+/** Creation time of a signature.
+ *  @param[in]  sig    the signature
+ *  @param[out] create receives seconds since 1970
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_get_creation(vyk_signature_handle_t sig, uint32_t *create);
+/** Issuer key ID of a signature: its issuer key ID, else the end of its issuer fingerprint.
+ *  @param[in]  sig    the signature
+ *  @param[out] result receives 16 upper-case hex digits (a new text freed with
+ *                     vyk_buffer_destroy()), or NULL when the signature names no issuer
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result);
-/** The issuer's key located by key ID (NULL handle when the signature names no issuer or the
- *  keyrings lack it); freed with vyk_key_handle_destroy(). */
+/** The key that made a signature, located by the issuer key ID.
+ *  @param[in]  sig the signature
+ *  @param[out] key receives a new handle (freed with vyk_key_handle_destroy()), or NULL when
+ *                  the signature names no issuer or no keyring holds it
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key);
-/** Frees a signature handle; NULL is accepted. */
+/** Frees a signature handle.
+ *  @param[in] sig the handle, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_handle_destroy(vyk_signature_handle_t sig);
 
-/** Number of subkeys of a primary key (0 for a subkey), and a new handle for the idx-th, found
- *  by its grip (NULL handle when no keyring holds it). Index beyond: VYK_ERROR_BAD_PARAMETERS. */
+/** Number of subkeys of a primary key.
+ *  @param[in]  handle the key
+ *  @param[out] count  receives the number (0 for a subkey)
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_subkey_count(vyk_key_handle_t handle, size_t *count);
+/** A handle for one subkey of a primary key, found by its grip.
+ *  @param[in]  handle the primary key
+ *  @param[in]  idx    index, below vyk_key_get_subkey_count()
+ *  @param[out] subkey receives a new handle (freed with vyk_key_handle_destroy()), or NULL
+ *                     when no keyring holds that subkey
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_get_subkey_at(vyk_key_handle_t handle, size_t idx,
                                            vyk_key_handle_t *subkey);
 
-/** Iterator over the distinct identifiers of identifier_type in the public, then the secret
- *  keyring; freed with vyk_identifier_iterator_destroy(). Changing the keyrings while
- *  iterating is not supported. */
+/** An iterator over the distinct identifiers of one type in the public, then the secret
+ *  keyring. Changing the keyrings while iterating is not supported.
+ *  @param[in]  ffi             the context
+ *  @param[out] it              receives the iterator, freed with
+ *                              vyk_identifier_iterator_destroy()
+ *  @param[in]  identifier_type "userid", "keyid", "fingerprint" or "grip" (any case)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown type */
 VYK_API vyk_result_t vyk_identifier_iterator_create(vyk_ffi_t ffi, vyk_identifier_iterator_t *it,
                                                     const char *identifier_type);
-/** Next identifier in *identifier (the iterator's own text, valid until the next call; not
- *  freed by the caller), or NULL when there is none left. */
+/** The next identifier.
+ *  @param[in]  it         the iterator
+ *  @param[out] identifier receives the text (the iterator's own, valid until the next call and
+ *                         not freed by the caller), or NULL when there is none left
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_identifier_iterator_next(vyk_identifier_iterator_t it,
                                                   const char **identifier);
-/** Frees an iterator; NULL is accepted. */
+/** Frees an iterator.
+ *  @param[in] it the iterator, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t it);
 
 /* ---------------------------------------------------------------------------
@@ -583,7 +955,8 @@ VYK_API vyk_result_t vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *
 /** AEAD mode "None" (CFB with modification detection, the default), "EAX" or "OCB"; AEAD
  *  needs a 16-byte-block cipher (else execution gives VYK_ERROR_BAD_PARAMETERS). */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg);
-/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56. */
+/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56; 12 (256 KiB chunks)
+ *  when never set. */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead_bits(vyk_op_encrypt_t op, int bits);
 VYK_API vyk_result_t vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression,
                                                     int level);
@@ -647,43 +1020,101 @@ VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output
 /* ---------------------------------------------------------------------------
  * Key export, revocation, removal, locking, protection and user IDs
  * ------------------------------------------------------------------------- */
-#define VYK_KEYEXP_ARMORED (1U << 0)
-#define VYK_KEYEXP_PUBLIC (1U << 1)
-#define VYK_KEYEXP_SECRET (1U << 2)
-#define VYK_KEYEXP_SUBKEYS (1U << 3)
+#define VYK_KEYEXP_ARMORED (1U << 0) /**< export flag: an armored key block */
+#define VYK_KEYEXP_PUBLIC (1U << 1)  /**< export flag: the public key */
+#define VYK_KEYEXP_SECRET (1U << 2)  /**< export flag: the secret key */
+#define VYK_KEYEXP_SUBKEYS (1U << 3) /**< export flag: a primary key's subkeys too */
 
-/** Writes the key to output: VYK_KEYEXP_PUBLIC or VYK_KEYEXP_SECRET (exactly one), with
- *  VYK_KEYEXP_ARMORED as an armored key block, with VYK_KEYEXP_SUBKEYS a primary key's subkeys
- *  too. A subkey is written after its primary key. Secret keys are written as stored (protected
- *  keys stay protected, even when unlocked); certifications marked not exportable are left out. */
+/** Writes the key to an output, which is kept only when this succeeds. A subkey is written after
+ *  its primary key. Secret keys are written as stored (protected keys stay protected, even when
+ *  unlocked); certifications marked not exportable are left out.
+ *  @param[in] handle the key
+ *  @param[in] output where the key goes
+ *  @param[in] flags  VYK_KEYEXP_PUBLIC or VYK_KEYEXP_SECRET (exactly one), with
+ *                    VYK_KEYEXP_ARMORED for an armored key block and VYK_KEYEXP_SUBKEYS for a
+ *                    primary key's subkeys too
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (both or neither of public and secret, unknown
+ *          bits, subkeys asked for a subkey); VYK_ERROR_NO_SUITABLE_KEY when the key is not there
+ *          in the asked form; VYK_ERROR_NOT_IMPLEMENTED for a key held in the G10 format;
+ *          VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_key_export(vyk_key_handle_t handle, vyk_output_t output, uint32_t flags);
-/** Writes a revocation signature of the primary key (made with its secret key) to output.
- *  flags must be 0; hash (default "SHA256"), code ("no", "superseded", "compromised",
- *  "retired"; default "no") and reason may be NULL. Nothing is added to the keyrings. */
+/** Writes a revocation signature of a primary key, made with its secret key, to an output
+ *  (kept only on success). Nothing is added to the keyrings: importing the signature with
+ *  vyk_import_signatures() revokes the key.
+ *  @param[in] handle a primary key whose secret key the context holds (or gets through the
+ *                    key-request callback); a protected key is unlocked through the password
+ *                    callback
+ *  @param[in] output where the signature goes
+ *  @param[in] flags  must be 0
+ *  @param[in] hash   the hash, or NULL for "SHA256"
+ *  @param[in] code   "no", "superseded", "compromised" or "retired", or NULL for "no"
+ *  @param[in] reason the reason text, or NULL for none
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, a subkey, no secret key, an unknown hash
+ *          or code); VYK_ERROR_BAD_PASSWORD; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_key_export_revocation(vyk_key_handle_t handle, vyk_output_t output,
                                                uint32_t flags, const char *hash,
                                                const char *code, const char *reason);
-/** Removes the handle's public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) key object
- *  from its keyring and frees it; subkeys stay. */
+/** Removes the handle's public and/or secret key object from its keyring and frees it; its
+ *  subkeys stay.
+ *  @param[in] handle the key
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (no flag, or the handle holds no key object of a
+ *          kind asked); VYK_ERROR_BAD_STATE inside a callback of the context;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_remove(vyk_key_handle_t handle, uint32_t flags);
-/** Whether the secret key's secret numbers are not loaded; locking forgets them; unlocking
- *  decrypts them with password, or (NULL) one from the password callback. */
+/** Whether the secret key's secret numbers are not loaded (see vyk_key_unlock()).
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when there is no secret key */
 VYK_API vyk_result_t vyk_key_is_locked(vyk_key_handle_t handle, bool *result);
+/** Forgets the secret key's decrypted secret numbers (a key stored unprotected stays usable).
+ *  @param[in] handle the key
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when there is no secret key */
 VYK_API vyk_result_t vyk_key_lock(vyk_key_handle_t handle);
+/** Decrypts the secret key's secret numbers and keeps them until vyk_key_lock().
+ *  @param[in] handle   the key
+ *  @param[in] password the password, or NULL to ask the password callback ("unlock")
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PASSWORD (the key stays locked);
+ *          VYK_ERROR_NO_SUITABLE_KEY when there is no secret key */
 VYK_API vyk_result_t vyk_key_unlock(vyk_key_handle_t handle, const char *password);
-/** Whether the stored secret key is protected by a password. */
+/** Whether the stored secret key is protected by a password.
+ *  @param[in]  handle the key
+ *  @param[out] result receives the answer
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when there is no secret key */
 VYK_API vyk_result_t vyk_key_is_protected(vyk_key_handle_t handle, bool *result);
-/** Protects the secret key with password (required). cipher (default "AES256"), cipher_mode
- *  ("CFB"), hash ("SHA256") may be NULL, iterations 0 (about 150 ms). A locked key is decrypted
- *  first with a password from the callback. The key is locked afterwards when it was. */
+/** Protects the stored secret key with a password. A locked key is decrypted first with a
+ *  password from the callback ("protect"); the key is locked afterwards when it was.
+ *  @param[in] handle      the key
+ *  @param[in] password    the new password (required)
+ *  @param[in] cipher      the cipher, or NULL for "AES256"
+ *  @param[in] cipher_mode the mode, or NULL for "CFB"
+ *  @param[in] hash        the S2K hash, or NULL for "SHA256"
+ *  @param[in] iterations  the S2K iteration count, or 0 for about 150 ms
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher, mode or hash;
+ *          VYK_ERROR_NO_SUITABLE_KEY when there is no secret key; VYK_ERROR_GENERIC when the
+ *          key cannot be decrypted or protected */
 VYK_API vyk_result_t vyk_key_protect(vyk_key_handle_t handle, const char *password,
                                      const char *cipher, const char *cipher_mode,
                                      const char *hash, size_t iterations);
-/** Stores the secret key without password; password NULL: asked from the callback. */
+/** Stores the secret key without a password.
+ *  @param[in] handle   the key
+ *  @param[in] password its current password, or NULL to ask the password callback
+ *                      ("unprotect")
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PASSWORD; VYK_ERROR_NO_SUITABLE_KEY when there is no secret
+ *          key */
 VYK_API vyk_result_t vyk_key_unprotect(vyk_key_handle_t handle, const char *password);
-/** Adds user ID uid (at most 127 bytes) to the primary key, certified with its secret key and
- *  hash ("SHA256", ...), stating key_flags, the key expiration (seconds after creation, 0 none)
- *  and whether it is the primary user ID. */
+/** Adds a user ID to a primary key, certified with its secret key (unlocked through the password
+ *  callback, "add userid", when it is locked).
+ *  @param[in] handle     the primary key
+ *  @param[in] uid        the user ID, at most 127 bytes
+ *  @param[in] hash       the certification's hash ("SHA256", ...)
+ *  @param[in] expiration the key's validity period stated in the certification: seconds after
+ *                        its creation, 0 for none
+ *  @param[in] key_flags  the key usage flags stated in the certification
+ *  @param[in] primary    whether the user ID is marked the primary one
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (an unknown hash, a user ID too long);
+ *          VYK_ERROR_NO_SUITABLE_KEY when there is no secret key; VYK_ERROR_BAD_PASSWORD;
+ *          VYK_ERROR_GENERIC when the certification cannot be made */
 VYK_API vyk_result_t vyk_key_add_uid(vyk_key_handle_t handle, const char *uid, const char *hash,
                                      uint32_t expiration, uint8_t key_flags, bool primary);
 
@@ -695,85 +1126,231 @@ VYK_API vyk_result_t vyk_key_add_uid(vyk_key_handle_t handle, const char *uid, c
  * ------------------------------------------------------------------------- */
 typedef struct vyk_op_generate_st *vyk_op_generate_t;
 
-/** Generates keys from a JSON description:
- *  {"primary": {...}, "sub": {...}} (either or both). Members: "type", "curve", "length",
- *  "hash", "userid" (primary), "usage" (string or array), "expiration" (seconds),
- *  "preferences" {"hashes","ciphers","compression" arrays, "key server"} (primary),
- *  "protection" {"cipher","mode","iterations","hash"}. A "sub" alone names its primary in
- *  "primary": {"userid"|"keyid"|"fingerprint"|"grip": text}. results (may be NULL) receives
- *  {"primary":{"grip":"..."},"sub":{"grip":"..."}}, freed with vyk_buffer_destroy(). */
+/** Generates keys from a JSON description and adds them to both keyrings (a failure adds
+ *  nothing).
+ *  @param[in]  ffi     the context
+ *  @param[in]  json    {"primary": {...}, "sub": {...}} (either or both). Members: "type",
+ *                      "curve", "length", "hash", "userid" (primary), "usage" (a text or an array),
+ *                      "expiration" (seconds), "preferences" {"hashes", "ciphers", "compression"
+ *                      arrays, "key server"} (primary), "protection" {"cipher", "mode",
+ *                      "iterations", "hash"}. A "sub" alone names its primary in "primary":
+ *                      {"userid"|"keyid"|"fingerprint"|"grip": text}
+ *  @param[out] results receives {"primary":{"grip":"..."},"sub":{"grip":"..."}}, a new text freed
+ *                      with vyk_buffer_destroy(); may be NULL when not wanted
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_FORMAT for text that is not JSON;
+ *          VYK_ERROR_BAD_PARAMETERS for an unknown, repeated or missing member or value;
+ *          VYK_ERROR_KEY_NOT_FOUND when the primary of a "sub" alone is not in both keyrings;
+ *          VYK_ERROR_KEY_GENERATION when generation fails */
 VYK_API vyk_result_t vyk_generate_key_json(vyk_ffi_t ffi, const char *json, char **results);
-/** Primary key of key_alg with a subkey of sub_alg (NULL: none), sizes (0: default) and curves
- *  (NULL: default); userid required; password (may be NULL) protects both. The primary's handle
- *  goes to *key when key is not NULL (freed with vyk_key_handle_destroy()). */
+/** Generates a primary key (sign and certify) with an optional subkey (encrypt), protects both
+ *  with an optional password and adds them to both keyrings.
+ *  @param[in]  ffi       the context
+ *  @param[in]  key_alg   the primary's algorithm ("RSA", "DSA", "ECDSA", "EDDSA", "SM2")
+ *  @param[in]  sub_alg   the subkey's algorithm, or NULL for no subkey
+ *  @param[in]  key_bits  the primary's size, or 0 for the default
+ *  @param[in]  sub_bits  the subkey's size, or 0 for the default
+ *  @param[in]  key_curve the primary's curve, or NULL for the default
+ *  @param[in]  sub_curve the subkey's curve, or NULL for the default
+ *  @param[in]  userid    the user ID (required)
+ *  @param[in]  password  protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key       receives a handle for the primary key (freed with
+ *                        vyk_key_handle_destroy()); may be NULL when not wanted
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown or unfit algorithm, size or
+ *          curve; VYK_ERROR_KEY_GENERATION when generation fails */
 VYK_API vyk_result_t vyk_generate_key_ex(vyk_ffi_t ffi, const char *key_alg, const char *sub_alg,
                                          uint32_t key_bits, uint32_t sub_bits,
                                          const char *key_curve, const char *sub_curve,
                                          const char *userid, const char *password,
                                          vyk_key_handle_t *key);
-/** RSA primary with an RSA subkey when subbits is not 0. */
+/** Generates an RSA primary key with an RSA subkey, as vyk_generate_key_ex() does.
+ *  @param[in]  ffi      the context
+ *  @param[in]  bits     the primary's size
+ *  @param[in]  subbits  the subkey's size, or 0 for no subkey
+ *  @param[in]  userid   the user ID (required)
+ *  @param[in]  password protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key      receives a handle for the primary key; may be NULL
+ *  @return as vyk_generate_key_ex() */
 VYK_API vyk_result_t vyk_generate_key_rsa(vyk_ffi_t ffi, uint32_t bits, uint32_t subbits,
                                           const char *userid, const char *password,
                                           vyk_key_handle_t *key);
-/** DSA primary with an ElGamal subkey when subbits is not 0. */
+/** Generates a DSA primary key with an ElGamal subkey, as vyk_generate_key_ex() does.
+ *  @param[in]  ffi      the context
+ *  @param[in]  bits     the primary's size
+ *  @param[in]  subbits  the subkey's size, or 0 for no subkey
+ *  @param[in]  userid   the user ID (required)
+ *  @param[in]  password protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key      receives a handle for the primary key; may be NULL
+ *  @return as vyk_generate_key_ex() */
 VYK_API vyk_result_t vyk_generate_key_dsa_eg(vyk_ffi_t ffi, uint32_t bits, uint32_t subbits,
                                              const char *userid, const char *password,
                                              vyk_key_handle_t *key);
-/** ECDSA primary with an ECDH subkey on curve. */
+/** Generates an ECDSA primary key with an ECDH subkey on one curve, as vyk_generate_key_ex()
+ *  does.
+ *  @param[in]  ffi      the context
+ *  @param[in]  curve    the curve ("NIST P-256", ...)
+ *  @param[in]  userid   the user ID (required)
+ *  @param[in]  password protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key      receives a handle for the primary key; may be NULL
+ *  @return as vyk_generate_key_ex() */
 VYK_API vyk_result_t vyk_generate_key_ec(vyk_ffi_t ffi, const char *curve, const char *userid,
                                          const char *password, vyk_key_handle_t *key);
-/** EdDSA (Ed25519) primary with an ECDH Curve25519 subkey. */
+/** Generates an EdDSA (Ed25519) primary key with an ECDH Curve25519 subkey, as
+ *  vyk_generate_key_ex() does.
+ *  @param[in]  ffi      the context
+ *  @param[in]  userid   the user ID (required)
+ *  @param[in]  password protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key      receives a handle for the primary key; may be NULL
+ *  @return as vyk_generate_key_ex() */
 VYK_API vyk_result_t vyk_generate_key_25519(vyk_ffi_t ffi, const char *userid,
                                             const char *password, vyk_key_handle_t *key);
-/** SM2 primary with an SM2 subkey. */
+/** Generates an SM2 primary key with an SM2 subkey, as vyk_generate_key_ex() does.
+ *  @param[in]  ffi      the context
+ *  @param[in]  userid   the user ID (required)
+ *  @param[in]  password protects both secret keys; NULL leaves them unprotected
+ *  @param[out] key      receives a handle for the primary key; may be NULL
+ *  @return as vyk_generate_key_ex() */
 VYK_API vyk_result_t vyk_generate_key_sm2(vyk_ffi_t ffi, const char *userid,
                                           const char *password, vyk_key_handle_t *key);
 
-/** Generation operation for a primary key of alg (an algorithm that can sign), or for a
- *  subkey of alg under primary (whose secret key is needed and can certify). Freed with
- *  vyk_op_generate_destroy(). */
+/** Creates an operation that generates a primary key.
+ *  @param[out] op  receives the operation, freed with vyk_op_generate_destroy()
+ *  @param[in]  ffi the context
+ *  @param[in]  alg an algorithm that can sign: "RSA", "DSA", "ECDSA", "EDDSA", "SM2"
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown algorithm or one that cannot
+ *          sign */
 VYK_API vyk_result_t vyk_op_generate_create(vyk_op_generate_t *op, vyk_ffi_t ffi, const char *alg);
+/** Creates an operation that generates a subkey for a primary key.
+ *  @param[out] op      receives the operation, freed with vyk_op_generate_destroy()
+ *  @param[in]  ffi     the context
+ *  @param[in]  primary a primary key whose secret key the context holds and which can certify
+ *  @param[in]  alg     the subkey's algorithm
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown algorithm or an unfit primary */
 VYK_API vyk_result_t vyk_op_generate_subkey_create(vyk_op_generate_t *op, vyk_ffi_t ffi,
                                                    vyk_key_handle_t primary, const char *alg);
-/** Key size (RSA, DSA, ElGamal), DSA q size, curve (ECDH, ECDSA, SM2), self-signature hash. */
+/** Key size.
+ *  @param[in] op   an operation for RSA, DSA or ElGamal
+ *  @param[in] bits the size in bits
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other algorithms */
 VYK_API vyk_result_t vyk_op_generate_set_bits(vyk_op_generate_t op, uint32_t bits);
+/** Hash of the self-signature.
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash */
 VYK_API vyk_result_t vyk_op_generate_set_hash(vyk_op_generate_t op, const char *hash);
+/** Size of a DSA key's q.
+ *  @param[in] op    a DSA operation
+ *  @param[in] qbits the size in bits
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other algorithms */
 VYK_API vyk_result_t vyk_op_generate_set_dsa_qbits(vyk_op_generate_t op, uint32_t qbits);
+/** Curve of the key.
+ *  @param[in] op    an ECDH, ECDSA or SM2 operation
+ *  @param[in] curve the curve ("NIST P-256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown curve or another algorithm */
 VYK_API vyk_result_t vyk_op_generate_set_curve(vyk_op_generate_t op, const char *curve);
-/** Protection of the new secret key: a password (copied, wiped after use), or asking the
- *  password callback; cipher, hash, mode and iterations (0: about 150 ms). */
+/** Password that protects the new secret key; copied, and wiped when the operation is
+ *  destroyed.
+ *  @param[in] op       the operation
+ *  @param[in] password the password
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_set_protection_password(vyk_op_generate_t op,
                                                              const char *password);
+/** Whether the new secret key is protected with a password asked of the password callback
+ *  ("protect") when no password was set.
+ *  @param[in] op      the operation
+ *  @param[in] request true to ask
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_set_request_password(vyk_op_generate_t op, bool request);
+/** Cipher that protects the new secret key.
+ *  @param[in] op     the operation
+ *  @param[in] cipher the cipher ("AES256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher */
 VYK_API vyk_result_t vyk_op_generate_set_protection_cipher(vyk_op_generate_t op,
                                                            const char *cipher);
+/** S2K hash of the new secret key's protection.
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash */
 VYK_API vyk_result_t vyk_op_generate_set_protection_hash(vyk_op_generate_t op, const char *hash);
+/** Cipher mode of the new secret key's protection.
+ *  @param[in] op   the operation
+ *  @param[in] mode the mode ("CFB", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown mode */
 VYK_API vyk_result_t vyk_op_generate_set_protection_mode(vyk_op_generate_t op, const char *mode);
+/** S2K iteration count of the new secret key's protection.
+ *  @param[in] op         the operation
+ *  @param[in] iterations the count, or 0 for about 150 ms
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_set_protection_iterations(vyk_op_generate_t op,
                                                                uint32_t iterations);
-/** Key usage: "sign", "certify", "encrypt", "authenticate" (a usage the algorithm cannot have:
- *  VYK_ERROR_NOT_SUPPORTED); clearing leaves none. */
+/** Adds a key usage.
+ *  @param[in] op    the operation
+ *  @param[in] usage "sign", "certify", "encrypt" or "authenticate"
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown usage; VYK_ERROR_NOT_SUPPORTED
+ *          for a usage the algorithm cannot have */
 VYK_API vyk_result_t vyk_op_generate_add_usage(vyk_op_generate_t op, const char *usage);
+/** Removes every key usage.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_clear_usage(vyk_op_generate_t op);
-/** Primary key only: user ID (at most 127 bytes; default "<alg> <bits>-bit key
- *  <login@localhost>"). Both: expiration in seconds after creation. */
+/** User ID of a primary key (default "<alg> <bits>-bit key <login@localhost>").
+ *  @param[in] op     a primary-key operation
+ *  @param[in] userid the user ID, at most 127 bytes
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation or a user ID too long */
 VYK_API vyk_result_t vyk_op_generate_set_userid(vyk_op_generate_t op, const char *userid);
+/** Validity period of the new key.
+ *  @param[in] op         the operation
+ *  @param[in] expiration seconds after creation, or 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_set_expiration(vyk_op_generate_t op, uint32_t expiration);
-/** Primary key only: preferred hashes, compression, ciphers and key server. */
+/** Empties the preferred hashes of a primary key.
+ *  @param[in] op a primary-key operation
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation */
 VYK_API vyk_result_t vyk_op_generate_clear_pref_hashes(vyk_op_generate_t op);
+/** Adds a preferred hash of a primary key.
+ *  @param[in] op   a primary-key operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation or an unknown hash */
 VYK_API vyk_result_t vyk_op_generate_add_pref_hash(vyk_op_generate_t op, const char *hash);
+/** Empties the preferred compression algorithms of a primary key.
+ *  @param[in] op a primary-key operation
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation */
 VYK_API vyk_result_t vyk_op_generate_clear_pref_compression(vyk_op_generate_t op);
+/** Adds a preferred compression algorithm of a primary key.
+ *  @param[in] op          a primary-key operation
+ *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation or an unknown name */
 VYK_API vyk_result_t vyk_op_generate_add_pref_compression(vyk_op_generate_t op,
                                                           const char *compression);
+/** Empties the preferred ciphers of a primary key.
+ *  @param[in] op a primary-key operation
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation */
 VYK_API vyk_result_t vyk_op_generate_clear_pref_ciphers(vyk_op_generate_t op);
+/** Adds a preferred cipher of a primary key.
+ *  @param[in] op     a primary-key operation
+ *  @param[in] cipher the cipher ("AES256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation or an unknown cipher */
 VYK_API vyk_result_t vyk_op_generate_add_pref_cipher(vyk_op_generate_t op, const char *cipher);
+/** Preferred key server of a primary key.
+ *  @param[in] op        a primary-key operation
+ *  @param[in] keyserver the key server's URI, or NULL for none
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a subkey operation */
 VYK_API vyk_result_t vyk_op_generate_set_pref_keyserver(vyk_op_generate_t op,
                                                         const char *keyserver);
-/** Generates the key and adds it to the keyrings. */
+/** Generates the key and adds it to both keyrings (a failure adds nothing).
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_GENERATION when generation fails; VYK_ERROR_KEY_NOT_FOUND
+ *          when a subkey's primary left the keyrings; VYK_ERROR_BAD_PARAMETERS when the key
+ *          cannot be protected */
 VYK_API vyk_result_t vyk_op_generate_execute(vyk_op_generate_t op);
-/** A new handle for the generated key (after a successful execute). */
+/** A handle for the generated key.
+ *  @param[in]  op     an operation that executed successfully
+ *  @param[out] handle receives a new handle, freed with vyk_key_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS before a successful execution;
+ *          VYK_ERROR_KEY_NOT_FOUND when the key left the keyrings since */
 VYK_API vyk_result_t vyk_op_generate_get_key(vyk_op_generate_t op, vyk_key_handle_t *handle);
-/** Frees the operation (its password wiped); NULL is accepted. */
+/** Frees the operation; its password is wiped.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_generate_destroy(vyk_op_generate_t op);
 
 /* ---------------------------------------------------------------------------
@@ -820,14 +1397,20 @@ VYK_API vyk_result_t vyk_key_packets_to_json(vyk_key_handle_t handle, bool secre
 /** Key JSON flags: the "mpis" of each signature (with VYK_KEY_JSON_SIGNATURES). */
 #define VYK_KEY_JSON_SIGNATURE_MPIS (1U << 3)
 
-/** JSON description of the key of handle (its public key when there is one): algorithm, size,
- *  identifiers, validity, usage, subkeys or primary key, public and secret parts, user IDs and,
- *  with flags, key numbers and signatures. Other flag bits are ignored. *result is a new text
- *  the caller frees with vyk_buffer_destroy(), which wipes it (it may hold secret numbers). */
+/** JSON description of a key (its public key when there is one): algorithm, size, identifiers,
+ *  validity, usage, subkeys or primary key, public and secret parts, user IDs and, with flags,
+ *  key numbers and signatures.
+ *  @param[in]  handle the key
+ *  @param[in]  flags  VYK_KEY_JSON_* bits; other bits are ignored
+ *  @param[out] result receives a new text freed with vyk_buffer_destroy(), which wipes it (it may
+ *                     hold secret numbers)
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when the key was unloaded */
 VYK_API vyk_result_t vyk_key_to_json(vyk_key_handle_t handle, uint32_t flags, char **result);
-/** JSON dump (as vyk_dump_packets_to_json(), one packet) of the signature; flags are
- *  VYK_DUMP_MPI, VYK_DUMP_PACKETS and VYK_DUMP_GRIPS, others give VYK_ERROR_BAD_PARAMETERS.
- *  *json is freed with vyk_buffer_destroy(). */
+/** JSON dump of one signature, as vyk_dump_packets_to_json() describes a packet.
+ *  @param[in]  sig   the signature
+ *  @param[in]  flags VYK_DUMP_MPI, VYK_DUMP_PACKETS and VYK_DUMP_GRIPS
+ *  @param[out] json  receives a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flag bits */
 VYK_API vyk_result_t vyk_signature_packet_to_json(vyk_signature_handle_t sig, uint32_t flags,
                                                   char **json);
 

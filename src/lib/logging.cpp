@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
+#include <string>
 
 #define VYK_MIN_SIZE(a, b) ((a) < (b) ? (a) : (b))
 
@@ -12,6 +14,116 @@ char * debug_names[MAX_DEBUG_NAMES];
 thread_local FILE *const *stderr_redirect = NULL;
 size_t debug_count = 0;
 thread_local vyk_log_lines_t *captured = nullptr;
+// Level of the lines this thread writes now.
+thread_local bool writing_debug = false;
+
+// Process-wide callback for lines meant for standard error.
+std::atomic<vyk_log_cb *> global_cb{nullptr};
+std::atomic<void *>       global_cb_ctx{nullptr};
+
+// Exported calls running on this thread, innermost last: the first error line of each.
+struct call_state {
+    std::vector<std::string> first_lines;
+    std::string              last_error;
+};
+thread_local call_state calls;
+
+// Remembers an error line for the calls that run now (without its newline).
+void
+note_error_line(const char *text, size_t len)
+{
+    if (writing_debug) {
+        return;
+    }
+    try {
+        if (len && text[len - 1] == '\n') {
+            len--;
+        }
+        for (auto &first : calls.first_lines) {
+            if (first.empty()) {
+                first.assign(text, len);
+            }
+        }
+    } catch (...) {
+        // no memory: the line is still written, only not remembered
+    }
+}
+
+// Passes each whole line of text to cb, without newlines.
+void
+pass_lines(vyk_log_cb *cb, void *ctx, const char *text, size_t len)
+{
+    const vyk_log_level_t level = writing_debug ? VYK_LOG_LEVEL_DEBUG : VYK_LOG_LEVEL_ERROR;
+    std::string           line;
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] != '\n') {
+            line.push_back(text[i]);
+            continue;
+        }
+        cb(ctx, level, line.c_str());
+        line.clear();
+    }
+    if (!line.empty()) {
+        cb(ctx, level, line.c_str());
+    }
+}
+
+// Writes finished diagnostic text to fp, or to the process-wide callback when fp is standard
+// error and one is set.
+void
+write_text(FILE *fp, const char *text, size_t len)
+{
+    vyk_log_cb *cb = fp == stderr ? global_cb.load() : nullptr;
+    if (cb) {
+        try {
+            pass_lines(cb, global_cb_ctx.load(), text, len);
+        } catch (...) {
+            // no memory for the line
+        }
+        return;
+    }
+    flockfile(fp);
+    (void) fwrite(text, 1, len, fp);
+    funlockfile(fp);
+}
+
+// A callback stream's state: the callback and the part of a line not yet passed on.
+struct callback_cookie {
+    vyk_log_cb *cb;
+    void *      ctx;
+    std::string pending;
+};
+
+ssize_t
+callback_write(void *cookie, const char *buf, size_t size)
+{
+    auto *c = static_cast<callback_cookie *>(cookie);
+    try {
+        c->pending.append(buf, size);
+        size_t start = 0;
+        for (size_t nl; (nl = c->pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+            pass_lines(c->cb, c->ctx, c->pending.data() + start, nl - start);
+        }
+        c->pending.erase(0, start);
+    } catch (...) {
+        return -1;
+    }
+    return (ssize_t) size;
+}
+
+int
+callback_close(void *cookie)
+{
+    auto *c = static_cast<callback_cookie *>(cookie);
+    if (!c->pending.empty()) {
+        try {
+            pass_lines(c->cb, c->ctx, c->pending.data(), c->pending.size());
+        } catch (...) {
+        }
+    }
+    delete c;
+    return 0;
+}
 
 const char *
 base_name(const char *f)
@@ -104,9 +216,8 @@ vyk_log_replay(const vyk_log_lines_t &lines)
     FILE *err = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     for (const auto &line : lines) {
         FILE *fp = line.first == stderr ? err : line.first;
-        flockfile(fp);
-        (void) fwrite(line.second.data(), 1, line.second.size(), fp);
-        funlockfile(fp);
+        note_error_line(line.second.data(), line.second.size());
+        write_text(fp, line.second.data(), line.second.size());
     }
 }
 
@@ -116,32 +227,111 @@ vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char 
     if (!fp || (fp == stderr)) {
         fp = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
     }
-    if (captured) {
-        // the same text as written below, kept whole
-        va_list ap;
-        va_start(ap, fmt);
-        char *body = NULL;
-        int   len = vasprintf(&body, fmt, ap);
-        va_end(ap);
-        char *text = NULL;
-        int   total = len < 0 ? -1 : asprintf(&text, "[%s() %s:%d] %s\n", func, file, line, body);
-        if (total >= 0) {
-            vyk_log_keep(fp, text, (size_t) total);
-        }
-        free(text);
-        free(body);
-        return;
+    // exported functions are compiled under an implementation name (see cmake/ffi-wrappers.py);
+    // lines name them as callers know them
+    static const char impl_prefix[] = "ffi_impl_";
+    if (!strncmp(func, impl_prefix, sizeof(impl_prefix) - 1)) {
+        func += sizeof(impl_prefix) - 1;
     }
-    // Three pieces, as every diagnostic line is laid out, kept together against other threads;
-    // write errors are ignored.
-    flockfile(fp);
-    (void) fprintf(fp, "[%s() %s:%d] ", func, file, line);
+    // the whole line is made first, so that it is written (or kept back) in one piece
     va_list ap;
     va_start(ap, fmt);
-    (void) vfprintf(fp, fmt, ap);
+    char *body = NULL;
+    int   len = vasprintf(&body, fmt, ap);
     va_end(ap);
-    (void) fputs("\n", fp);
-    funlockfile(fp);
+    char *text = NULL;
+    int   total = len < 0 ? -1 : asprintf(&text, "[%s() %s:%d] %s\n", func, file, line, body);
+    free(body);
+    if (total < 0) {
+        return;
+    }
+    if (!vyk_log_keep(fp, text, (size_t) total)) {
+        note_error_line(text, (size_t) total);
+        write_text(fp, text, (size_t) total);
+    }
+    free(text);
+}
+
+void
+vyk_log_write(FILE *fp, const char *text, size_t len)
+{
+    if (!fp || (fp == stderr)) {
+        fp = stderr_redirect && *stderr_redirect ? *stderr_redirect : stderr;
+    }
+    if (!vyk_log_keep(fp, text, len)) {
+        note_error_line(text, len);
+        write_text(fp, text, len);
+    }
+}
+
+vyk_log_debug_scope::vyk_log_debug_scope() : prev_(writing_debug)
+{
+    writing_debug = true;
+}
+
+vyk_log_debug_scope::~vyk_log_debug_scope()
+{
+    writing_debug = prev_;
+}
+
+FILE *
+vyk_log_callback_stream(vyk_log_cb *cb, void *app_ctx)
+{
+    if (!cb) {
+        return NULL;
+    }
+    auto *cookie = new (std::nothrow) callback_cookie{cb, app_ctx, {}};
+    if (!cookie) {
+        return NULL;
+    }
+    cookie_io_functions_t io = {};
+    io.write = callback_write;
+    io.close = callback_close;
+    FILE *fp = fopencookie(cookie, "w", io);
+    if (!fp) {
+        delete cookie;
+        return NULL;
+    }
+    // every write reaches the callback at once: a line is passed on when its newline arrives
+    setvbuf(fp, NULL, _IONBF, 0);
+    return fp;
+}
+
+void
+vyk_log_set_global_callback(vyk_log_cb *cb, void *app_ctx)
+{
+    global_cb_ctx.store(app_ctx);
+    global_cb.store(cb);
+}
+
+vyk_log_call_scope::vyk_log_call_scope()
+{
+    calls.first_lines.emplace_back();
+}
+
+vyk_log_call_scope::~vyk_log_call_scope()
+{
+    calls.first_lines.pop_back();
+}
+
+void
+vyk_log_call_scope::finish(vyk_result_t result, const char *result_text)
+{
+    if (result == VYK_SUCCESS) {
+        return;
+    }
+    const std::string &first = calls.first_lines.back();
+    try {
+        calls.last_error = first.empty() ? result_text : first;
+    } catch (...) {
+        calls.last_error.clear();
+    }
+}
+
+const char *
+vyk_log_last_error()
+{
+    return calls.last_error.c_str();
 }
 
 const char *

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "vyk/vyk.h"
 
 #define MAX_DEBUG_NAMES 32
 
@@ -21,6 +22,9 @@ void vyk_clear_debug();
 // Writes one diagnostic line "[func() file:line] message\n" to fp (standard error when null).
 void vyk_log_line(FILE *fp, const char *func, const char *file, int line, const char *fmt, ...)
   __attribute__((format(printf, 5, 6)));
+
+// Writes finished diagnostic text (whole lines) to fp as vyk_log_line() writes its lines.
+void vyk_log_write(FILE *fp, const char *text, size_t len);
 
 // For the life of the object, lines this thread writes to standard error (VYK_LOG, and
 // VYK_LOG_FD with a null stream or standard error) go to *stream instead. *stream is read when
@@ -51,6 +55,39 @@ bool vyk_log_keep(FILE *fp, const char *text, size_t len);
 // Writes kept text to its streams, in order.
 void vyk_log_replay(const vyk_log_lines_t &lines);
 
+// While one lives, the lines this thread writes are debug traces, not error lines: callbacks
+// receive them with VYK_LOG_LEVEL_DEBUG and they never become the last error message.
+class vyk_log_debug_scope {
+  public:
+    vyk_log_debug_scope();
+    ~vyk_log_debug_scope();
+    vyk_log_debug_scope(const vyk_log_debug_scope &) = delete;
+    vyk_log_debug_scope &operator=(const vyk_log_debug_scope &) = delete;
+
+  private:
+    bool prev_;
+};
+
+// A stream whose every line (without its newline) is passed to cb(app_ctx, level, line), the
+// level being that of the line's writer; closed with fclose. Null when it cannot be made.
+FILE *vyk_log_callback_stream(vyk_log_cb *cb, void *app_ctx);
+// Process-wide callback for the lines meant for standard error (null: standard error again).
+void vyk_log_set_global_callback(vyk_log_cb *cb, void *app_ctx);
+
+// One exported call on this thread: when it fails (finish() with a failure code), the first
+// error line written while it ran becomes the thread's last error message, else result_text.
+// Calls nest (a callback calling back in).
+class vyk_log_call_scope {
+  public:
+    vyk_log_call_scope();
+    ~vyk_log_call_scope();
+    vyk_log_call_scope(const vyk_log_call_scope &) = delete;
+    vyk_log_call_scope &operator=(const vyk_log_call_scope &) = delete;
+    void finish(vyk_result_t result, const char *result_text);
+};
+// The calling thread's last error message ("" when no call failed yet).
+const char *vyk_log_last_error();
+
 // Copies text from outside into out (outsize bytes, NUL-terminated) fit for a log line: printable
 // ASCII is kept, anything else (control characters, escape sequences, bytes above 0x7E) and the
 // backslash become \xNN, and text that does not fit is cut with "...". Returns out.
@@ -67,15 +104,17 @@ void hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length);
 #define VYK_DLOG(...)                                                       \
     do {                                                                    \
         if (vyk_get_debug(__FILE__)) {                                      \
+            vyk_log_debug_scope vyk_debug_line_;                            \
             vyk_log_line(stderr, __func__, __FILE__, __LINE__, __VA_ARGS__); \
         }                                                                   \
     } while (0)
 // Debug hex dump of a public value, written only when debugging is on for this file.
-#define VYK_DHEX(header, data, len)                 \
-    do {                                            \
-        if (vyk_get_debug(__FILE__)) {              \
+#define VYK_DHEX(header, data, len)                   \
+    do {                                              \
+        if (vyk_get_debug(__FILE__)) {                \
+            vyk_log_debug_scope vyk_debug_line_;      \
             hexdump(stderr, (header), (data), (len)); \
-        }                                           \
+        }                                             \
     } while (0)
 
 #endif

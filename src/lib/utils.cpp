@@ -340,8 +340,8 @@ hexdump(FILE *fp, const char *header, const uint8_t *src, size_t length)
         chars[16] = '\0';
         fprintf(out, " | %s\n", chars);
     }
-    if (!fclose(out) && text && !vyk_log_keep(fp, text, text_len)) {
-        (void) fwrite(text, 1, text_len, fp);
+    if (!fclose(out) && text) {
+        vyk_log_write(fp, text, text_len);
     }
     free(text);
 }

@@ -18,9 +18,9 @@ TEST(ResultText, NamedAndUnknownCodes)
       {VYK_ERROR_NO_SIGNATURES_FOUND, "No signatures found cannot verify"},
       {VYK_ERROR_EOF, "EOF detected"},
       {VYK_ERROR_GENERIC, "Unknown error"},
-      {VYK_ERROR_RNG, "Unknown error"},
-      {VYK_ERROR_SIGNING_FAILED, "Unknown error"},
-      {VYK_ERROR_SIGNATURE_EXPIRED, "Unknown error"},
+      {VYK_ERROR_RNG, "Random number generator failure"},
+      {VYK_ERROR_SIGNING_FAILED, "Signing failed"},
+      {VYK_ERROR_SIGNATURE_EXPIRED, "Signature expired"},
       {0x13000005, "Unknown error"},
     };
     for (const auto &c : cases) {

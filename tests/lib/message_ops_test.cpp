@@ -1,6 +1,7 @@
 // The exported sign, encrypt, verify and decrypt operations: round trips through our own reader,
 // setters and their refusals, key choice at the time of use, outputs kept only on success.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -644,6 +645,34 @@ TEST(MessageOps, PasswordsRoundTrip)
             EXPECT_EQ(vyk_decrypt(nokeys.ffi, min.in, plain.out), VYK_SUCCESS) << pw;
             EXPECT_EQ(plain.bytes(), kText);
         }
+    }
+}
+
+// AEAD messages are written in 256 KiB chunks (octet 12) unless the operation asks otherwise.
+TEST(MessageOps, AeadChunksDefaultTo256KiB)
+{
+    for (int bits : {-1, 0, 4}) {
+        SCOPED_TRACE(bits);
+        OpKeys           keys({});
+        MemInput         in(kText);
+        MemOutput        out;
+        vyk_op_encrypt_t op = nullptr;
+        ASSERT_EQ(vyk_op_encrypt_create(&op, keys.ffi, in.in, out.out), VYK_SUCCESS);
+        ASSERT_EQ(vyk_op_encrypt_add_password(op, "pw", "SHA256", 1024, nullptr), VYK_SUCCESS);
+        ASSERT_EQ(vyk_op_encrypt_set_aead(op, "OCB"), VYK_SUCCESS);
+        if (bits >= 0) {
+            ASSERT_EQ(vyk_op_encrypt_set_aead_bits(op, bits), VYK_SUCCESS);
+        }
+        ASSERT_EQ(vyk_op_encrypt_execute(op), VYK_SUCCESS);
+        vyk_op_encrypt_destroy(op);
+        MemInput dumped(out.bytes());
+        char *   json = nullptr;
+        ASSERT_EQ(vyk_dump_packets_to_json(dumped.in, 0, &json), VYK_SUCCESS);
+        std::string text(json);
+        vyk_buffer_destroy(json);
+        const std::string want = "\"chunksize\":" + std::to_string(bits < 0 ? 12 : bits);
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        EXPECT_NE(text.find(want), std::string::npos) << text;
     }
 }
 

@@ -59,9 +59,14 @@ vyk_result_to_string(vyk_result_t result)
         return "No userid";
     case VYK_ERROR_EOF:
         return "EOF detected";
+    case VYK_ERROR_RNG:
+        return "Random number generator failure";
+    case VYK_ERROR_SIGNING_FAILED:
+        return "Signing failed";
+    case VYK_ERROR_SIGNATURE_EXPIRED:
+        return "Signature expired";
     default:
-        // VYK_ERROR_GENERIC, VYK_ERROR_RNG, VYK_ERROR_SIGNING_FAILED,
-        // VYK_ERROR_SIGNATURE_EXPIRED and unlisted values
+        // VYK_ERROR_GENERIC and unlisted values
         return "Unknown error";
     }
 }
@@ -124,6 +129,19 @@ try {
     return vyk_set_debug(file) ? VYK_SUCCESS : VYK_ERROR_GENERIC;
 }
 FFI_GUARD
+
+vyk_result_t
+vyk_set_log_callback(vyk_log_cb *cb, void *app_ctx)
+{
+    vyk_log_set_global_callback(cb, app_ctx);
+    return VYK_SUCCESS;
+}
+
+const char *
+vyk_last_error_message()
+{
+    return vyk_log_last_error();
+}
 
 vyk_result_t
 vyk_disable_debug()

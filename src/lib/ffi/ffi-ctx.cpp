@@ -105,6 +105,23 @@ try {
 FFI_GUARD_CTX(ffi)
 
 vyk_result_t
+vyk_ffi_set_log_callback(vyk_ffi_t ffi, vyk_log_cb *cb, void *app_ctx)
+try {
+    if (!ffi) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    FILE *errs = stderr;
+    if (cb && !(errs = vyk_log_callback_stream(cb, app_ctx))) {
+        VYK_LOG_FD(ffi->errs, "failed to make the log callback stream");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    close_log_stream(ffi->errs);
+    ffi->errs = errs;
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+vyk_result_t
 vyk_ffi_set_flags(vyk_ffi_t ffi, uint32_t flags)
 try {
     if (!ffi) {

@@ -67,6 +67,9 @@ op_create(OP **op, vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output, bool v
     obj->input = input;
     obj->output = output;
     vyk_ctx_init(&obj->vykctx, &ffi->rng);
+    // AEAD messages come in chunks of 256 KiB unless the caller asks otherwise: small chunks
+    // cost time and a tag each (64-byte chunks add a quarter to the size)
+    obj->vykctx.abits = 12;
     if (mode) {
         obj->vykctx.*mode = true;
     }
