@@ -123,21 +123,7 @@ signer_is_key(const pgp_key_t *signer, const pgp_key_pkt_t *key)
     return !pgp_fingerprint(&keyfp, key) && fingerprint_equal(&keyfp, pgp_key_get_fp(signer));
 }
 
-vyk_result_t check_in_role(pgp_signature_info_t *sinfo, pgp_hash_t *hash, pgp_sig_role_t role);
-
-} // namespace
-
-vyk_result_t
-signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
-{
-    if (!sinfo || !sinfo->sig) {
-        return check_in_role(sinfo, hash, PGP_SIG_ROLE_DATA);
-    }
-    return check_in_role(sinfo, hash, pgp_sig_role(sinfo->sig, false));
-}
-
-namespace {
-
+// The full check of signature_check, with the signature policy applied for role.
 vyk_result_t
 check_in_role(pgp_signature_info_t *sinfo, pgp_hash_t *hash, pgp_sig_role_t role)
 {
@@ -214,6 +200,15 @@ check_in_role(pgp_signature_info_t *sinfo, pgp_hash_t *hash, pgp_sig_role_t role
 }
 
 } // namespace
+
+vyk_result_t
+signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
+{
+    if (!sinfo || !sinfo->sig) {
+        return check_in_role(sinfo, hash, PGP_SIG_ROLE_DATA);
+    }
+    return check_in_role(sinfo, hash, pgp_sig_role(sinfo->sig, false));
+}
 
 vyk_result_t
 signature_validate_certification(const pgp_signature_t *   sig,
