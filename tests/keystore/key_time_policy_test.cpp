@@ -1,7 +1,8 @@
 // Keys and signatures at the edges of time: validity at the last second of a period and not at
 // its end, for keys, subkeys and signatures; and the weak-hash cut-offs of self-signatures and
 // document signatures as a caller of the exported interface sees them, with the context flag
-// that accepts them. The test keys are made with the library clock fixed at chosen seconds.
+// that accepts them; and keys whose self-certification has a critical subpacket. The test keys
+// are made with the library clock fixed at chosen seconds.
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -22,9 +23,10 @@ const std::string DATA = "The data signed in these tests.\n";
 using HashFeed = std::function<bool(const pgp_signature_t &, pgp_hash_t &)>;
 
 // A signature by signer made at the clock's now over what feed hashes; expiration 0: none.
+// hashed adds further hashed subpackets before it is signed.
 pgp_signature_t
 signed_by(const pgp_key_pkt_t &signer, pgp_sig_type_t type, pgp_hash_alg_t halg, uint32_t expiration,
-          const HashFeed &feed)
+          const HashFeed &feed, const std::function<void(pgp_signature_t &)> &hashed = nullptr)
 {
     pgp_signature_t sig = {};
     sig.version = PGP_V4;
@@ -37,6 +39,9 @@ signed_by(const pgp_key_pkt_t &signer, pgp_sig_type_t type, pgp_hash_alg_t halg,
     EXPECT_TRUE(signature_set_keyfp(&sig, &fp));
     if (expiration) {
         EXPECT_TRUE(signature_set_expiration(&sig, expiration));
+    }
+    if (hashed) {
+        hashed(sig);
     }
     EXPECT_TRUE(signature_fill_hashed_data(&sig));
     pgp_hash_t hash = {};
@@ -125,6 +130,18 @@ encrypt_to(vyk_ffi_t ffi, vyk_key_handle_t key)
     testing::internal::GetCapturedStderr();
     vyk_op_encrypt_destroy(op);
     return ret;
+}
+
+// Adds a subpacket of type with data, critical, in the hashed area or not.
+void
+add_subpkt(pgp_signature_t &sig, uint8_t type, const bytes &data, bool hashed)
+{
+    pgp_sig_subpkt_t *sp = signature_add_subpkt(&sig, (pgp_sig_subpacket_type_t) type, data.size(), false);
+    ASSERT_NE(sp, nullptr);
+    memcpy(sp->data, data.data(), data.size());
+    sp->critical = 1;
+    sp->hashed = hashed;
+    signature_parse_subpacket(sp);
 }
 
 vyk_result_t
@@ -350,4 +367,56 @@ TEST(WeakHashPolicy, ContextFlagAcceptsThem)
     }
     EXPECT_EQ(vyk_ffi_set_flags(ffi, 1U << 7), VYK_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(vyk_ffi_set_flags(nullptr, 0), VYK_ERROR_NULL_POINTER);
+}
+
+// A key whose only self-certification carries a hashed critical notation or a hashed critical
+// subpacket of an unknown type is not valid; one whose critical unknown subpacket lies in the
+// unhashed area is. Either way the certification is kept and written back with the key.
+TEST(CriticalSubpackets, DecideKeyValidityAndAreKept)
+{
+    const bytes note = {0x80, 0, 0, 0, 0, 3, 0, 1, 'a', '@', 'b', 'v'};
+    struct Case {
+        const char *what;
+        uint8_t     type;
+        bytes       data;
+        bool        hashed, valid;
+    } cases[] = {
+      {"hashed critical notation", PGP_SIG_SUBPKT_NOTATION_DATA, note, true, false},
+      {"hashed critical unknown subpacket", 105, {7}, true, false},
+      {"unhashed critical unknown subpacket", 105, {7}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FixedClock clock(Y2010);
+        BuiltKey   key;
+        key.generate();
+        pgp_transferable_userid_t *uid = transferable_key_add_userid(&key.tkey, "Carol <carol@example.org>");
+        const pgp_key_pkt_t &      pkt = key.tkey.key;
+        pgp_signature_t            cert = signed_by(
+          pkt, PGP_CERT_POSITIVE, PGP_HASH_SHA256, 0,
+          [&](const pgp_signature_t &sig, pgp_hash_t &hash) {
+              return signature_hash_certification(&sig, &pkt, &uid->uid, &hash);
+          },
+          [&](pgp_signature_t &sig) {
+              if (c.hashed) {
+                  add_subpkt(sig, c.type, c.data, true);
+              }
+          });
+        if (!c.hashed) {
+            add_subpkt(cert, c.type, c.data, false);
+        }
+        ASSERT_TRUE(list_append_moved(&uid->signatures, &cert));
+        clock.set(Y2010 + 100);
+        const bytes data = key.packets();
+
+        Store store;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(store.load(data), VYK_SUCCESS);
+        testing::internal::GetCapturedStderr();
+        const pgp_key_t *loaded = store.by_pkt(pkt);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->valid, c.valid);
+        EXPECT_EQ(pgp_key_get_subsig_count(loaded), 1u);
+        EXPECT_EQ(store.save(), data);
+    }
 }
