@@ -2,11 +2,15 @@
 // every key validated, beside `sq keyring list` and `gpg --list-keys` on the same file in the same
 // run, for a synthetic ring and for the Debian keyring (real data); then the per-key time of rings
 // of 10^3, 10^4 (and with --full 10^5) keys of one composition, to show how loading grows.
+// With --scale, a keyserver's view instead: rings of 10^4, 10^5 and 10^6 small certificates
+// (Ed25519, one user ID, one Curve25519 subkey), each loaded in a child with its peak RSS beside
+// the file size, then looked up by fingerprint, key ID and user ID (microseconds per lookup).
 //
 //   bench_keyring [--runs=N] [--full] [--debian-keyring=FILE]
-//   bench_keyring --load FILE [--threads=N]
+//   bench_keyring --scale [--runs=N] [--max=N]
+//   bench_keyring --load FILE [--threads=N] [--lookups]
 //                 (one load in this process, validating on N threads, 0 = as the store chooses;
-//                 prints seconds and key count)
+//                 prints seconds and key count; --lookups then times lookups of its keys)
 //
 // One load, measured by hand:
 //   /usr/bin/time -f '%e s %M KB' build/bench/bench_keyring --load FILE [--threads=1]
@@ -148,6 +152,7 @@ struct key_kind {
     pgp_curve_t      curve;
     pgp_pubkey_alg_t sub_alg;
     pgp_curve_t      sub_curve;
+    unsigned         uids = 2; // user IDs of a key of a plain (not varied) ring
 };
 
 // The realistic ring's composition, by key index.
@@ -180,6 +185,13 @@ ed_kind(size_t)
     return {PGP_PKA_EDDSA, 0, PGP_CURVE_ED25519, PGP_PKA_ECDH, PGP_CURVE_25519};
 }
 
+// The keyserver rings: one user ID each.
+key_kind
+small_kind(size_t)
+{
+    return {PGP_PKA_EDDSA, 0, PGP_CURVE_ED25519, PGP_PKA_ECDH, PGP_CURVE_25519, 1};
+}
+
 // Generates keys [from, to) of a ring into out (public packets).
 bool
 make_keys(size_t from, size_t to, key_kind (*kind)(size_t), bool varied, std::vector<uint8_t> *out)
@@ -191,7 +203,7 @@ make_keys(size_t from, size_t to, key_kind (*kind)(size_t), bool varied, std::ve
         key_kind               k = kind(i);
         pgp_transferable_key_t tkey = {};
         ok = gen.seckey(&tkey.key, k.alg, k.bits, k.curve, true);
-        size_t uids = varied ? 1 + (i * 7) % 5 : 2;
+        size_t uids = varied ? 1 + (i * 7) % 5 : k.uids;
         for (size_t u = 0; ok && (u < uids); u++) {
             char text[128];
             snprintf(text, sizeof(text), "user %zu.%zu <user%zu.%zu@example.org>", i, u, i, u);
@@ -244,7 +256,7 @@ ensure_ring(const std::string &path, size_t count, key_kind (*kind)(size_t), boo
         return true;
     }
     fprintf(stderr, "making %s (%zu keys), once...\n", path.c_str(), count);
-    const size_t                      workers = 4;
+    const size_t                      workers = std::max(4u, std::thread::hardware_concurrency());
     std::vector<std::vector<uint8_t>> parts(workers);
     std::vector<std::thread>          threads;
     std::vector<int>                  oks(workers, 0);
@@ -271,9 +283,52 @@ ensure_ring(const std::string &path, size_t count, key_kind (*kind)(size_t), boo
     return ok;
 }
 
+// Times lookups of a sample of the store's primary keys by fingerprint, key ID and user ID
+// (each key found again must be the same object); prints microseconds per lookup of each kind.
+void
+time_lookups(vyk_key_store_t *store)
+{
+    std::vector<pgp_key_t *> sample;
+    size_t                   count = vyk_key_store_get_key_count(store);
+    const size_t             want = 20000;
+    size_t                   step = std::max<size_t>(1, count / want);
+    for (size_t i = 0; i < count && sample.size() < want; i += step) {
+        pgp_key_t *key = vyk_key_store_get_key(store, i);
+        if (pgp_key_is_primary_key(key) && pgp_key_get_userid_count(key)) {
+            sample.push_back(key);
+        }
+    }
+    std::vector<pgp_key_search_t> by_fpr(sample.size()), by_id(sample.size()), by_uid(sample.size());
+    for (size_t i = 0; i < sample.size(); i++) {
+        by_fpr[i].type = PGP_KEY_SEARCH_FINGERPRINT;
+        by_fpr[i].by.fingerprint = *pgp_key_get_fp(sample[i]);
+        by_id[i].type = PGP_KEY_SEARCH_KEYID;
+        memcpy(by_id[i].by.keyid, pgp_key_get_keyid(sample[i]), PGP_KEY_ID_SIZE);
+        by_uid[i].type = PGP_KEY_SEARCH_USERID;
+        snprintf(by_uid[i].by.userid, sizeof(by_uid[i].by.userid), "%s",
+                 pgp_key_get_userid(sample[i], 0)->str);
+    }
+    const char *names[3] = {"fingerprint", "key ID", "user ID"};
+    std::vector<pgp_key_search_t> *searches[3] = {&by_fpr, &by_id, &by_uid};
+    printf("lookups of %zu keys:", sample.size());
+    for (int k = 0; k < 3; k++) {
+        size_t wrong = 0;
+        auto   start = bench_clock::now();
+        for (int round = 0; round < 5; round++) {
+            for (size_t i = 0; i < sample.size(); i++) {
+                wrong += vyk_key_store_search(store, &(*searches[k])[i], NULL) != sample[i];
+            }
+        }
+        double us = std::chrono::duration<double, std::micro>(bench_clock::now() - start).count() /
+                    (5.0 * std::max<size_t>(1, sample.size()));
+        printf(" %s %.3f us%s", names[k], us, wrong ? " (WRONG KEYS)" : "");
+    }
+    printf("\n");
+}
+
 // One load in this process: the whole ring into a store, every key validated.
 int
-load_once(const char *path, size_t threads)
+load_once(const char *path, size_t threads, bool lookups)
 {
     auto             start = bench_clock::now();
     vyk_key_store_t *store = vyk_key_store_new(PGP_KEY_STORE_GPG, path);
@@ -289,6 +344,9 @@ load_once(const char *path, size_t threads)
     }
     double secs = std::chrono::duration<double>(bench_clock::now() - start).count();
     printf("%.3f s, %zu keys, %zu valid\n", secs, vyk_key_store_get_key_count(store), valid);
+    if (lookups) {
+        time_lookups(store);
+    }
     vyk_key_store_free(store);
     return 0;
 }
@@ -314,6 +372,55 @@ median_of(const std::vector<run_result> &runs)
     return {t[t.size() / 2], m[m.size() / 2], ok};
 }
 
+// The keyserver rows: load time and peak RSS (a child each run), lookup times, growth.
+int
+scale_rows(unsigned runs, size_t max_keys)
+{
+    std::string self = exe_dir() + "/bench_keyring";
+    std::string cache = exe_dir() + "/keyring-cache";
+    mkdir(cache.c_str(), 0755);
+    printf("keyserver rings (Ed25519, one user ID, one Cv25519 subkey), medians of %u runs\n", runs);
+    printf("%-9s %9s %9s %9s %9s %9s  %s\n", "certs", "file MiB", "load s", "RSS MiB", "RSS/file",
+           "us/cert", "lookups (one run)");
+    double prev_secs = 0, prev_rss = 0;
+    size_t prev_n = 0;
+    for (size_t n = 10000; n <= max_keys; n *= 10) {
+        std::string path = cache + "/small-" + std::to_string(n) + ".gpg";
+        if (!ensure_ring(path, n, small_kind, false)) {
+            fprintf(stderr, "failed to make %s\n", path.c_str());
+            return 1;
+        }
+        std::vector<run_result> res;
+        for (unsigned r = 0; r < runs; r++) {
+            res.push_back(run_child({self, "--load", path}));
+        }
+        tool_result t = median_of(res);
+        // lookups in one more child, its output shown
+        fflush(stdout);
+        double mb = file_size(path) / 1048576.0;
+        printf("%-9zu %9.1f %9.3f %9.1f %9.2f %9.2f  ", n, mb, t.secs, t.rss_mb, t.rss_mb / mb,
+               t.secs * 1e6 / n);
+        fflush(stdout);
+        pid_t pid = fork();
+        if (!pid) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execl(self.c_str(), self.c_str(), "--load", path.c_str(), "--lookups", (char *) NULL);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (prev_n) {
+            printf("          growth x%zu: load time x%.2f, RSS x%.2f\n", n / prev_n, t.secs / prev_secs,
+                   t.rss_mb / prev_rss);
+        }
+        prev_n = n;
+        prev_secs = t.secs;
+        prev_rss = t.rss_mb;
+    }
+    return 0;
+}
+
 } // namespace
 
 int
@@ -323,6 +430,9 @@ main(int argc, char **argv)
     bool        full = false;
     const char *load = NULL;
     size_t      threads = 0;
+    bool        lookups = false;
+    bool        scale = false;
+    size_t      max_keys = 1000000;
     std::string debian;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--load") && (i + 1 < argc)) {
@@ -335,10 +445,19 @@ main(int argc, char **argv)
             debian = argv[i] + 17;
         } else if (!strcmp(argv[i], "--full")) {
             full = true;
+        } else if (!strcmp(argv[i], "--lookups")) {
+            lookups = true;
+        } else if (!strcmp(argv[i], "--scale")) {
+            scale = true;
+        } else if (!strncmp(argv[i], "--max=", 6)) {
+            max_keys = (size_t) atoll(argv[i] + 6);
         }
     }
     if (load) {
-        return load_once(load, threads);
+        return load_once(load, threads, lookups);
+    }
+    if (scale) {
+        return scale_rows(runs, max_keys);
     }
     std::string self = exe_dir() + "/bench_keyring";
     std::string cache = exe_dir() + "/keyring-cache";

@@ -21,6 +21,9 @@ trap 'rm -rf "$tmp"' EXIT
 abidw --exported-interfaces-only --headers-dir "$root/include" --drop-private-types \
   --no-show-locs --no-comp-dir-path --no-corpus-path --type-id-style hash \
   --out-file "$tmp/current.abi" "$lib"
+# translation units are named by path: keep them relative, so that any checkout compares alike
+build_abs=$(cd "$build" && pwd)
+sed -i -e "s|$build_abs/|build/|g" -e "s|$root/||g" "$tmp/current.abi"
 
 if [ "$update" = 1 ]; then
   mkdir -p "$root/abi"
