@@ -819,7 +819,8 @@ VYK_API vyk_result_t vyk_signature_get_creation(vyk_signature_handle_t sig, uint
  *                     vyk_buffer_destroy()), or NULL when the signature names no issuer
  *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_signature_get_keyid(vyk_signature_handle_t sig, char **result);
-/** The key that made a signature, located by the issuer key ID.
+/** The key that made a signature, located by its hashed issuer fingerprint, else by its issuer
+ *  key ID.
  *  @param[in]  sig the signature
  *  @param[out] key receives a new handle (freed with vyk_key_handle_destroy()), or NULL when
  *                  the signature names no issuer or no keyring holds it
@@ -993,8 +994,9 @@ VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t i
 VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
                                                  uint32_t *mtime);
 VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
-/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND
- *  or VYK_ERROR_SIGNATURE_INVALID (returned as the function's value). */
+/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND,
+ *  VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_NOT_SUPPORTED for a signature packet of a version
+ *  this library does not know, which leaves the others' outcome alone (returned as the value). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
 /** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
 VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,
@@ -1010,7 +1012,9 @@ VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
  *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). */
+ *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
+ *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
+ *  each protected one asks the password callback. */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
 /** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
  *  VYK_ERROR_BAD_PARAMETERS). */

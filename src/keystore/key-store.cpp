@@ -15,6 +15,8 @@
 #include "keystore/keyring-pgp.h"
 #include "keystore/key-store-kbx.h"
 #include "transferable-key.h"
+#include "key-signatures.h"
+#include "crypto/key-material.h"
 #include "logging.h"
 #include "utils.h"
 #include "pgp/stream-packet.h"
@@ -700,6 +702,10 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
         vyk_key_store_reindex_key(store, added);
         share_key_body(added);
     } else {
+        if (vyk_key_store_fingerprint_clash(store, srckey)) {
+            vyk_key_store_log_fingerprint_clash(srckey);
+            return NULL;
+        }
         added = (pgp_key_t *) list_append(&store->keys, srckey, sizeof(*srckey));
         if (!added) {
             VYK_LOG("allocation failed");
@@ -769,8 +775,18 @@ vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig)
         return vyk_key_store_search(store, &search, NULL);
     }
     if (signature_get_keyid(sig, search.by.keyid)) {
+        // several keys may have the key ID: a key's own signature over itself tells its maker
         search.type = PGP_KEY_SEARCH_KEYID;
-        return vyk_key_store_search(store, &search, NULL);
+        pgp_key_t *first = vyk_key_store_search(store, &search, NULL);
+        bool       self = (signature_get_type(sig) == PGP_SIG_DIRECT) ||
+                    (signature_get_type(sig) == PGP_SIG_REV_KEY);
+        for (pgp_key_t *key = first; self && key; key = vyk_key_store_search(store, &search, key)) {
+            if ((pgp_key_get_alg(key) == sig->palg) &&
+                !signature_validate_direct(sig, &key->pkt, pgp_key_get_material(key))) {
+                return key;
+            }
+        }
+        return first;
     }
     return NULL;
 }
@@ -887,6 +903,31 @@ vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fp
 }
 
 pgp_key_t *
+vyk_key_store_fingerprint_clash(vyk_key_store_t *store, const pgp_key_t *key)
+{
+    if (!store || !key) {
+        return NULL;
+    }
+    pgp_key_t *same = vyk_key_store_get_key_by_fpr(store, pgp_key_get_fp(key));
+    if (!same || (same == key) ||
+        key_material_equal(pgp_key_get_material(same), pgp_key_get_material(key))) {
+        return NULL;
+    }
+    return same;
+}
+
+void
+vyk_key_store_log_fingerprint_clash(const pgp_key_t *key)
+{
+    const pgp_fingerprint_t *fp = pgp_key_get_fp(key);
+    char                     hex[2 * PGP_FINGERPRINT_SIZE + 1] = "";
+    for (unsigned i = 0; (i < fp->length) && (i < PGP_FINGERPRINT_SIZE); i++) {
+        snprintf(hex + 2 * i, 3, "%02X", fp->fingerprint[i]);
+    }
+    VYK_LOG("refused key %s: a stored key has this fingerprint with other key material", hex);
+}
+
+pgp_key_t *
 vyk_key_store_get_primary_key(vyk_key_store_t *store, const pgp_key_t *subkey)
 {
     if (!store || !subkey || !pgp_key_is_subkey(subkey)) {
@@ -956,6 +997,10 @@ vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp
             }
         }
         return NULL;
+    }
+    case PGP_KEY_SEARCH_ANY: {
+        list_item *li = after ? list_next((list_item *) after) : list_front(store->keys);
+        return (pgp_key_t *) li;
     }
     default:
         return NULL;

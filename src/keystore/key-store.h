@@ -128,6 +128,9 @@ pgp_key_t *vyk_key_store_import_key(vyk_key_store_t *        store,
 pgp_key_t *vyk_key_store_import_signature(vyk_key_store_t *        store,
                                           const pgp_signature_t *  sig,
                                           pgp_sig_import_status_t *status);
+// The key named by the signature's hashed issuer fingerprint, else by its issuer key ID: of the
+// keys with that key ID, the first a direct-key signature or key revocation verifies with (the
+// first with the key ID when none does).
 pgp_key_t *vyk_key_store_get_signer_key(vyk_key_store_t *store, const pgp_signature_t *sig);
 
 // Unlinks key from the store (the caller frees its data, before or after); false if not there.
@@ -139,6 +142,12 @@ bool vyk_key_store_remove_key(vyk_key_store_t *store, const pgp_key_t *key);
 pgp_key_t *vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_key_t *after);
 pgp_key_t *vyk_key_store_get_key_by_grip(vyk_key_store_t *store, const uint8_t *grip);
 pgp_key_t *vyk_key_store_get_key_by_fpr(vyk_key_store_t *store, const pgp_fingerprint_t *fpr);
+// The stored key (other than key itself) that has key's fingerprint but other public key
+// material, or null. Version 3 fingerprints hash n and e without their lengths, so moving a byte
+// from one into the other makes a different key with the same fingerprint; the store refuses it.
+pgp_key_t *vyk_key_store_fingerprint_clash(vyk_key_store_t *store, const pgp_key_t *key);
+// Logs that key was refused for a fingerprint clash, naming the fingerprint.
+void vyk_key_store_log_fingerprint_clash(const pgp_key_t *key);
 pgp_key_t *vyk_key_store_get_primary_key(vyk_key_store_t *store, const pgp_key_t *subkey);
 pgp_key_t *vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp_key_t *after);
 

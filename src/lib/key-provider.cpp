@@ -20,6 +20,8 @@ vyk_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search)
         return !memcmp(pgp_key_get_grip(key), search->by.grip, PGP_KEY_GRIP_SIZE);
     case PGP_KEY_SEARCH_USERID:
         return pgp_key_has_userid(key, search->by.userid);
+    case PGP_KEY_SEARCH_ANY:
+        return true;
     default:
         VYK_LOG("unknown search type: %d", (int) search->type);
         return false;
@@ -31,6 +33,12 @@ static bool
 key_has_kind(const pgp_key_t *key, bool secret)
 {
     return secret ? pgp_key_is_secret(key) : pgp_key_is_public(key);
+}
+
+bool
+pgp_key_request_takes(const pgp_key_request_ctx_t *ctx, pgp_key_t *key)
+{
+    return key_has_kind(key, ctx->secret) && (!ctx->accept || ctx->accept(key, ctx->accept_param));
 }
 
 pgp_key_t *
@@ -55,7 +63,7 @@ vyk_key_provider_store(const pgp_key_request_ctx_t *ctx, void *userdata)
     }
     for (pgp_key_t *key = vyk_key_store_search(store, &ctx->search, NULL); key;
          key = vyk_key_store_search(store, &ctx->search, key)) {
-        if (key_has_kind(key, ctx->secret)) {
+        if (pgp_key_request_takes(ctx, key)) {
             return key;
         }
     }
@@ -71,7 +79,7 @@ vyk_key_provider_key_ptr_list(const pgp_key_request_ctx_t *ctx, void *userdata)
     }
     for (list_item *item = list_front(keys); item; item = list_next(item)) {
         pgp_key_t *key = *(pgp_key_t **) item;
-        if (vyk_key_matches_search(key, &ctx->search) && key_has_kind(key, ctx->secret)) {
+        if (vyk_key_matches_search(key, &ctx->search) && pgp_key_request_takes(ctx, key)) {
             return key;
         }
     }

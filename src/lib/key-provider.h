@@ -19,7 +19,8 @@ typedef enum {
     PGP_KEY_SEARCH_KEYID = 1,
     PGP_KEY_SEARCH_FINGERPRINT = 2,
     PGP_KEY_SEARCH_GRIP = 3,
-    PGP_KEY_SEARCH_USERID = 4
+    PGP_KEY_SEARCH_USERID = 4,
+    PGP_KEY_SEARCH_ANY = 5 // every key: for hidden recipients, with an accept test
 } pgp_key_search_type_t;
 
 typedef struct pgp_key_search_t {
@@ -32,10 +33,18 @@ typedef struct pgp_key_search_t {
     } by;
 } pgp_key_search_t;
 
+// The requester's own test of a candidate key. Several keys may share a key ID, so a key that
+// merely matches the search need not be the one wanted (the one a signature verifies with).
+typedef bool pgp_key_accept_func_t(pgp_key_t *key, void *param);
+
 typedef struct pgp_key_request_ctx_t {
     pgp_op_t         op;
     bool             secret; // a secret key is wanted
     pgp_key_search_t search;
+    // Optional: providers offer every matching key of the asked kind to it, in their order, and
+    // answer with the first one it accepts (null when it accepts none).
+    pgp_key_accept_func_t *accept;
+    void *                 accept_param;
 } pgp_key_request_ctx_t;
 
 typedef pgp_key_t *pgp_key_callback_t(const pgp_key_request_ctx_t *ctx, void *userdata);
@@ -49,9 +58,13 @@ typedef struct pgp_key_provider_t {
 // Null provider, callback or request gives null.
 pgp_key_t *pgp_request_key(const pgp_key_provider_t *provider, const pgp_key_request_ctx_t *ctx);
 
-// Whether the key matches the search: key ID (all 8 bytes), fingerprint, grip, or a user ID text
-// equal to one of the key's user IDs. A null key never matches.
+// Whether the key matches the search: key ID (all 8 bytes), fingerprint, grip, a user ID text
+// equal to one of the key's user IDs, or any key. A null key never matches.
 bool vyk_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search);
+
+// Whether a key that matches the request's search is one the request takes: of the asked kind
+// (public or secret) and, when the request has an accept test, accepted by it.
+bool pgp_key_request_takes(const pgp_key_request_ctx_t *ctx, pgp_key_t *key);
 
 // Ready-made providers. Store: user data is a vyk_key_store_t. Key list: user data is a list of
 // pgp_key_t pointers. Chain: user data is a null-terminated array of pgp_key_provider_t pointers.

@@ -258,7 +258,8 @@ signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *
     const uint32_t expiry = signature_get_key_expiration(sinfo->sig);
     const uint32_t now = pgp_time_now();
     if (expiry && ((uint64_t) key->creation_time + expiry <= now)) {
-        VYK_LOG("key expired %d seconds ago", (int) (now - expiry - key->creation_time));
+        // the certification is good; that the key expired is for its validity to say
+        VYK_DLOG("key expired %d seconds ago", (int) (now - expiry - key->creation_time));
         sinfo->expired = true;
     }
     return ret;
@@ -310,7 +311,7 @@ signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, c
         const uint32_t expiry = signature_get_key_expiration(sig);
         const uint32_t now = pgp_time_now();
         if (expiry && ((uint64_t) subkey->creation_time + expiry <= now)) {
-            VYK_LOG("subkey expired %d seconds ago", (int) (now - expiry - subkey->creation_time));
+            VYK_DLOG("subkey expired %d seconds ago", (int) (now - expiry - subkey->creation_time));
             sinfo->expired = true;
         }
     }

@@ -23,6 +23,9 @@ typedef struct pgp_signature_info_t {
     pgp_key_t *      signer; // not owned; null when no key was found
     bool             valid;  // correct value, and the signer was usable when it signed
     bool             unknown;   // set by the message reader when it could not check at all
+    // With unknown: a signature packet of a version this library does not know (a newer key's);
+    // reported as such, it does not make the other signatures of the message fail.
+    bool unsupported;
     bool             no_signer; // no signer key was supplied
     // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
     // the future.

@@ -83,10 +83,6 @@ typedef bool pgp_source_func_t(pgp_parse_handler_t *handler, pgp_source_t *src);
 // Per-signature results of a signed message; the array lives only during the call.
 typedef void pgp_signatures_func_t(pgp_signature_info_t *sigs, int count, void *param);
 
-// Secret keys tried on a public-key session-key packet with the wildcard key ID 0: the key after
-// `after` (null: the first one), null after the last.
-typedef pgp_key_t *pgp_key_iterate_func_t(pgp_parse_handler_t *handler, pgp_key_t *after);
-
 // Handed to the reader. When dest_provider sets closedst, the reader finishes, closes (discarding
 // it when the run failed) and frees the malloc'd destination.
 struct pgp_parse_handler_t {
@@ -97,7 +93,6 @@ struct pgp_parse_handler_t {
     pgp_signatures_func_t *  on_signatures;
     vyk_ctx_t *              ctx;
     void *                   param;
-    pgp_key_iterate_func_t * secret_keys; // may be null: wildcard key IDs then match nothing
 };
 
 // Zeroes the context, borrows rng and sets the default cipher (AES-256).

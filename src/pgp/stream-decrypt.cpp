@@ -1,7 +1,9 @@
 // The decryption layer: session keys from secret keys or passwords, then CFB (with or without
 // the modification detection code) or AEAD decryption of the encrypted data packet.
 #include <new>
+#include <algorithm>
 #include <thread>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 #include <new>
@@ -835,46 +837,73 @@ keyid_is_wildcard(const uint8_t *keyid)
     return !memcmp(keyid, zero, PGP_KEY_ID_SIZE);
 }
 
+// Collects every candidate a request is offered and accepts none: the keys are tried once the
+// search is over, so that unlocking one (which asks for a password) never runs inside a provider.
+static bool
+collect_candidate(pgp_key_t *key, void *param)
+{
+    std::vector<pgp_key_t *> *keys = (std::vector<pgp_key_t *> *) param;
+    if (std::find(keys->begin(), keys->end(), key) == keys->end()) {
+        keys->push_back(key);
+    }
+    return false;
+}
+
+// The secret keys to try on a public-key session-key packet: every key with its key ID (several
+// keys may share one), or for the wildcard key ID 0 of a hidden recipient every secret key that
+// may decrypt a packet of its algorithm.
+static std::vector<pgp_key_t *>
+pkesk_candidates(const pgp_key_provider_t *provider, const pgp_pk_sesskey_t *pkey)
+{
+    std::vector<pgp_key_t *> keys;
+    bool                     wildcard = keyid_is_wildcard(pkey->key_id);
+    pgp_key_request_ctx_t    req = {};
+    req.op = PGP_OP_DECRYPT_SYM;
+    req.secret = true;
+    if (wildcard) {
+        req.search.type = PGP_KEY_SEARCH_ANY;
+    } else {
+        req.search.type = PGP_KEY_SEARCH_KEYID;
+        memcpy(req.search.by.keyid, pkey->key_id, PGP_KEY_ID_SIZE);
+    }
+    req.accept = collect_candidate;
+    req.accept_param = &keys;
+    // a provider that knows no accept test answers with one key
+    pgp_key_t *key = pgp_request_key(provider, &req);
+    if (key) {
+        collect_candidate(key, &keys);
+    }
+    if (wildcard) {
+        keys.erase(std::remove_if(keys.begin(),
+                                  keys.end(),
+                                  [pkey](pgp_key_t *k) {
+                                      return !pgp_key_is_secret(k) || !pgp_key_can_encrypt(k) ||
+                                             !pk_alg_matches(pkey->alg, pgp_key_get_alg(k));
+                                  }),
+                   keys.end());
+    }
+    return keys;
+}
+
 static vyk_result_t
 encrypted_obtain_key(pgp_source_encrypted_param_t *param)
 {
     pgp_parse_handler_t *handler = &param->ctx->handler;
     vyk_result_t         errcode = VYK_ERROR_NO_SUITABLE_KEY;
 
-    if (param->pubencs && !handler->key_provider && !handler->secret_keys) {
+    if (param->pubencs && !handler->key_provider) {
         VYK_LOG("no key provider");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
         const pgp_pk_sesskey_t *pkey = (const pgp_pk_sesskey_t *) it;
-        if (keyid_is_wildcard(pkey->key_id)) {
-            // hidden recipient: every secret key that may decrypt is tried
-            if (!handler->secret_keys) {
-                continue;
+        for (pgp_key_t *key : pkesk_candidates(handler->key_provider, pkey)) {
+            vyk_result_t ret = try_secret_key(param, pkey, key);
+            if (!ret) {
+                return VYK_SUCCESS;
             }
-            for (pgp_key_t *key = handler->secret_keys(handler, NULL); key;
-                 key = handler->secret_keys(handler, key)) {
-                if (!pgp_key_is_secret(key) || !pgp_key_can_encrypt(key) ||
-                    !pk_alg_matches(pkey->alg, pgp_key_get_alg(key))) {
-                    continue;
-                }
-                vyk_result_t ret = try_secret_key(param, pkey, key);
-                if (!ret) {
-                    return VYK_SUCCESS;
-                }
-                errcode = ret;
-            }
-            continue;
+            errcode = ret;
         }
-        pgp_key_t *key = reader_request_key(handler->key_provider, PGP_OP_DECRYPT_SYM, true, pkey->key_id);
-        if (!key) {
-            continue;
-        }
-        vyk_result_t ret = try_secret_key(param, pkey, key);
-        if (!ret) {
-            return VYK_SUCCESS;
-        }
-        errcode = ret;
     }
 
     if (param->symencs) {

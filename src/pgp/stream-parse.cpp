@@ -840,26 +840,3 @@ done:
     }
     return ret;
 }
-
-pgp_key_t *
-reader_request_key(const pgp_key_provider_t *provider,
-                   pgp_op_t                  op,
-                   bool                      secret,
-                   const uint8_t *           keyid)
-{
-    if (!provider || !provider->callback) {
-        return NULL;
-    }
-    pgp_key_request_ctx_t req;
-    memset(&req, 0, sizeof(req));
-    req.op = op;
-    req.secret = secret;
-    req.search.type = PGP_KEY_SEARCH_KEYID;
-    memcpy(req.search.by.keyid, keyid, PGP_KEY_ID_SIZE);
-    pgp_key_t *key = provider->callback(&req, provider->userdata);
-    if (!key || memcmp(pgp_key_get_keyid(key), keyid, PGP_KEY_ID_SIZE) ||
-        (secret && !pgp_key_is_secret(key))) {
-        return NULL;
-    }
-    return key;
-}

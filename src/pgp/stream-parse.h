@@ -82,11 +82,4 @@ bool         get_literal_src_hdr(pgp_source_t *src, pgp_literal_hdr_t *hdr);
 vyk_result_t init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc);
 bool         get_compressed_src_alg(pgp_source_t *src, uint8_t *alg);
 
-// Asks the key provider for the key of an 8-byte key ID; the answer counts only when it has
-// that key ID and, when secret is set, is a secret key.
-pgp_key_t *reader_request_key(const pgp_key_provider_t *provider,
-                              pgp_op_t                  op,
-                              bool                      secret,
-                              const uint8_t *           keyid);
-
 #endif

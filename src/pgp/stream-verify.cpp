@@ -116,8 +116,28 @@ drop_unhashed_meaning(pgp_signature_t *sig)
     }
 }
 
+// The version byte of the packet at the start of src, or -1 when it cannot be seen.
+static int
+peek_packet_version(pgp_source_t *src)
+{
+    ssize_t hlen = stream_pkt_hdr_len(src);
+    uint8_t buf[16];
+    if ((hlen <= 0) || ((size_t) hlen >= sizeof(buf)) ||
+        (src_peek(src, buf, (size_t) hlen + 1) != hlen + 1)) {
+        return -1;
+    }
+    return buf[hlen];
+}
+
+static bool
+known_signature_version(int version)
+{
+    return (version >= PGP_V2) && (version <= PGP_V4);
+}
+
 // Reads one signature packet; a signature that cannot be parsed gets a record of its own, marked
-// unknown, and is not an error. *sig receives the parsed signature or null.
+// unknown (and unsupported when its version is not one of ours), and is not an error. *sig
+// receives the parsed signature or null.
 static vyk_result_t
 signed_read_single_signature(pgp_source_signed_param_t *param,
                              pgp_source_t *             readsrc,
@@ -143,10 +163,12 @@ signed_read_single_signature(pgp_source_signed_param_t *param,
     }
     pgp_signature_t readsig;
     uint64_t        readb = readsrc->readb;
+    int             version = peek_packet_version(readsrc);
     vyk_result_t    ret = stream_parse_signature(readsrc, &readsig);
     if (ret) {
         VYK_LOG("failed to parse signature");
         rec->unknown = true;
+        rec->unsupported = (version >= 0) && !known_signature_version(version);
         // a cut or unreadable packet is a broken message; a packet of an unknown form is not.
         // A packet whose header could not even be taken was not passed over: reading on would
         // find it again forever.
@@ -175,20 +197,17 @@ static pgp_key_t *
 find_primary(pgp_source_signed_param_t *param, const pgp_key_t *subkey)
 {
     const uint8_t *grip = pgp_key_get_primary_grip(subkey);
-    const pgp_key_provider_t *provider = param->ctx->handler.key_provider;
-    if (!grip || !provider || !provider->callback) {
+    if (!grip) {
         return NULL;
     }
     for (bool secret : {false, true}) {
-        pgp_key_request_ctx_t req;
-        memset(&req, 0, sizeof(req));
+        pgp_key_request_ctx_t req = {};
         req.op = PGP_OP_VERIFY;
         req.secret = secret;
         req.search.type = PGP_KEY_SEARCH_GRIP;
         memcpy(req.search.by.grip, grip, PGP_KEY_GRIP_SIZE);
-        pgp_key_t *key = provider->callback(&req, provider->userdata);
-        if (key && !memcmp(pgp_key_get_grip(key), grip, PGP_KEY_GRIP_SIZE) &&
-            pgp_key_is_primary_key(key)) {
+        pgp_key_t *key = pgp_request_key(param->ctx->handler.key_provider, &req);
+        if (key && pgp_key_is_primary_key(key)) {
             return key;
         }
     }
@@ -234,6 +253,79 @@ signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t
     }
 }
 
+// One signature's search for its signer among the keys the provider offers.
+struct signer_search_t {
+    pgp_source_signed_param_t *param;
+    pgp_signature_info_t       start;    // the record before any check
+    pgp_key_t *                first;    // the first candidate offered
+    pgp_key_t *                accepted; // the candidate the signature verified with
+    pgp_signature_info_t       result;   // and its check
+};
+
+static void signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t *sinfo);
+
+static bool
+signer_accept(pgp_key_t *key, void *param)
+{
+    signer_search_t *search = (signer_search_t *) param;
+    if (!search->first) {
+        search->first = key;
+    }
+    pgp_signature_info_t info = search->start;
+    info.signer = key;
+    signed_validate_signature(search->param, &info);
+    if (!info.valid) {
+        return false;
+    }
+    search->accepted = key;
+    search->result = info;
+    return true;
+}
+
+// Finds the signer and checks the signature with it. The hashed issuer fingerprint names the
+// signer; without it, every key with the issuer key ID is tried (key IDs are short and can be
+// made to collide), public keys first, and the first the signature verifies with is the signer.
+// When none verifies, the first candidate is reported as the signer of an invalid signature.
+// False when the signature names no signer at all.
+static bool
+signed_find_signer(pgp_source_signed_param_t *param, pgp_signature_info_t *sinfo)
+{
+    pgp_key_request_ctx_t req = {};
+    req.op = PGP_OP_VERIFY;
+    if (signature_get_keyfp(sinfo->sig, &req.search.by.fingerprint)) {
+        req.search.type = PGP_KEY_SEARCH_FINGERPRINT;
+    } else if (signature_get_keyid(sinfo->sig, req.search.by.keyid)) {
+        req.search.type = PGP_KEY_SEARCH_KEYID;
+    } else {
+        VYK_LOG("cannot get signer's key id from signature");
+        return false;
+    }
+    signer_search_t search = {param, *sinfo, NULL, NULL, {}};
+    req.accept = signer_accept;
+    req.accept_param = &search;
+    pgp_key_t *key = NULL;
+    for (bool secret : {false, true}) {
+        req.secret = secret;
+        key = pgp_request_key(param->ctx->handler.key_provider, &req);
+        if (key) {
+            break;
+        }
+    }
+    if (key && (key == search.accepted)) {
+        *sinfo = search.result;
+        return true;
+    }
+    key = key ? key : search.first;
+    if (!key) {
+        VYK_LOG("signer's key not found");
+        sinfo->no_signer = true;
+        return true;
+    }
+    sinfo->signer = key;
+    signed_validate_signature(param, sinfo);
+    return true;
+}
+
 static vyk_result_t
 signed_check_signatures(pgp_source_signed_param_t *param)
 {
@@ -241,28 +333,20 @@ signed_check_signatures(pgp_source_signed_param_t *param)
     for (list_item *it = list_front(param->siginfos); it; it = list_next(it)) {
         pgp_signature_info_t *sinfo = (pgp_signature_info_t *) it;
         if (!sinfo->sig) {
-            ret = VYK_ERROR_SIGNATURE_INVALID;
+            // a newer kind of signature beside ours is reported on its own and fails nothing
+            if (!sinfo->unsupported) {
+                ret = VYK_ERROR_SIGNATURE_INVALID;
+            }
             continue;
         }
-        uint8_t keyid[PGP_KEY_ID_SIZE];
-        if (!signature_get_keyid(sinfo->sig, keyid)) {
-            VYK_LOG("cannot get signer's key id from signature");
+        if (!signed_find_signer(param, sinfo)) {
             sinfo->unknown = true;
             ret = VYK_ERROR_SIGNATURE_INVALID;
             continue;
         }
-        const pgp_key_provider_t *provider = param->ctx->handler.key_provider;
-        pgp_key_t *key = reader_request_key(provider, PGP_OP_VERIFY, false, keyid);
-        if (!key) {
-            key = reader_request_key(provider, PGP_OP_VERIFY, true, keyid);
-        }
-        if (!key) {
-            VYK_LOG("signer's key not found");
-            sinfo->no_signer = true;
+        if (sinfo->no_signer) {
             continue;
         }
-        sinfo->signer = key;
-        signed_validate_signature(param, sinfo);
         if (!sinfo->valid || sinfo->expired) {
             ret = VYK_ERROR_SIGNATURE_INVALID;
         }
@@ -560,7 +644,8 @@ signed_read_trailing_signatures(pgp_source_t *src, pgp_source_signed_param_t *pa
         if (ret) {
             return ret;
         }
-        if (sig && !signature_matches_onepass(sig, onepass)) {
+        // a one-pass packet of an unknown version holds nothing to compare with
+        if (sig && (onepass->version == 3) && !signature_matches_onepass(sig, onepass)) {
             VYK_LOG("signature doesn't match one-pass");
             return VYK_ERROR_BAD_FORMAT;
         }
@@ -607,6 +692,27 @@ signed_src_close(pgp_source_t *src)
     src->param = NULL;
 }
 
+// A one-pass packet of a version other than 3 is kept as a place holder for its signature: its
+// version and, as in every version so far, its last byte as the nested flag.
+static vyk_result_t
+read_unknown_onepass(pgp_source_t *src, pgp_one_pass_sig_t *onepass)
+{
+    memset(onepass, 0, sizeof(*onepass));
+    packet_body_holder holder;
+    vyk_result_t       ret = stream_read_packet_body(src, &holder.body);
+    if (ret) {
+        return ret;
+    }
+    if (holder.body.len < 2) {
+        VYK_LOG("one-pass signature packet too short");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    onepass->version = holder.body.data[0];
+    onepass->nested = holder.body.data[holder.body.len - 1] ? 1 : 0;
+    VYK_LOG("one-pass signature of unknown version %d", (int) onepass->version);
+    return VYK_SUCCESS;
+}
+
 static vyk_result_t
 signed_read_leading(pgp_source_signed_param_t *param)
 {
@@ -621,7 +727,26 @@ signed_read_leading(pgp_source_signed_param_t *param)
         if (type == PGP_PKT_ONE_PASS_SIG) {
             pgp_one_pass_sig_t onepass;
             uint64_t           readb = readsrc->readb;
-            vyk_result_t       ret = stream_parse_one_pass(readsrc, &onepass);
+            int                version = peek_packet_version(readsrc);
+            if ((version >= 0) && (version != 3)) {
+                // a newer key's one-pass packet: its signature still follows the data
+                vyk_result_t ret = read_unknown_onepass(readsrc, &onepass);
+                if (ret) {
+                    return ret;
+                }
+                if (!list_append(&param->onepasses, &onepass, sizeof(onepass))) {
+                    return VYK_ERROR_OUT_OF_MEMORY;
+                }
+                if (onepass.nested) {
+                    break;
+                }
+                if (src_eof(readsrc)) {
+                    param->detached = true;
+                    break;
+                }
+                continue;
+            }
+            vyk_result_t ret = stream_parse_one_pass(readsrc, &onepass);
             // a packet that was not even passed over would be found again forever
             if ((ret == VYK_ERROR_READ) || (ret && (readsrc->readb == readb))) {
                 return ret;

@@ -108,6 +108,7 @@ load(vyk_key_store_t *store, const std::vector<uint8_t> &data, size_t threads, s
     pgp_source_t src = {};
     ASSERT_EQ(init_mem_src(&src, data.data(), data.size(), false), VYK_SUCCESS);
     ASSERT_TRUE(vyk_set_debug("key-store.cpp"));
+    ASSERT_TRUE(vyk_set_debug("key-signatures.cpp")); // expired keys are debug traces
     testing::internal::CaptureStderr();
     bool ok = vyk_key_store_load_from_src(store, &src, NULL);
     // the expiry lines count seconds up to now, which may pass between two loads

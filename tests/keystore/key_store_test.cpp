@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include "key-builder.h"
+#include "colliding-key.h"
+#include "pgp/signature-subpkt.h"
+#include "pgp/stream-sig.h"
 #include "pgp/signature-calc.h"
 #include "test-utils.h"
 
@@ -657,4 +660,48 @@ TEST(KeyStoreLoad, KeyThatCannotBeAddedIsKept)
     ASSERT_EQ(ring.store->skipped.size(), 1u);
     EXPECT_EQ(ring.store->skipped[0], evil);
     EXPECT_EQ(ring.save(), cat({before, bob.packets(), evil}));
+}
+
+// A key revocation that names its maker by key ID only, imported into a store where another key
+// (a version 3 key made to share the key ID) comes first: it goes to the key it verifies with.
+TEST(KeyStoreImport, KeyIdOnlyRevocationGoesToTheKeyItVerifiesWith)
+{
+    BuiltKey alice;
+    uint8_t  keyid[PGP_KEY_ID_SIZE] = {};
+    // a version 3 modulus is odd, so only an odd key ID can be shared
+    for (int i = 0; (i < 64) && !(keyid[7] & 1); i++) {
+        transferable_key_destroy(&alice.tkey);
+        alice.tkey = {};
+        make_alice(alice);
+        ASSERT_EQ(pgp_keyid(keyid, PGP_KEY_ID_SIZE, &alice.tkey.key), VYK_SUCCESS);
+    }
+    ASSERT_TRUE(keyid[7] & 1);
+    const bytes fake = v3_key_with_keyid(keyid, "alice");
+
+    pgp_signature_t rev = {};
+    rev.version = PGP_V4;
+    rev.type = PGP_SIG_REV_KEY;
+    rev.palg = alice.tkey.key.alg;
+    rev.halg = PGP_HASH_SHA256;
+    ASSERT_TRUE(signature_set_creation(&rev, (uint32_t) time(NULL)));
+    ASSERT_TRUE(signature_set_revocation_reason(&rev, PGP_REVOCATION_COMPROMISED, "stolen"));
+    ASSERT_TRUE(signature_set_keyid(&rev, keyid));
+    ASSERT_TRUE(signature_fill_hashed_data(&rev));
+    pgp_hash_t hash = {};
+    ASSERT_TRUE(signature_hash_direct(&rev, &alice.tkey.key, &hash));
+    ASSERT_EQ(signature_calculate(&rev, &alice.tkey.key.material, &hash, test_rng()), VYK_SUCCESS);
+
+    for (bool fake_first : {true, false}) {
+        SCOPED_TRACE(fake_first ? "colliding key first" : "colliding key last");
+        Store ring;
+        ASSERT_EQ(ring.load(fake_first ? cat({fake, alice.packets()}) : cat({alice.packets(), fake})),
+                  VYK_SUCCESS);
+        ASSERT_EQ(vyk_key_store_get_key_count(ring.store), 2u);
+        pgp_key_t *               stored = ring.by_pkt(alice.tkey.key);
+        pgp_sig_import_status_t   status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+        EXPECT_EQ(vyk_key_store_import_signature(ring.store, &rev, &status), stored);
+        EXPECT_EQ(status, PGP_SIG_IMPORT_STATUS_NEW);
+        EXPECT_TRUE(stored->revoked);
+    }
+    free_signature(&rev);
 }

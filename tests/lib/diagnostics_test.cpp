@@ -175,3 +175,53 @@ TEST(LastError, FirstLineOfTheLastFailedCallPerThread)
     EXPECT_EQ(fresh, "");
     EXPECT_EQ(null_pointer, "Null pointer");
 }
+
+// A keyring of about a thousand keys that holds expired keys and subkeys, revocations and
+// third-party certifications loads without a single error line; with debugging on, every
+// trace reaches the callback with its level and nothing reaches standard error.
+TEST(LogCallback, LargeKeyringLoadIsQuietAndFullyCaptured)
+{
+    std::vector<uint8_t> one;
+    for (const char *name :
+         {"gpg/bp256-pub.gpg", "gpg/bp384-pub.gpg", "gpg/bp512-pub.gpg", "gpg/dsa-elg-pub.gpg",
+          "gpg/ed25519-pub.gpg", "gpg/k256-pub.gpg", "gpg/p256-pub.gpg", "gpg/p384-pub.gpg",
+          "gpg/p521-pub.gpg", "gpg/rsa-pub.gpg", "keyring/bob-pub.gpg", "keyring/expired-key.gpg",
+          "keyring/expired-subkey.gpg", "keyring/merge-a.gpg", "keyring/revoked-key.gpg",
+          "keyring/revoked-uid-uattr.gpg", "keyring/ring.gpg", "keyring/third-party.gpg",
+          "keyring/two-uids.gpg"}) {
+        std::vector<uint8_t> part = file_bytes(data_path(name));
+        ASSERT_FALSE(part.empty()) << name;
+        one.insert(one.end(), part.begin(), part.end());
+    }
+    std::vector<uint8_t> ring;
+    for (int i = 0; i < 40; i++) {
+        ring.insert(ring.end(), one.begin(), one.end());
+    }
+
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        vyk_ffi_t ffi = NULL;
+        ASSERT_EQ(vyk_ffi_create(&ffi, "GPG", "GPG"), VYK_SUCCESS);
+        Lines lines;
+        ASSERT_EQ(vyk_ffi_set_log_callback(ffi, collect, &lines), VYK_SUCCESS);
+        if (debug) {
+            ASSERT_EQ(vyk_enable_debug("key-signatures.cpp"), VYK_SUCCESS);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(ffi, ring), VYK_SUCCESS);
+        std::string err = testing::internal::GetCapturedStderr();
+        vyk_disable_debug();
+        size_t count = 0;
+        EXPECT_EQ(vyk_get_public_key_count(ffi, &count), VYK_SUCCESS);
+        EXPECT_GE(count, 30u); // the copies merge into the keys they repeat
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(lines.count(VYK_LOG_LEVEL_ERROR), 0u);
+        if (debug) {
+            EXPECT_TRUE(lines.has("key expired"));
+            EXPECT_EQ(lines.count(VYK_LOG_LEVEL_DEBUG), lines.got.size());
+        } else {
+            EXPECT_TRUE(lines.got.empty());
+        }
+        vyk_ffi_destroy(ffi);
+    }
+}

@@ -724,9 +724,11 @@ TEST(SignatureBinding, KeySignatureRules)
         pgp_signature_info_t sinfo = {};
         sinfo.sig = &cert;
         sinfo.signer = &primary.key;
+        ASSERT_TRUE(vyk_set_debug("key-signatures.cpp")); // an expired key is a debug trace
         testing::internal::CaptureStderr();
         EXPECT_EQ(signature_check_certification(&sinfo, &pkey, &sec.key.uids[0].pkt), VYK_SUCCESS);
         std::string log = testing::internal::GetCapturedStderr();
+        vyk_clear_debug();
         EXPECT_TRUE(sinfo.valid);
         EXPECT_TRUE(sinfo.expired);
         EXPECT_NE(log.find("key expired 5"), std::string::npos) << log; // 50, or 51 past a tick

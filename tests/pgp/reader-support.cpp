@@ -131,12 +131,24 @@ test_ring_provider(const pgp_key_request_ctx_t *ctx, void *userdata)
     ring->requests++;
     for (pgp_key_t *key : ring->keys) {
         bool match = false;
-        if (ctx->search.type == PGP_KEY_SEARCH_KEYID) {
+        switch (ctx->search.type) {
+        case PGP_KEY_SEARCH_KEYID:
             match = !memcmp(key->keyid, ctx->search.by.keyid, PGP_KEY_ID_SIZE);
-        } else if (ctx->search.type == PGP_KEY_SEARCH_GRIP) {
+            break;
+        case PGP_KEY_SEARCH_GRIP:
             match = !memcmp(key->grip, ctx->search.by.grip, PGP_KEY_GRIP_SIZE);
+            break;
+        case PGP_KEY_SEARCH_FINGERPRINT:
+            match = fingerprint_equal(&key->fingerprint, &ctx->search.by.fingerprint);
+            break;
+        case PGP_KEY_SEARCH_ANY:
+            match = true;
+            break;
+        default:
+            break;
         }
-        if (match && (!ctx->secret || is_secret_key_pkt(key->pkt.tag))) {
+        if (match && (!ctx->secret || is_secret_key_pkt(key->pkt.tag)) &&
+            (!ctx->accept || ctx->accept(key, ctx->accept_param))) {
             return key;
         }
     }
@@ -206,6 +218,7 @@ on_signatures(pgp_signature_info_t *sigs, int count, void *param)
         ReadResult::Sig s{};
         s.valid = sigs[i].valid;
         s.unknown = sigs[i].unknown;
+        s.unsupported = sigs[i].unsupported;
         s.no_signer = sigs[i].no_signer;
         s.expired = sigs[i].expired;
         s.has_sig = sigs[i].sig != nullptr;
@@ -236,23 +249,15 @@ password_cb(const pgp_password_ctx_t *ctx, char *password, size_t size, void *us
     return true;
 }
 
+// The ring's keys; a search for every key (hidden recipients) only when the test offers them.
 pgp_key_t *
-ring_secret_keys(pgp_parse_handler_t *handler, pgp_key_t *after)
+run_key_provider(const pgp_key_request_ctx_t *ctx, void *userdata)
 {
-    RunState *st = (RunState *) handler->param;
-    if (!st->opts->ring) {
+    RunState *st = (RunState *) userdata;
+    if ((ctx->search.type == PGP_KEY_SEARCH_ANY) && !st->opts->wildcard_keys) {
         return nullptr;
     }
-    bool seen = after == nullptr;
-    for (pgp_key_t *key : st->opts->ring->keys) {
-        if (seen && is_secret_key_pkt(key->pkt.tag)) {
-            return key;
-        }
-        if (key == after) {
-            seen = true;
-        }
-    }
-    return nullptr;
+    return test_ring_provider(ctx, st->opts->ring);
 }
 
 } // namespace
@@ -277,7 +282,7 @@ read_message_src(pgp_source_t *src, const ReadOptions &opts)
     if (opts.allow_unprotected) {
         ctx.flags |= VYK_CTX_ALLOW_UNPROTECTED;
     }
-    pgp_key_provider_t      kp = {test_ring_provider, opts.ring};
+    pgp_key_provider_t      kp = {run_key_provider, &st};
     PassState               ps = {opts.password, &res.password_requests};
     pgp_password_provider_t pp = {password_cb, &ps};
     pgp_parse_handler_t     handler = {};
@@ -288,7 +293,6 @@ read_message_src(pgp_source_t *src, const ReadOptions &opts)
     handler.on_signatures = on_signatures;
     handler.ctx = &ctx;
     handler.param = &st;
-    handler.secret_keys = opts.wildcard_keys ? ring_secret_keys : nullptr;
 
     testing::internal::CaptureStderr();
     res.ret = process_pgp_source(&handler, src);

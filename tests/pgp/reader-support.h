@@ -47,6 +47,7 @@ struct ReadResult {
     int          password_requests = 0;
     struct Sig {
         bool     valid, unknown, no_signer, expired;
+        bool     unsupported; // a signature packet of a version not known here
         bool     has_sig;
         uint8_t  type;
         uint8_t  halg;

@@ -407,19 +407,33 @@ TEST_F(ReaderHardening, UnknownSignaturesAreInvalidOthersChecked)
     bytes       v6 = packet(PGP_PKT_SIGNATURE, cat({{6, 0, 1, 10}, pattern(60)}));
     bytes       junk = packet(PGP_PKT_SIGNATURE, {4, 0});
     opts.detached_data = &data;
-    for (const bytes &first : {v6, junk}) {
-        ReadResult res = read(cat({first, good}));
+    struct {
+        const char * name;
+        const bytes &first;
+        bool         newer;
+    } cases[] = {{"version 6", v6, true}, {"broken version 4", junk, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadResult res = read(cat({c.first, good}));
         ASSERT_EQ(res.sigs.size(), 2u) << res.log;
         EXPECT_FALSE(res.sigs[0].valid);
         EXPECT_TRUE(res.sigs[0].unknown);
+        EXPECT_EQ(res.sigs[0].unsupported, c.newer);
         EXPECT_TRUE(res.sigs[1].valid) << res.log;
-        EXPECT_EQ(res.ret, VYK_ERROR_SIGNATURE_INVALID);
+        // a newer version is reported on its own; a broken packet of ours fails the run
+        EXPECT_EQ(res.ret, c.newer ? VYK_SUCCESS : VYK_ERROR_SIGNATURE_INVALID);
     }
     // a one-pass message whose trailing signature cannot be parsed
     opts.detached_data = nullptr;
     ReadResult res = read(cat({onepass(rsa), literal_packet(data), v6}));
     ASSERT_EQ(res.sigs.size(), 1u) << res.log;
     EXPECT_TRUE(res.sigs[0].unknown);
+    EXPECT_TRUE(res.sigs[0].unsupported);
+    EXPECT_EQ(res.ret, VYK_SUCCESS);
+    res = read(cat({onepass(rsa), literal_packet(data), junk}));
+    ASSERT_EQ(res.sigs.size(), 1u) << res.log;
+    EXPECT_TRUE(res.sigs[0].unknown);
+    EXPECT_FALSE(res.sigs[0].unsupported);
     EXPECT_EQ(res.ret, VYK_ERROR_SIGNATURE_INVALID);
 }
 
@@ -546,7 +560,7 @@ TEST(ReaderPasswordFallback, UnknownKeyThenOnePassword)
 }
 
 // Altered bytes anywhere in a message never crash the reader; a run that succeeds has no bad
-// signature (an unknown signer leaves the result as it is).
+// signature (an unknown signer or signature version leaves the result as it is).
 TEST_F(ReaderHardening, AlteredBytesAreHandled)
 {
     const bytes signed_msg = signed_message(rsa, kData, 1797805764);
@@ -561,7 +575,9 @@ TEST_F(ReaderHardening, AlteredBytesAreHandled)
             ReadResult res = read(bad);
             if (res.ret == VYK_SUCCESS) {
                 for (auto &s : res.sigs) {
-                    EXPECT_TRUE(s.valid || s.no_signer) << "a success with a bad signature at " << pos;
+                    // a version byte altered into an unknown one is reported as such
+                    EXPECT_TRUE(s.valid || s.no_signer || s.unsupported)
+                      << "a success with a bad signature at " << pos;
                 }
             }
         }

@@ -526,9 +526,12 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
     for (const MalformedCase &c : cases) {
         SCOPED_TRACE(c.name);
         Sig s;
+        // an uninterpreted subpacket that is not critical is a debug trace
+        ASSERT_TRUE(vyk_set_debug("signature-subpkt.cpp"));
         testing::internal::CaptureStderr();
         vyk_result_t rc = parse_body(c.body, &s.sig);
         std::string  err = testing::internal::GetCapturedStderr();
+        vyk_clear_debug();
         EXPECT_EQ(rc, c.rc);
         if (c.log) {
             EXPECT_NE(err.find(c.log), std::string::npos) << err;

@@ -205,6 +205,21 @@ add_key_copy(vyk_key_store_t *store, const pgp_key_t *key, bool pubonly)
     return VYK_SUCCESS;
 }
 
+// Whether key has the fingerprint of a key in either keyring but other key material. Such a key
+// is refused: a key handle finds its public and secret key by fingerprint, so one could pass for
+// the other.
+static bool
+clashes_with_keyrings(vyk_ffi_t ffi, const pgp_key_t *key)
+{
+    for (vyk_key_store_t *ring : {ffi->pubring, ffi->secring}) {
+        if (vyk_key_store_fingerprint_clash(ring, key)) {
+            vyk_key_store_log_fingerprint_clash(key);
+            return true;
+        }
+    }
+    return false;
+}
+
 static vyk_result_t
 check_key_flags(vyk_ffi_t ffi, uint32_t flags, const char *none_msg)
 {
@@ -304,6 +319,12 @@ try {
         return ret;
     }
     size_t count = vyk_key_store_get_key_count(tmp.store);
+    // a refused load changes nothing
+    for (size_t i = 0; i < count; i++) {
+        if (clashes_with_keyrings(ffi, vyk_key_store_get_key(tmp.store, i))) {
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+    }
     for (size_t i = 0; i < count; i++) {
         const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
         if (pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET)) {
@@ -452,6 +473,9 @@ static vyk_result_t
 import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    if (clashes_with_keyrings(ffi, key)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
     // Public numbers the public keyring already holds under this grip were checked when they
     // came in (the grip is a hash of them); plain secret numbers are checked every time.
     const pgp_key_material_t *material = pgp_key_get_material(key);

@@ -778,10 +778,14 @@ vyk_result_t
 vyk_signature_get_signer(vyk_signature_handle_t sig, vyk_key_handle_t *key)
 try {
     return query_sig(sig, key, [&](pgp_signature_t *s, vyk_key_handle_t *out) -> vyk_result_t {
+        // the hashed issuer fingerprint names the signer; a key ID may be shared by other keys
         pgp_key_search_t locator = {};
-        locator.type = PGP_KEY_SEARCH_KEYID;
-        if (!signature_get_keyid(s, locator.by.keyid)) {
-            return VYK_SUCCESS;
+        locator.type = PGP_KEY_SEARCH_FINGERPRINT;
+        if (!signature_get_keyfp(s, &locator.by.fingerprint)) {
+            locator.type = PGP_KEY_SEARCH_KEYID;
+            if (!signature_get_keyid(s, locator.by.keyid)) {
+                return VYK_SUCCESS;
+            }
         }
         return locate_key(sig->ffi, &locator, out);
     });

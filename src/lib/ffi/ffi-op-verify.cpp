@@ -79,6 +79,9 @@ verify_src_provider(pgp_parse_handler_t *handler, pgp_source_t *src)
 static vyk_result_t
 signature_status(const pgp_signature_info_t &info)
 {
+    if (info.unsupported) {
+        return VYK_ERROR_NOT_SUPPORTED;
+    }
     if (info.unknown) {
         return VYK_ERROR_SIGNATURE_INVALID;
     }

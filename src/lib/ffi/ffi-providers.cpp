@@ -17,11 +17,45 @@ ffi_in_callback(vyk_ffi_t ffi, const char *what)
     return true;
 }
 
+// The first key of the asked kind in the keyring that matches the search and that the request
+// takes; *seen tells whether any key of that kind matched at all.
 static pgp_key_t *
-find_key_in(vyk_ffi_t ffi, const pgp_key_search_t *search, key_type_t key_type)
+find_key_in(vyk_ffi_t ffi, const pgp_key_request_ctx_t *req, bool *seen)
 {
-    vyk_key_store_t *store = key_type == KEY_TYPE_SECRET ? ffi->secring : ffi->pubring;
-    return vyk_key_store_search(store, search, NULL);
+    vyk_key_store_t *store = req->secret ? ffi->secring : ffi->pubring;
+    *seen = false;
+    for (pgp_key_t *key = vyk_key_store_search(store, &req->search, NULL); key;
+         key = vyk_key_store_search(store, &req->search, key)) {
+        *seen = true;
+        // without an accept test the first match answers, whatever its kind, as it always did
+        if (!req->accept || pgp_key_request_takes(req, key)) {
+            return key;
+        }
+    }
+    return NULL;
+}
+
+// The keyrings, then the caller's key-request callback when the keyring holds no key for the
+// search at all (a key it holds that the request does not take is no reason to ask).
+static pgp_key_t *
+find_requested_key(vyk_ffi_t ffi, const pgp_key_request_ctx_t *req, bool try_key_provider)
+{
+    bool       seen = false;
+    pgp_key_t *key = find_key_in(ffi, req, &seen);
+    // a callback that looks up a missing key itself is not asked again: that would recurse
+    if (key || seen || !ffi->getkeycb || !try_key_provider || ffi->callback_depth) {
+        return key;
+    }
+    char identifier[1 + MAX_ID_LENGTH];
+    const char *identifier_type = NULL;
+    if (!locator_to_str(&req->search, &identifier_type, identifier, sizeof(identifier))) {
+        return NULL;
+    }
+    {
+        ffi_callback_scope scope(ffi);
+        ffi->getkeycb(ffi, ffi->getkeycb_ctx, identifier_type, identifier, req->secret);
+    }
+    return find_key_in(ffi, req, &seen);
 }
 
 pgp_key_t *
@@ -30,21 +64,10 @@ find_key(vyk_ffi_t ffi, const pgp_key_search_t *search, key_type_t key_type, boo
     if (!ffi || !search || (key_type != KEY_TYPE_PUBLIC && key_type != KEY_TYPE_SECRET)) {
         return NULL;
     }
-    pgp_key_t *key = find_key_in(ffi, search, key_type);
-    // a callback that looks up a missing key itself is not asked again: that would recurse
-    if (key || !ffi->getkeycb || !try_key_provider || ffi->callback_depth) {
-        return key;
-    }
-    char identifier[1 + MAX_ID_LENGTH];
-    const char *identifier_type = NULL;
-    if (!locator_to_str(search, &identifier_type, identifier, sizeof(identifier))) {
-        return NULL;
-    }
-    {
-        ffi_callback_scope scope(ffi);
-        ffi->getkeycb(ffi, ffi->getkeycb_ctx, identifier_type, identifier, key_type == KEY_TYPE_SECRET);
-    }
-    return find_key_in(ffi, search, key_type);
+    pgp_key_request_ctx_t req = {};
+    req.search = *search;
+    req.secret = key_type == KEY_TYPE_SECRET;
+    return find_requested_key(ffi, &req, try_key_provider);
 }
 
 pgp_key_t *
@@ -54,7 +77,7 @@ ffi_key_provider(const pgp_key_request_ctx_t *ctx, void *userdata)
     if (!ctx || !ffi) {
         return NULL;
     }
-    return find_key(ffi, &ctx->search, ctx->secret ? KEY_TYPE_SECRET : KEY_TYPE_PUBLIC, true);
+    return find_requested_key(ffi, ctx, true);
 }
 
 const char *
