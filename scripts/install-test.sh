@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree with `cmake --install --prefix`, moves the installed copy elsewhere
 # (both package files must be relocatable), and builds and runs a small C program against it
-# twice: with pkg-config and with CMake's find_package.
+# twice: with pkg-config and with CMake's find_package; the installed command-line programs run and
+# have their man pages.
 # Usage: scripts/install-test.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,4 +34,12 @@ cmake -S "$root/tests/install" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$tmp/p
   -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
 cmake --build "$tmp/cmake-build" >/dev/null
 "$tmp/cmake-build/vyk-consumer"
+# the command-line programs and their man pages, when the tools were built
+if [ -x "$build/tools/vyk" ]; then
+  for prog in vyk vyk-sop; do
+    "$tmp/prefix/bin/$prog" --version >/dev/null
+    [ -s "$tmp/prefix/share/man/man1/$prog.1" ] || { echo "install-test: no man page for $prog" >&2; exit 1; }
+  done
+  echo "install-test: vyk and vyk-sop run from $tmp/prefix/bin, with their man pages"
+fi
 echo "install-test: pkg-config and find_package builds run against $tmp/prefix"

@@ -971,6 +971,17 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
  *  9, refused by default as it can be altered unnoticed). */
 #define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
 
+/** Password-encrypted session key packets tried per message (all encryption layers together):
+ *  the first ones in stream order; any further ones are skipped with a log line. Within one
+ *  message a password is derived once per distinct S2K specifier, and a protected secret key
+ *  is unlocked (one password request) and checked once, however many packets name it. */
+#define VYK_MAX_PASSWORD_PACKETS 32
+/** Key derivation work allowed for the password packets of one message, in bytes hashed: as
+ *  much as 8 derivations with the largest S2K count (65011712). A packet whose derivation
+ *  would go past it is not tried, nor any after it, with a log line; so whatever a message
+ *  holds, its passwords cost a bounded time. */
+#define VYK_MAX_PASSWORD_S2K_BYTES (8ULL * 65011712ULL)
+
 /** Creates an operation that reads a message (decrypting it when needed, keys and passwords
  *  coming from the context) and checks its signatures; the plaintext goes to output, or is
  *  read and dropped when output is NULL. Freed with vyk_op_verify_destroy(). */
@@ -981,6 +992,22 @@ VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_
                                                    vyk_input_t input, vyk_input_t signature);
 /** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
+ * --with-session-key do). */
+/** Verify flag: keep the session key that decrypts the message, for
+ *  vyk_op_verify_get_session_key(); without it the key is not kept past its use. */
+#define VYK_VERIFY_KEEP_SESSION_KEY (1U << 1)
+/** Before execution: decrypt with this session key (cipher name such as "AES256" and its
+ *  key_len key bytes, copied and wiped with the operation) before any key or password is
+ *  tried. An unknown cipher or a length that does not fit it: VYK_ERROR_BAD_PARAMETERS. When
+ *  it does not open the data, the message's keys and passwords are tried as usual. */
+VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const char *cipher,
+                                                   const uint8_t *key, size_t key_len);
+/** After execution with VYK_VERIFY_KEEP_SESSION_KEY: the cipher name and session key that
+ *  decrypted the message, new buffers the caller frees with vyk_buffer_destroy() (which wipes
+ *  them). No flag, or nothing was decrypted: VYK_ERROR_BAD_STATE. */
+VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
+                                                   uint8_t **key, size_t *key_len);
 /** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
  *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
  *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */

@@ -42,7 +42,8 @@ struct vyk_key_store_t {
     // While set, arriving keys are not validated one by one: a load validates them all at the
     // end (vyk_key_store_validate_pending), spread over threads when there are many.
     bool   defer_validation = false;
-    // Threads for that: 0 chooses from the machine and the number of keys, 1 keeps one thread.
+    // Threads for that, and for the certifications of a key with very many user IDs: 0 chooses
+    // from the machine and the amount of work, 1 keeps one thread.
     size_t validation_threads = 0;
     list                   keys;  // pgp_key_t, owned, in insertion order
     list                   blobs; // keybox blobs kept after loading a KBX store, owned by the kbx code

@@ -194,6 +194,12 @@ vyk_log_capture(vyk_log_lines_t *lines)
     captured = lines;
 }
 
+vyk_log_lines_t *
+vyk_log_captured(void)
+{
+    return captured;
+}
+
 bool
 vyk_log_keep(FILE *fp, const char *text, size_t len)
 {

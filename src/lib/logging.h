@@ -50,6 +50,8 @@ typedef std::vector<std::pair<FILE *, std::string>> vyk_log_lines_t;
 // From now on the calling thread's diagnostics (lines and debug dumps) go to lines; null writes
 // them again.
 void vyk_log_capture(vyk_log_lines_t *lines);
+// Where the calling thread's diagnostics are kept now, or null.
+vyk_log_lines_t *vyk_log_captured(void);
 // Keeps text for fp when the calling thread captures; false when it does not (nothing kept).
 bool vyk_log_keep(FILE *fp, const char *text, size_t len);
 // Writes kept text to its streams, in order.

@@ -12,8 +12,13 @@
 #include "utils.h"
 #include "key-signatures.h"
 #include "keystore/key-store.h"
+#include "work-chunks.h"
+#include "crypto/pubkey-cache.h"
 
 namespace {
+
+// User IDs a validation thread takes at the least: below twice as many, one thread checks all.
+const size_t PARALLEL_UIDS_PER_THREAD = 256;
 
 // A parsed subpacket of the hashed area, or null.
 const pgp_sig_subpkt_t *
@@ -162,8 +167,10 @@ expired_by(const pgp_key_t *key, uint32_t now)
     return key->expiration && ((uint64_t) pgp_key_get_creation(key) + key->expiration <= now);
 }
 
+// threads: most threads the certifications of a key with very many user IDs may be checked on,
+// 0 for the default. accept_weak: SHA-1 and RIPEMD-160 self-signatures count whatever their date.
 vyk_result_t
-validate_primary(pgp_key_t *key, bool accept_weak)
+validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
 {
     const uint32_t      now = pgp_time_now();
     const pgp_subsig_t *best = NULL;
@@ -175,6 +182,14 @@ validate_primary(pgp_key_t *key, bool accept_weak)
     std::vector<const pgp_subsig_t *>              directs;
     // per user ID: its newest verified self-certification
     std::vector<const pgp_subsig_t *> uid_best(uid_count, nullptr);
+    // user IDs by index and whether each was revoked, so that a key with many user IDs costs
+    // no walk of the list per signature
+    std::vector<const pgp_userid_t *> uids;
+    uids.reserve(uid_count);
+    for (list_item *li = list_front(key->uids); li; li = list_next(li)) {
+        uids.push_back((const pgp_userid_t *) li);
+    }
+    std::vector<bool> uid_revoked(uid_count, false);
 
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
         pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
@@ -208,10 +223,11 @@ validate_primary(pgp_key_t *key, bool accept_weak)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
-            !pgp_key_get_userid_revoke(key, subsig->uid) && issued_by(sig, key)) {
-            const pgp_userid_t *uid = pgp_key_get_userid(key, subsig->uid);
+            !uid_revoked[subsig->uid] && issued_by(sig, key)) {
+            const pgp_userid_t *uid = uids[subsig->uid];
             signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
             if (sinfo.valid) {
+                uid_revoked[subsig->uid] = true;
                 pgp_revoke_t *revoke = pgp_key_add_revoke(key);
                 if (!revoke) {
                     VYK_LOG("failed to add revoke");
@@ -225,7 +241,9 @@ validate_primary(pgp_key_t *key, bool accept_weak)
         }
     }
 
-    auto newest_verified = [&](std::vector<const pgp_subsig_t *> &group, const pgp_userid_t *uid) {
+    auto newest_verified = [&](std::vector<const pgp_subsig_t *> &group,
+                               const pgp_userid_t *               uid,
+                               pgp_key_t *                        signer) {
         // newest first; of equal times the later one first
         std::reverse(group.begin(), group.end());
         std::stable_sort(group.begin(), group.end(), [](const pgp_subsig_t *a, const pgp_subsig_t *b) {
@@ -234,13 +252,13 @@ validate_primary(pgp_key_t *key, bool accept_weak)
         for (const pgp_subsig_t *subsig : group) {
             pgp_signature_info_t sinfo = {};
             sinfo.sig = (pgp_signature_t *) &subsig->sig;
-            sinfo.signer = key;
+            sinfo.signer = signer;
             sinfo.signer_valid = true;
-        sinfo.accept_weak_hash = accept_weak;
+            sinfo.accept_weak_hash = accept_weak;
             if (uid) {
-                signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
+                signature_check_certification(&sinfo, &signer->pkt, &uid->pkt);
             } else {
-                signature_check_direct(&sinfo, &key->pkt);
+                signature_check_direct(&sinfo, &signer->pkt);
             }
             if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
                 return subsig;
@@ -248,8 +266,29 @@ validate_primary(pgp_key_t *key, bool accept_weak)
         }
         return (const pgp_subsig_t *) nullptr;
     };
+    // Each user ID's certifications are checked apart from the others'. A public key with very
+    // many user IDs has them checked on a few threads, each chunk with its own view of the key:
+    // a plain copy of its fields (read only, never freed as a key) with a cache of its own.
+    // Plain secret numbers are never copied for that: such a key stays on one thread.
+    if (pgp_key_get_material(key)->secret) {
+        threads = 1;
+    }
+    run_in_chunks(uid_count, PARALLEL_UIDS_PER_THREAD, threads, [&](size_t begin, size_t end, bool spread) {
+        pgp_key_t *signer = key;
+        pgp_key_t  view;
+        if (spread) {
+            view = *key;
+            view.pub_cache = pubkey_cache_new();
+            signer = &view;
+        }
+        for (size_t i = begin; i < end; i++) {
+            uid_best[i] = newest_verified(uid_certs[i], uids[i], signer);
+        }
+        if (spread) {
+            pubkey_cache_free(view.pub_cache);
+        }
+    });
     for (size_t i = 0; i < uid_count; i++) {
-        uid_best[i] = newest_verified(uid_certs[i], pgp_key_get_userid(key, i));
         if (uid_best[i]) {
             good_cert = true;
             if (newer(uid_best[i], best)) {
@@ -257,7 +296,7 @@ validate_primary(pgp_key_t *key, bool accept_weak)
             }
         }
     }
-    const pgp_subsig_t *direct = newest_verified(directs, nullptr);
+    const pgp_subsig_t *direct = newest_verified(directs, nullptr, key);
     if (direct && newer(direct, best)) {
         best = direct;
     }
@@ -269,7 +308,7 @@ validate_primary(pgp_key_t *key, bool accept_weak)
     const pgp_subsig_t *primary = NULL;
     for (size_t i = 0; i < uid_count; i++) {
         const pgp_subsig_t *cand = uid_best[i];
-        if (!cand || pgp_key_get_userid_revoke(key, i)) {
+        if (!cand || uid_revoked[i]) {
             continue;
         }
         const pgp_sig_subpkt_t *flag = hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
@@ -310,7 +349,7 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary, bool accept_weak)
             sinfo.sig = &subsig->sig;
             sinfo.signer = primary;
             sinfo.signer_valid = true;
-        sinfo.accept_weak_hash = accept_weak;
+            sinfo.accept_weak_hash = accept_weak;
             signature_check_subkey_revocation(&sinfo, &primary->pkt, &key->pkt);
             if (sinfo.valid) {
                 key->revoked = 1;
@@ -407,5 +446,5 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
     }
     reset_derived(key);
     key->validated = true;
-    return validate_primary(key, store && store->accept_weak_hashes);
+    return validate_primary(key, store ? store->validation_threads : 0, store && store->accept_weak_hashes);
 }

@@ -30,6 +30,8 @@ vyk_ctx_free(vyk_ctx_t *ctx)
     list_destroy(&ctx->recipients);
     list_destroy(&ctx->signers);
     vyk_ctx_clear_passwords(ctx);
+    pgp_forget(&ctx->given_key, sizeof(ctx->given_key));
+    pgp_forget(&ctx->used_key, sizeof(ctx->used_key));
 }
 
 rng_t *

@@ -35,8 +35,18 @@ typedef struct vyk_symmetric_pass_info_t {
 // Reader options beyond the defaults (bits of vyk_ctx_t.flags).
 // Accept symmetrically encrypted data without integrity protection (tag 9).
 #define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+// Keep the session key that opened the message (vyk_ctx_t.used_key).
+#define VYK_CTX_KEEP_SESSION_KEY (1U << 1)
 // Signatures over SHA-1 and RIPEMD-160 count whatever their date.
-#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 1)
+#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 2)
+
+// A session key: the data cipher and its key.
+typedef struct vyk_session_key_t {
+    bool           set;
+    pgp_symm_alg_t alg;
+    size_t         len;
+    uint8_t        key[PGP_MAX_KEY_SIZE];
+} vyk_session_key_t;
 
 typedef struct vyk_ctx_t {
     char *         filename; // owned; literal data file name, null for an empty one
@@ -57,6 +67,8 @@ typedef struct vyk_ctx_t {
     list           signers;    // vyk_signer_info_t
     rng_t *        rng;        // borrowed from the library context
     unsigned       flags;      // VYK_CTX_* reader options
+    vyk_session_key_t given_key; // tried before keys and passwords when set
+    vyk_session_key_t used_key;  // with VYK_CTX_KEEP_SESSION_KEY: the key that opened the data
 } vyk_ctx_t;
 
 // Handed to the writer.
@@ -97,7 +109,8 @@ struct pgp_parse_handler_t {
 
 // Zeroes the context, borrows rng and sets the default cipher (AES-256).
 void vyk_ctx_init(vyk_ctx_t *ctx, rng_t *rng);
-// Frees the file name and the three lists (not the keys they point to); wipes the passwords.
+// Frees the file name and the three lists (not the keys they point to); wipes the passwords
+// and session keys.
 void vyk_ctx_free(vyk_ctx_t *ctx);
 rng_t *vyk_ctx_rng_handle(const vyk_ctx_t *ctx);
 // Appends a password turned into a key with an iterated and salted S2K over halg; iterations 0

@@ -9,6 +9,7 @@
 #include <new>
 #include <botan/ffi.h>
 #include "pgp/stream-decrypt.h"
+#include "pgp/stream-decrypt-memo.h"
 #include "pgp/stream-sesskey.h"
 #include "crypto/aead-worker.h"
 #include "crypto/hash.h"
@@ -671,7 +672,15 @@ encrypted_start_cipher(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, 
     if (param->cipher_started) {
         return false;
     }
-    return param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    bool ok = param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    vyk_ctx_t *octx = param->ctx->handler.ctx;
+    if (ok && octx && (octx->flags & VYK_CTX_KEEP_SESSION_KEY)) {
+        octx->used_key.set = true;
+        octx->used_key.alg = alg;
+        octx->used_key.len = pgp_key_size(alg);
+        memcpy(octx->used_key.key, key, octx->used_key.len);
+    }
+    return ok;
 }
 
 /* ---------------------------------------------------------------------------
@@ -712,11 +721,11 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
 
-    pgp_key_pkt_t *           decrypted = NULL;
     const pgp_key_material_t *material = pgp_key_get_material(key);
     if (pgp_key_is_encrypted(key)) {
-        pgp_password_ctx_t pctx = {(uint8_t) PGP_OP_DECRYPT, key};
-        decrypted = pgp_decrypt_seckey(key, param->ctx->handler.password_provider, &pctx);
+        // unlocked and checked once per message, however many packets name the key
+        const pgp_key_pkt_t *decrypted =
+          decrypt_memo_unlock(param->ctx->decrypt_memo, key, param->ctx->handler.password_provider);
         if (!decrypted) {
             return VYK_ERROR_BAD_PASSWORD;
         }
@@ -749,11 +758,6 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         VYK_LOG("unsupported public key algorithm %d", (int) pkey->alg);
         break;
     }
-    if (decrypted) {
-        free_key_pkt(decrypted);
-        free(decrypted);
-    }
-
     bool ok = !err && (outlen >= 3);
     pgp_symm_alg_t salg = ok ? (pgp_symm_alg_t) out.data[0] : PGP_SA_UNKNOWN;
     size_t         keylen = ok ? pgp_key_size(salg) : 0;
@@ -783,7 +787,7 @@ try_password(pgp_source_encrypted_param_t *param, const pgp_sk_sesskey_t *skey, 
         return SK_NO_KEY;
     }
     secure_buf<PGP_MAX_KEY_SIZE> derived;
-    if (!pgp_s2k_derive_key(&skey->s2k, password, derived.data, keysize)) {
+    if (!decrypt_memo_derive(param->ctx->decrypt_memo, &skey->s2k, password, derived.data, keysize)) {
         return SK_NO_KEY;
     }
     secure_buf<PGP_SK_SESSKEY_ENCKEY_SIZE> sesskey;
@@ -891,9 +895,25 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
     pgp_parse_handler_t *handler = &param->ctx->handler;
     vyk_result_t         errcode = VYK_ERROR_NO_SUITABLE_KEY;
 
+    // a session key handed in by the caller needs no key or password
+    const vyk_ctx_t *octx = handler->ctx;
+    if (octx && octx->given_key.set) {
+        if (encrypted_start_cipher(param, octx->given_key.alg, octx->given_key.key)) {
+            return VYK_SUCCESS;
+        }
+        VYK_LOG("the given session key does not open the data");
+        if (!param->pubencs && !param->symencs) {
+            return VYK_ERROR_DECRYPT_FAILED;
+        }
+    }
+
     if (param->pubencs && !handler->key_provider) {
         VYK_LOG("no key provider");
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!param->ctx->decrypt_memo && !(param->ctx->decrypt_memo = decrypt_memo_new())) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
         const pgp_pk_sesskey_t *pkey = (const pgp_pk_sesskey_t *) it;
@@ -921,8 +941,16 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
         password.data[password.size() - 1] = 0;
         bool available = false;
         for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {
-            sk_outcome_t res =
-              try_password(param, (const pgp_sk_sesskey_t *) it, (const char *) password.data);
+            const pgp_sk_sesskey_t *skey = (const pgp_sk_sesskey_t *) it;
+            if (!decrypt_memo_take_password_packet(param->ctx->decrypt_memo,
+                                                   &skey->s2k,
+                                                   (const char *) password.data,
+                                                   pgp_key_size(skey->alg))) {
+                // the password fitted none of the packets the message may have tried
+                available = true;
+                break;
+            }
+            sk_outcome_t res = try_password(param, skey, (const char *) password.data);
             if (res == SK_OK) {
                 return VYK_SUCCESS;
             }

@@ -7,6 +7,7 @@
 #include "pgp/stream-parse.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-decrypt.h"
+#include "pgp/stream-decrypt-memo.h"
 #include "pgp/stream-verify.h"
 #include "logging.h"
 #include "utils.h"
@@ -580,6 +581,8 @@ free_processing_ctx(pgp_processing_ctx_t *ctx)
     list_destroy(&ctx->sources);
     ctx->signed_src = NULL;
     ctx->literal_src = NULL;
+    decrypt_memo_free(ctx->decrypt_memo);
+    ctx->decrypt_memo = NULL;
 }
 
 // Appends a constructed layer to the stack; the layer is closed when that fails.

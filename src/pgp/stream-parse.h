@@ -38,6 +38,7 @@ typedef struct pgp_processing_ctx_t {
     list                sources;  // pgp_source_t, outermost first; owned
     unsigned            depth;    // packet layers built so far
     bool                integrity_failed; // a decryption layer found tampered data
+    struct pgp_decrypt_memo_t *decrypt_memo; // owned: derived and unlocked keys of this run
 } pgp_processing_ctx_t;
 
 // Common head of every packet-based layer's parameters: how the packet body is read.

@@ -1,7 +1,9 @@
 /* Plain C99 program: includes only the public header and links only libvyk.so. */
+#define _POSIX_C_SOURCE 200809L /* mkstemp, close, unlink */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <vyk/vyk.h>
 
 static int failures = 0;
@@ -509,6 +511,145 @@ test_keygen(void)
     CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
 }
 
+/* Decrypts the file at path with a verify operation: with a given session key when key is not
+ * NULL, keeping the session key when keep. Returns the execution result; the plaintext goes
+ * to *plain (freed by the caller) and the kept key to *cipher, *out_key, *out_len. */
+static vyk_result_t
+decrypt_session(vyk_ffi_t ffi, const char *path, const char *cipher_in, const uint8_t *key,
+                size_t key_len, bool keep, uint8_t **plain, size_t *plain_len, char **cipher,
+                uint8_t **out_key, size_t *out_len)
+{
+    vyk_input_t     input = NULL;
+    vyk_output_t    output = NULL;
+    vyk_op_verify_t op = NULL;
+    vyk_result_t    ret;
+    uint8_t *       buf = NULL;
+    size_t          len = 0;
+
+    CHECK(vyk_input_from_path(&input, path) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_create(&op, ffi, input, output) == VYK_SUCCESS);
+    if (keep) {
+        CHECK(vyk_op_verify_set_flags(op, VYK_VERIFY_KEEP_SESSION_KEY) == VYK_SUCCESS);
+    }
+    if (key) {
+        CHECK(vyk_op_verify_set_session_key(op, cipher_in, key, key_len) == VYK_SUCCESS);
+    }
+    ret = vyk_op_verify_execute(op);
+    if (cipher) {
+        vyk_result_t got = vyk_op_verify_get_session_key(op, cipher, out_key, out_len);
+        CHECK(keep && ret == VYK_SUCCESS ? got == VYK_SUCCESS : got == VYK_ERROR_BAD_STATE);
+    }
+    *plain = NULL;
+    *plain_len = 0;
+    if (ret == VYK_SUCCESS && vyk_output_memory_get_buf(output, &buf, &len, true) == VYK_SUCCESS) {
+        *plain = buf;
+        *plain_len = len;
+    }
+    CHECK(vyk_op_verify_set_session_key(op, "AES256", key ? key : (const uint8_t *) "", 32) ==
+          VYK_ERROR_BAD_STATE);
+    vyk_op_verify_destroy(op);
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    return ret;
+}
+
+/* Session keys out of a decryption and back into another: a gpg-made CFB message (its key as
+ * gpg printed it) and an AEAD message of our own, each opened by its session key alone. */
+static void
+test_session_keys(void)
+{
+    static const char *path = VYK_TEST_DATA_DIR "/symmetric/cfb-AES256-seipd.gpg";
+    static const char *known = "49C94A6FD41D2C254A84B7EEA27251CE3545A8D6FDA6A44A965E22BAE8656E4B";
+    static const uint8_t data[] = "session keys travel\n";
+    vyk_ffi_t        ffi = NULL, bare = NULL;
+    uint8_t          key[32], *plain = NULL, *plain2 = NULL, *got = NULL, *buf = NULL;
+    size_t           plain_len = 0, plain2_len = 0, got_len = 0, len = 0;
+    char *           cipher = NULL;
+    vyk_op_verify_t  op = NULL;
+    vyk_input_t      input = NULL;
+    vyk_output_t     output = NULL;
+    vyk_op_encrypt_t eop = NULL;
+    char             aead_path[] = "/tmp/vyk-c-api-aead-XXXXXX";
+    int              fd;
+
+    CHECK(vyk_hex_decode(known, key, sizeof(key)) == 32);
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, fixed_password, NULL) == VYK_SUCCESS);
+    /* a context without keys or passwords: only the session key can open the message */
+    CHECK(vyk_ffi_create(&bare, "GPG", "GPG") == VYK_SUCCESS);
+
+    /* kept only when asked for */
+    CHECK(decrypt_session(ffi, path, NULL, NULL, 0, false, &plain, &plain_len, &cipher, &got,
+                          &got_len) == VYK_SUCCESS);
+    CHECK(!cipher && !got && got_len == 0);
+    vyk_buffer_destroy(plain);
+    CHECK(decrypt_session(ffi, path, NULL, NULL, 0, true, &plain, &plain_len, &cipher, &got,
+                          &got_len) == VYK_SUCCESS);
+    CHECK(cipher && !strcmp(cipher, "AES256") && got_len == 32 && got && !memcmp(got, key, 32));
+    vyk_buffer_destroy(cipher);
+    vyk_buffer_destroy(got);
+    cipher = NULL;
+
+    /* the key alone opens it; a wrong one does not */
+    CHECK(decrypt_session(bare, path, "aes256", key, 32, false, &plain2, &plain2_len, NULL, NULL,
+                          NULL) == VYK_SUCCESS);
+    CHECK(plain && plain2 && plain_len == plain2_len && !memcmp(plain, plain2, plain_len));
+    vyk_buffer_destroy(plain2);
+    key[5] ^= 0x40;
+    CHECK(decrypt_session(bare, path, "AES256", key, 32, false, &plain2, &plain2_len, NULL, NULL,
+                          NULL) != VYK_SUCCESS);
+    CHECK(!plain2);
+    key[5] ^= 0x40;
+    /* a wrong key falls back to the password */
+    key[0] ^= 1;
+    CHECK(decrypt_session(ffi, path, "AES256", key, 32, false, &plain2, &plain2_len, NULL, NULL,
+                          NULL) == VYK_SUCCESS);
+    key[0] ^= 1;
+    vyk_buffer_destroy(plain2);
+    vyk_buffer_destroy(plain);
+
+    /* refused session keys */
+    CHECK(vyk_input_from_path(&input, path) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_create(&op, bare, input, NULL) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_set_session_key(op, "AES256", key, 16) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_verify_set_session_key(op, "AES128", key, 32) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_verify_set_session_key(op, "NOCIPHER", key, 32) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_op_verify_set_session_key(op, NULL, key, 32) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_op_verify_get_session_key(op, &cipher, NULL, &len) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_op_verify_set_flags(op, 1U << 7) == VYK_ERROR_BAD_PARAMETERS);
+    vyk_op_verify_destroy(op);
+    vyk_input_destroy(input);
+
+    /* an OCB message of ours: its session key comes out and opens it alone */
+    fd = mkstemp(aead_path);
+    CHECK(fd >= 0);
+    close(fd);
+    CHECK(vyk_input_from_memory(&input, data, sizeof(data) - 1, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_file(&output, aead_path, VYK_OUTPUT_OVERWRITE) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_create(&eop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_password(eop, "password", NULL, 1024, NULL) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_aead(eop, "OCB") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_cipher(eop, "CAMELLIA128") == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_execute(eop) == VYK_SUCCESS);
+    vyk_op_encrypt_destroy(eop);
+    vyk_output_destroy(output);
+    vyk_input_destroy(input);
+    CHECK(decrypt_session(ffi, aead_path, NULL, NULL, 0, true, &plain, &plain_len, &cipher, &got,
+                          &got_len) == VYK_SUCCESS);
+    CHECK(cipher && !strcmp(cipher, "CAMELLIA128") && got_len == 16);
+    CHECK(decrypt_session(bare, aead_path, cipher ? cipher : "CAMELLIA128", got ? got : key,
+                          got_len, false, &buf, &len, NULL, NULL, NULL) == VYK_SUCCESS);
+    CHECK(buf && len == sizeof(data) - 1 && !memcmp(buf, data, len));
+    vyk_buffer_destroy(buf);
+    vyk_buffer_destroy(plain);
+    vyk_buffer_destroy(cipher);
+    vyk_buffer_destroy(got);
+    unlink(aead_path);
+    vyk_ffi_destroy(bare);
+    vyk_ffi_destroy(ffi);
+}
+
 int
 main(void)
 {
@@ -519,6 +660,7 @@ main(void)
     test_dump();
     test_keys();
     test_operations();
+    test_session_keys();
     test_keygen();
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -527,6 +527,42 @@ TEST(G10Read, RefusesBrokenFilesWithClearMessages)
     testing::internal::GetCapturedStderr();
 }
 
+// protected-at is exactly 15 characters: one more or less is refused, with or without the
+// password (without one nothing else would look at it).
+TEST(G10Read, RefusesProtectedAtOfWrongLength)
+{
+    for (const char *kind : {"ocb", "cbc"}) {
+        SCOPED_TRACE(kind);
+        const char *mode = std::string(kind) == "ocb" ? "openpgp-s2k3-ocb-aes" : "openpgp-s2k3-sha1-aes-cbc";
+        std::string canon = canonical_of(bytes_of(fixture_with(kind, {mode, "3:rsa"})));
+        std::string at = protected_at_of(canon);
+        ASSERT_EQ(at.size(), 35u);
+        std::string time = at.substr(19, 15);
+        KeyPkt      locked;
+        ASSERT_TRUE(parse_key(canon, NULL, &locked.pkt));
+        const struct {
+            std::string element;
+            const char *log;
+        } cases[] = {
+          {"(12:protected-at14:" + time.substr(0, 14) + ")", "protected-at has wrong length: 14"},
+          {"(12:protected-at16:" + time + "0)", "protected-at has wrong length: 16"},
+          {"(12:protected-at1:0)", "protected-at has wrong length: 1"},
+          {"(12:protected-at(1:a))", "protected-at has wrong length: 0"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.element);
+            std::string text = replaced(canon, at, c.element);
+            for (const char *password : {(const char *) NULL, "password"}) {
+                KeyPkt      key;
+                std::string log;
+                EXPECT_FALSE(parse_key(text, password, &key.pkt, &log));
+                EXPECT_TRUE(contains(log, c.log)) << log;
+                EXPECT_EQ(key.pkt.tag, 0);
+            }
+        }
+    }
+}
+
 /* Writing */
 
 class G10Write : public testing::TestWithParam<FixtureHome> {};

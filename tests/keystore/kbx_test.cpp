@@ -534,6 +534,55 @@ TEST(KbxFormat, BadInput)
     EXPECT_EQ(kbx_save(st.get()), hdr);
 }
 
+// Each index bound is exact: a user ID text may end at the blob's last byte but not one past
+// it, and the key block must end before the trailing checksum.
+TEST(KbxFormat, RecordBoundsAreExact)
+{
+    BlobParts ed = ed25519_parts();
+    store_ptr bpst = new_store();
+    load_gpg(bpst.get(), "gpg/bp256-pub.gpg");
+    bytes bp = blobs_of(kbx_save(bpst.get()))[1];
+    bytes hdr = header_blob(1111, 2222);
+    // the first user ID record's offset and length fields
+    auto uid_rec = [](const bytes &b) { return uid_count_at(b) + 4; };
+    struct Case {
+        const char *                 name;
+        std::function<void(bytes &)> mutate;
+        size_t                       keys; // the bp256 key alone when the blob is refused
+        const char *                 log;
+    };
+    const Case cases[] = {
+      {"user ID one byte past the blob",
+       [&](bytes &b) { set32(b, uid_rec(b) + 4, (uint32_t)(b.size() + 1 - rd32(b, uid_rec(b)))); }, 2,
+       "is outside the blob"},
+      {"user ID ending at the last byte",
+       [&](bytes &b) { set32(b, uid_rec(b) + 4, (uint32_t)(b.size() - rd32(b, uid_rec(b)))); }, 5, ""},
+      {"key block one byte into the checksum", [](bytes &b) { set32(b, 12, rd32(b, 12) + 1); }, 2,
+       "Wrong keyblock offset/length"},
+      {"key block moved one byte onto the checksum", [](bytes &b) { set32(b, 8, rd32(b, 8) + 1); }, 2,
+       "Wrong keyblock offset/length"},
+      {"key block starting in the checksum",
+       [](bytes &b) {
+           set32(b, 8, (uint32_t)(b.size() - 20));
+           set32(b, 12, 1);
+       },
+       2, "Wrong keyblock offset/length"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes blob = pgp_blob(ed);
+        c.mutate(blob);
+        bytes body(blob.begin(), blob.end() - 20);
+        bytes kbx = cat({hdr, body, sha1(body), bp});
+        store_ptr   st = new_store();
+        bool        ok = false;
+        std::string log = captured([&] { ok = kbx_load(st.get(), kbx); });
+        EXPECT_TRUE(ok) << log;
+        EXPECT_EQ(vyk_key_store_get_key_count(st.get()), c.keys) << log;
+        EXPECT_TRUE(contains(log, c.log)) << log;
+    }
+}
+
 // A key too large for one blob is refused alone; the other keys are written.
 TEST(KbxFormat, OversizedKeyRefusedAlone)
 {

@@ -11,6 +11,8 @@
 #include "pgp-key.h"
 #include "logging.h"
 #include "pgp/stream-common.h"
+#include "pgp/stream-key.h"
+#include "transferable-key.h"
 
 namespace {
 
@@ -166,6 +168,86 @@ TEST(KeyStoreParallel, LoadIntoAStoreRevalidatesOnlyWhatChanged)
     load(twice.store, data, 4, &log);
     EXPECT_EQ(derived(twice.store), derived(once.store));
     EXPECT_EQ(vyk_key_store_get_key_count(twice.store), vyk_key_store_get_key_count(once.store));
+}
+
+// The Ed25519 fixture key with n more user IDs, each certified with key expiration 100000000 + i;
+// some are marked primary, and two patterns of them are broken: a changed hash prefix (logged
+// as such) and a certification made over another user ID.
+std::vector<uint8_t>
+many_uid_key(size_t n)
+{
+    pgp_transferable_key_t pub = {}, sec = {}, other = {};
+    auto read = [](const std::string &name, pgp_transferable_key_t *key) {
+        pgp_source_t src = {};
+        EXPECT_EQ(init_file_src(&src, data_path(name).c_str()), VYK_SUCCESS);
+        EXPECT_EQ(process_pgp_key(&src, key), VYK_SUCCESS);
+        src_close(&src);
+    };
+    read("gpg/ed25519-pub.gpg", &pub);
+    read("gpg/ed25519-sec.gpg", &sec);
+    EXPECT_EQ(decrypt_secret_key(&sec.key, "password"), VYK_SUCCESS);
+    pgp_transferable_userid_t *someone = transferable_key_add_userid(&other, "someone else");
+    for (size_t i = 0; i < n; i++) {
+        std::string                text = "user " + std::to_string(i);
+        pgp_transferable_userid_t *uid = transferable_key_add_userid(&pub, text.c_str());
+        vyk_selfsig_cert_info_t    cert = {};
+        memcpy(cert.userid, text.c_str(), text.size() + 1);
+        cert.key_expiration = (uint32_t)(100000000 + i);
+        cert.primary = (i % 97) == 5;
+        bool over_other = (i % 13) == 4 || (i + 1 == n);
+        pgp_signature_t *sig =
+          transferable_userid_certify(&pub.key, over_other ? someone : uid, &sec.key, PGP_HASH_SHA256, &cert);
+        EXPECT_NE(sig, nullptr);
+        if (over_other) {
+            pgp_signature_t copy = {};
+            EXPECT_TRUE(copy_signature_packet(&copy, sig));
+            EXPECT_NE(list_append_moved(&uid->signatures, &copy), nullptr);
+        } else if ((i % 11) == 3) {
+            sig->lbits[0] ^= 0xFF;
+        }
+    }
+    pgp_dest_t dst = {};
+    EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS);
+    EXPECT_EQ(write_pgp_key(&pub, &dst, false), VYK_SUCCESS);
+    const uint8_t *      mem = (const uint8_t *) mem_dest_get_memory(&dst);
+    std::vector<uint8_t> res(mem, mem + dst.writeb);
+    dst_close(&dst, true);
+    transferable_key_destroy(&pub);
+    transferable_key_destroy(&sec);
+    transferable_key_destroy(&other);
+    return res;
+}
+
+// A key with many user IDs has its certifications checked on several threads, with the results
+// and log of one thread: the newest valid certification decides the expiry, the newest valid
+// primary mark the primary user ID, and each broken certification is logged.
+TEST(KeyStoreParallel, ManyUserIdsCheckedOnThreadsLikeOnOne)
+{
+    const size_t         n = 1100;
+    std::vector<uint8_t> data = many_uid_key(n);
+    StoreHolder          one;
+    std::string          one_log;
+    load(one.store, data, 1, &one_log);
+    ASSERT_EQ(vyk_key_store_get_key_count(one.store), 3u); // the fixture has two subkeys
+    const pgp_key_t *primary = vyk_key_store_get_key(one.store, 0);
+    ASSERT_EQ(pgp_key_get_userid_count(primary), n + 1);
+    EXPECT_TRUE(primary->valid);
+    // the last user ID's certification is over another one: the one before it decides
+    EXPECT_EQ(primary->expiration, 100000000u + (uint32_t)(n - 2));
+    // primary marks at 5, 102, ..., 1072; 1072 % 13 == 6 and 1072 % 11 == 5: it is valid
+    EXPECT_TRUE(primary->uid0_set);
+    EXPECT_EQ(primary->uid0, 1u + 1072u);
+    EXPECT_NE(one_log.find("wrong lbits"), std::string::npos) << one_log;
+
+    const std::string want = derived(one.store);
+    for (size_t threads : {0, 2, 4, 7}) {
+        SCOPED_TRACE(threads);
+        StoreHolder many;
+        std::string many_log;
+        load(many.store, data, threads, &many_log);
+        EXPECT_EQ(derived(many.store), want);
+        EXPECT_EQ(many_log, one_log);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 #include "ffi-test-helpers.h"
 #include "bytes.h"
+#include "test-packets.h"
 #include "ffi/ffi-types.h"
 #include "keystore/key-store.h"
 #include "pgp/stream-sig.h"
@@ -22,36 +23,11 @@ const char *const kDave = "09B2B24FAA014534AF2E9B2D247404C370D3067C";
 
 // Complete packets (header and body) of binary OpenPGP data.
 std::vector<bytes>
-split_packets(const bytes &data)
+packets_of(const bytes &data)
 {
     std::vector<bytes> res;
-    size_t             i = 0;
-    while (i < data.size()) {
-        uint8_t tag = data[i];
-        size_t  hdr = 0, len = 0;
-        if (tag & 0x40) {
-            uint8_t b1 = data[i + 1];
-            if (b1 < 192) {
-                hdr = 2, len = b1;
-            } else if (b1 < 224) {
-                hdr = 3, len = ((b1 - 192) << 8) + data[i + 2] + 192;
-            } else {
-                hdr = 6, len = (size_t) data[i + 2] << 24 | data[i + 3] << 16 | data[i + 4] << 8 | data[i + 5];
-            }
-        } else {
-            switch (tag & 3) {
-            case 0:
-                hdr = 2, len = data[i + 1];
-                break;
-            case 1:
-                hdr = 3, len = data[i + 1] << 8 | data[i + 2];
-                break;
-            default:
-                hdr = 5, len = (size_t) data[i + 1] << 24 | data[i + 2] << 16 | data[i + 3] << 8 | data[i + 4];
-            }
-        }
-        res.emplace_back(data.begin() + i, data.begin() + i + hdr + len);
-        i += hdr + len;
+    for (auto &p : split_packets(data)) {
+        res.push_back(p.raw);
     }
     return res;
 }
@@ -242,7 +218,7 @@ TEST(FfiKeyImport, BadInputKeepsWhatIsLoaded)
 // Key material that fails the consistency check is refused; what was imported before stays.
 TEST(FfiKeyImport, RefusesInvalidKeyMaterial)
 {
-    std::vector<bytes> pkts = split_packets(file_bytes(data_path("gpg/rsa-pub.gpg")));
+    std::vector<bytes> pkts = packets_of(file_bytes(data_path("gpg/rsa-pub.gpg")));
     ASSERT_EQ(PGP_PKT_PUBLIC_KEY, tag_of(pkts[0]));
     bytes  body = body_of(pkts[0]);
     ASSERT_EQ(PGP_PKA_RSA, body[5]);
@@ -453,7 +429,7 @@ TEST(FfiKeyHandles, OnlyVerifiedSelfSignaturesDecide)
     bytes cert = forged_signature(ffi, kAlice, PGP_CERT_POSITIVE, true);
     ASSERT_EQ(VYK_SUCCESS, vyk_unload_keys(ffi, kBoth));
 
-    std::vector<bytes> pkts = split_packets(file_bytes(data_path("keyring/two-uids.gpg")));
+    std::vector<bytes> pkts = packets_of(file_bytes(data_path("keyring/two-uids.gpg")));
     ASSERT_GE(pkts.size(), 6u);
     ASSERT_EQ(PGP_PKT_PUBLIC_KEY, tag_of(pkts[0]));
     // key, forged revocation and direct-key signature, first user ID, forged certification, ...
@@ -587,7 +563,7 @@ TEST(FfiKeyHandles, SignatureIssuer)
 // document signature: "none" in both keyrings.
 TEST(FfiKeyImport, Signatures)
 {
-    std::vector<bytes> pkts = split_packets(file_bytes(data_path("keyring/revoked-key.gpg")));
+    std::vector<bytes> pkts = packets_of(file_bytes(data_path("keyring/revoked-key.gpg")));
     ASSERT_GE(pkts.size(), 4u);
     ASSERT_EQ(PGP_PKT_SIGNATURE, tag_of(pkts[1]));
     ASSERT_EQ(PGP_SIG_REV_KEY, body_of(pkts[1])[1]); // a version 4 key revocation
@@ -644,7 +620,7 @@ TEST(FfiKeySave, BothKeyringsToOneOutput)
     bytes saved(buf, buf + len);
     vyk_buffer_destroy(buf);
     int secret = 0, pub = 0;
-    for (const auto &p : split_packets(saved)) {
+    for (const auto &p : packets_of(saved)) {
         int tag = tag_of(p);
         secret += tag == 5 || tag == 7;
         pub += tag == 6 || tag == 14;
@@ -753,8 +729,8 @@ TEST(FfiKeyHandles, RawKeyDataIsTheKeyObjectsPackets)
     uint8_t *buf = NULL;
     size_t   len = 0;
     ASSERT_EQ(VYK_SUCCESS, vyk_get_public_key_data(h, &buf, &len));
-    std::vector<bytes> file = split_packets(file_bytes(data_path("gpg/p256-pub.gpg")));
-    std::vector<bytes> ours = split_packets(bytes(buf, buf + len));
+    std::vector<bytes> file = packets_of(file_bytes(data_path("gpg/p256-pub.gpg")));
+    std::vector<bytes> ours = packets_of(bytes(buf, buf + len));
     vyk_buffer_destroy(buf);
     ASSERT_EQ(3u, ours.size()); // key, user ID, certification; not the subkey
     for (size_t i = 0; i < ours.size(); i++) {

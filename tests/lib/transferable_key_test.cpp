@@ -97,38 +97,6 @@ write_key(const pgp_transferable_key_t &key, bool armor = false)
     return dst.get();
 }
 
-// Packets of well-formed data with definite lengths: (tag, whole packet bytes).
-std::vector<std::pair<int, bytes>>
-split_packets(const bytes &data)
-{
-    std::vector<std::pair<int, bytes>> res;
-    size_t                             pos = 0;
-    while (pos < data.size()) {
-        uint8_t b = data[pos];
-        size_t  hlen, blen;
-        int     tag;
-        if (b & 0x40) {
-            tag = b & 0x3F;
-            uint8_t l0 = data[pos + 1];
-            if (l0 < 192) {
-                hlen = 2, blen = l0;
-            } else if (l0 < 224) {
-                hlen = 3, blen = ((size_t)(l0 - 192) << 8) + data[pos + 2] + 192;
-            } else {
-                hlen = 6, blen = read_uint32(&data[pos + 2]);
-            }
-        } else {
-            tag = (b >> 2) & 0x0F;
-            int lt = b & 3;
-            hlen = 1 + (lt == 0 ? 1 : lt == 1 ? 2 : 4);
-            blen = lt == 0 ? data[pos + 1] : lt == 1 ? read_uint16(&data[pos + 1]) : read_uint32(&data[pos + 1]);
-        }
-        res.push_back({tag, bytes(data.begin() + pos, data.begin() + pos + hlen + blen)});
-        pos += hlen + blen;
-    }
-    return res;
-}
-
 // Header length of a whole packet made by split_packets.
 size_t
 header_len(const bytes &pkt)
@@ -145,7 +113,7 @@ count_tag(const bytes &data, int tag)
 {
     size_t n = 0;
     for (auto &p : split_packets(data)) {
-        n += p.first == tag;
+        n += p.tag == tag;
     }
     return n;
 }
@@ -265,12 +233,12 @@ TEST(TransferableKeyRead, FixturesReadAndWriteBack)
         auto out_pkts = split_packets(out);
         std::vector<bytes> in_bodies, out_bodies;
         for (auto &p : in_pkts) {
-            if (p.first != PGP_PKT_TRUST) {
-                in_bodies.emplace_back(p.second.begin() + header_len(p.second), p.second.end());
+            if (p.tag != PGP_PKT_TRUST) {
+                in_bodies.emplace_back(p.raw.begin() + header_len(p.raw), p.raw.end());
             }
         }
         for (auto &p : out_pkts) {
-            out_bodies.emplace_back(p.second.begin() + header_len(p.second), p.second.end());
+            out_bodies.emplace_back(p.raw.begin() + header_len(p.raw), p.raw.end());
         }
         EXPECT_EQ(out_bodies, in_bodies);
 
@@ -366,17 +334,17 @@ TEST(TransferableKeyRead, UnreadableKeysAreSkippedAndKept)
     auto  bob_pkts = split_packets(bob);
 
     bytes v5 = bob;
-    v5[header_len(bob_pkts[0].second)] = 5; // key version 5
+    v5[header_len(bob_pkts[0].raw)] = 5; // key version 5
     bytes alg = bob;
-    alg[header_len(bob_pkts[0].second) + 5] = 111; // unknown public-key algorithm
+    alg[header_len(bob_pkts[0].raw) + 5] = 111; // unknown public-key algorithm
     bytes lone_uid = packet(PGP_PKT_USER_ID, to_bytes("lone <lone@example.org>"));
-    bytes lone_sig = bob_pkts[2].second;
+    bytes lone_sig = bob_pkts[2].raw;
     bytes marker = packet(PGP_PKT_MARKER, to_bytes("PGP"));
     bytes unknown = packet(60, to_bytes("private"));
     bytes lone_sub;
     for (auto &p : split_packets(alice)) {
-        if (p.first == PGP_PKT_PUBLIC_SUBKEY) {
-            lone_sub = p.second;
+        if (p.tag == PGP_PKT_PUBLIC_SUBKEY) {
+            lone_sub = p.raw;
         }
     }
     ASSERT_FALSE(lone_sub.empty());
@@ -481,11 +449,11 @@ TEST(TransferableKeyRead, UnparsableSignatureIsDropped)
     bytes broken;
     size_t nsigs = 0, damaged = 0;
     for (auto &p : pkts) {
-        bytes pkt = p.second;
-        if (p.first == PGP_PKT_SIGNATURE && !damaged++) {
+        bytes pkt = p.raw;
+        if (p.tag == PGP_PKT_SIGNATURE && !damaged++) {
             pkt[header_len(pkt)] = 9; // signature version 9
         }
-        nsigs += p.first == PGP_PKT_SIGNATURE;
+        nsigs += p.tag == PGP_PKT_SIGNATURE;
         broken.insert(broken.end(), pkt.begin(), pkt.end());
     }
     Seq         seq;
@@ -510,7 +478,7 @@ TEST(TransferableKeyRead, BadInput)
     std::vector<size_t> bounds; // ends of alice's packets
     size_t              end = 0;
     for (auto &p : split_packets(alice)) {
-        bounds.push_back(end += p.second.size());
+        bounds.push_back(end += p.raw.size());
     }
 
     for (size_t len = 0; len < ring.size(); len++) {
@@ -580,8 +548,8 @@ TEST(TransferableKeyRead, BadInput)
 
     // duplicate user IDs and signatures are read as they stand
     auto  pkts = split_packets(bob);
-    bytes dup = cat({pkts[0].second, pkts[1].second, pkts[2].second, pkts[2].second, pkts[1].second,
-                     pkts[2].second});
+    bytes dup = cat({pkts[0].raw, pkts[1].raw, pkts[2].raw, pkts[2].raw, pkts[1].raw,
+                     pkts[2].raw});
     Seq   d;
     ASSERT_EQ(read_seq(dup, d), VYK_SUCCESS);
     ASSERT_EQ(list_length(d.key(0).userids), 2u);
@@ -936,8 +904,8 @@ TEST(TransferableKeyConvert, FromKeyObjectPackets)
     bytes     bob = fixture("keyring/bob-pub.gpg");
     pgp_key_t key = {};
     for (auto &p : split_packets(bob)) {
-        pgp_rawpacket_t raw = {(pgp_pkt_type_t) p.first, p.second.size(), (uint8_t *) malloc(p.second.size())};
-        memcpy(raw.raw, p.second.data(), p.second.size());
+        pgp_rawpacket_t raw = {(pgp_pkt_type_t) p.tag, p.raw.size(), (uint8_t *) malloc(p.raw.size())};
+        memcpy(raw.raw, p.raw.data(), p.raw.size());
         ASSERT_TRUE(list_append(&key.packets, &raw, sizeof(raw)));
     }
     TKey tkey;
@@ -1111,8 +1079,8 @@ TEST(TransferableKeyRead, OverstatedMpiBitCount)
     bytes out;
     bool  changed = false;
     for (auto &p : split_packets(data)) {
-        bytes pkt = p.second;
-        if ((p.first == PGP_PKT_SIGNATURE) && !changed) {
+        bytes pkt = p.raw;
+        if ((p.tag == PGP_PKT_SIGNATURE) && !changed) {
             size_t pos = header_len(pkt) + 4;
             pos += 2 + read_uint16(&pkt[pos]); // hashed area
             pos += 2 + read_uint16(&pkt[pos]); // unhashed area

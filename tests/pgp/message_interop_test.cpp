@@ -106,26 +106,10 @@ canonical_text(const std::string &text)
     return res;
 }
 
-std::string
-peers_dir()
-{
-    char    exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n > 0) {
-        exe[n] = '\0';
-        std::string dir(exe);
-        dir = dir.substr(0, dir.rfind('/')) + "/../peers";
-        if (vyk_dir_exists((dir + "/node_modules/openpgp").c_str())) {
-            return dir;
-        }
-    }
-    return data_path("../../build/peers");
-}
-
 bool
 have_openpgpjs()
 {
-    return have_program("node") && vyk_dir_exists((peers_dir() + "/node_modules/openpgp").c_str());
+    return peer_available("openpgp.js");
 }
 
 // A secret key fixture with its protection removed (sq cannot be given key passwords).
@@ -346,7 +330,7 @@ TEST_P(MessageInterop, PeerReadsWhatWasWritten)
             if (c.kind == ENCRYPT_SIGN) {
                 args += " verify=" + pub;
             }
-            rc = run_command("node " + data_path("../support/openpgp-peer.js") + " " + peers_dir() +
+            rc = run_command("node " + data_path("../support/openpgp-peer.js") + " " + test_peers_dir() +
                              "/node_modules/openpgp decrypt " + msg + " " + out + args + " 2>" +
                              dir.file("err"));
             err = file_text(dir.file("err"));
@@ -420,7 +404,7 @@ TEST_P(MessageInterop, PeerReadsWhatWasWritten)
                 args2 += " sign=" + sec;
             }
             args2 += std::string(" aead=") + (c.aead ? c.aead : "eax") + " chunk=" + std::to_string(c.chunk);
-            rc = run_command("node " + data_path("../support/openpgp-peer.js") + " " + peers_dir() +
+            rc = run_command("node " + data_path("../support/openpgp-peer.js") + " " + test_peers_dir() +
                              "/node_modules/openpgp encrypt " + in + " " + msg + args2 + " 2>" +
                              dir.file("err"));
             err = file_text(dir.file("err"));

@@ -36,55 +36,6 @@ struct WriterCtx {
     }
 };
 
-// One packet: tag, body, and the body's chunk lengths (one entry for a definite length).
-struct Packet {
-    int                 tag = -1;
-    bytes               body;
-    std::vector<size_t> chunks;
-    std::vector<size_t> lenbytes; // size of each length field
-};
-
-// Splits new-format packets; partial bodies are joined.
-std::vector<Packet>
-split_packets(const bytes &data)
-{
-    std::vector<Packet> res;
-    size_t              pos = 0;
-    while (pos < data.size()) {
-        Packet p;
-        p.tag = data[pos++] & 0x3F;
-        for (;;) {
-            uint8_t b = data.at(pos);
-            size_t  len, lb;
-            bool    partial = false;
-            if (b < 192) {
-                len = b;
-                lb = 1;
-            } else if (b < 224) {
-                len = ((size_t)(b - 192) << 8) + data.at(pos + 1) + 192;
-                lb = 2;
-            } else if (b == 255) {
-                len = read_uint32(&data.at(pos + 1));
-                lb = 5;
-            } else {
-                len = (size_t) 1 << (b & 0x1F);
-                lb = 1;
-                partial = true;
-            }
-            pos += lb;
-            p.body.insert(p.body.end(), data.begin() + pos, data.begin() + pos + len);
-            p.chunks.push_back(len);
-            p.lenbytes.push_back(lb);
-            pos += len;
-            if (!partial) {
-                break;
-            }
-        }
-        res.push_back(p);
-    }
-    return res;
-}
-
 // Writes data through the layers vyk_encrypt_src builds (without encryption: the literal layer
 // alone) into memory.
 bytes

@@ -1,5 +1,6 @@
 // Packet headers in every length form, whole and streamed bodies, and packet body encodings.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -1003,5 +1004,48 @@ TEST(PacketStream, SourceAndDestinationErrorsAreReported)
         EXPECT_NE(stream_read_packet(&s.src, &dst), VYK_SUCCESS);
         capture_err_end();
         dst_close(&dst, true);
+    }
+}
+
+// The tests' packet splitter: every header form, partial chunks joined, and data that ends
+// inside a header or body fails the test instead of reading past the buffer.
+TEST(TestPackets, SplitPacketsReadsEveryHeaderFormAndRefusesShortData)
+{
+    bytes body300 = pattern(300, 3);
+    bytes partial = cat({bytes{0xCB, 0xE1}, pattern(2, 1), bytes{0x03}, pattern(3, 2)});
+    bytes oldfmt = cat({bytes{0x89, 0x01, 0x2C}, body300}); // old format, 2-byte length, tag 2
+    bytes data = cat({packet(PGP_PKT_USER_ID, bytes{'a'}), partial, oldfmt,
+                      cat({bytes{0xCD, 0xFF, 0, 0, 1, 0x2C}, body300})});
+    auto  pkts = split_packets(data);
+    ASSERT_EQ(pkts.size(), 4u);
+    EXPECT_EQ(pkts[0].tag, PGP_PKT_USER_ID);
+    EXPECT_EQ(pkts[0].hdrlen, 2u);
+    EXPECT_EQ(pkts[1].tag, PGP_PKT_LITDATA);
+    EXPECT_EQ(pkts[1].chunks, (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(pkts[1].body, cat({pattern(2, 1), pattern(3, 2)}));
+    EXPECT_EQ(pkts[1].raw, partial);
+    EXPECT_EQ(pkts[2].tag, PGP_PKT_SIGNATURE);
+    EXPECT_EQ(pkts[2].hdrlen, 3u);
+    EXPECT_EQ(pkts[2].body, body300);
+    EXPECT_EQ(pkts[3].tag, PGP_PKT_USER_ID);
+    EXPECT_EQ(pkts[3].lenbytes, (std::vector<size_t>{5}));
+    EXPECT_EQ(pkts[3].body, body300);
+
+    const bytes shorts[] = {
+      bytes{0xCD},                         // no length
+      bytes{0xCD, 0xC5},                   // two-byte length cut
+      bytes{0xCD, 0xFF, 0, 0},             // five-byte length cut
+      bytes{0xCD, 0x05, 1, 2},             // body cut
+      bytes{0xCB, 0xE1, 1, 2},             // partial chunk with nothing after it
+      bytes{0x89, 0x01},                   // old-format length cut
+      bytes{0x8B, 1, 2},                   // old-format indeterminate length
+      bytes{0x0D, 0x01, 'a'},              // not a packet header
+    };
+    for (const bytes &b : shorts) {
+        SCOPED_TRACE(to_hex(b.data(), b.size()));
+        std::vector<SplitPacket> res;
+        EXPECT_NONFATAL_FAILURE(res = split_packets(cat({packet(PGP_PKT_USER_ID, bytes{'a'}), b})),
+                                "no whole packet");
+        EXPECT_EQ(res.size(), 1u);
     }
 }

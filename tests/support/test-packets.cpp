@@ -15,6 +15,101 @@ packet(int tag, const bytes &body)
     return res;
 }
 
+namespace {
+
+// Reads a big-endian number of n bytes at pos, or fails when fewer remain.
+bool
+read_be(const bytes &data, size_t pos, size_t n, size_t *out)
+{
+    if ((pos > data.size()) || (data.size() - pos < n)) {
+        return false;
+    }
+    *out = 0;
+    for (size_t i = 0; i < n; i++) {
+        *out = (*out << 8) | data[pos + i];
+    }
+    return true;
+}
+
+// One length field of a new-format packet at pos: body length, field size, partial or not.
+bool
+new_format_len(const bytes &data, size_t pos, size_t *len, size_t *lb, bool *partial)
+{
+    size_t b0 = 0, rest = 0;
+    *partial = false;
+    if (!read_be(data, pos, 1, &b0)) {
+        return false;
+    }
+    if (b0 < 192) {
+        *len = b0, *lb = 1;
+    } else if (b0 < 224) {
+        if (!read_be(data, pos + 1, 1, &rest)) {
+            return false;
+        }
+        *len = ((b0 - 192) << 8) + rest + 192, *lb = 2;
+    } else if (b0 == 255) {
+        if (!read_be(data, pos + 1, 4, len)) {
+            return false;
+        }
+        *lb = 5;
+    } else {
+        *len = (size_t) 1 << (b0 & 0x1F), *lb = 1, *partial = true;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<SplitPacket>
+split_packets(const bytes &data)
+{
+    std::vector<SplitPacket> res;
+    size_t                   pos = 0;
+    while (pos < data.size()) {
+        SplitPacket p;
+        size_t      start = pos;
+        uint8_t     b = data[pos++];
+        bool        ok = (b & 0x80) != 0;
+        if (ok && (b & 0x40)) {
+            p.tag = b & 0x3F;
+            for (bool partial = true; ok && partial;) {
+                size_t len = 0, lb = 0;
+                ok = new_format_len(data, pos, &len, &lb, &partial) && (data.size() - pos - lb >= len);
+                if (ok) {
+                    if (p.chunks.empty()) {
+                        p.hdrlen = 1 + lb;
+                    }
+                    pos += lb;
+                    p.body.insert(p.body.end(), data.begin() + pos, data.begin() + pos + len);
+                    p.chunks.push_back(len);
+                    p.lenbytes.push_back(lb);
+                    pos += len;
+                }
+            }
+        } else if (ok) {
+            p.tag = (b >> 2) & 0x0F;
+            static const size_t lbs[4] = {1, 2, 4, 0};
+            size_t              lb = lbs[b & 3], len = 0;
+            ok = lb && read_be(data, pos, lb, &len) && (data.size() - pos - lb >= len);
+            if (ok) {
+                p.hdrlen = 1 + lb;
+                pos += lb;
+                p.body.assign(data.begin() + pos, data.begin() + pos + len);
+                p.chunks.push_back(len);
+                p.lenbytes.push_back(lb);
+                pos += len;
+            }
+        }
+        if (!ok) {
+            ADD_FAILURE() << "no whole packet at offset " << start << " of " << data.size();
+            break;
+        }
+        p.raw.assign(data.begin() + start, data.begin() + pos);
+        res.push_back(std::move(p));
+    }
+    return res;
+}
+
 std::pair<int, bytes>
 gpg_session_key(const std::string &list, const std::string &file)
 {

@@ -47,6 +47,21 @@ struct KeyPkt {
 // Whole packet with a new-format header and the shortest definite length.
 bytes packet(int tag, const bytes &body);
 
+// One packet of binary OpenPGP data, as split_packets found it.
+struct SplitPacket {
+    int                 tag = -1;
+    bytes               raw;        // the whole packet, every header included
+    size_t              hdrlen = 0; // bytes of the tag and the first length field
+    bytes               body;       // the body, partial-length chunks joined
+    std::vector<size_t> chunks;     // body bytes after each length field
+    std::vector<size_t> lenbytes;   // size of each length field
+};
+
+// Splits old- and new-format packets, partial lengths joined. Every header and body byte is
+// bounds-checked: data that ends inside a header or a body, or an old-format packet of
+// indeterminate length, fails the calling test and ends the list there.
+std::vector<SplitPacket> split_packets(const bytes &data);
+
 // Session key that gpg reported for a fixture file, from a list under tests/data with lines
 // "<file> <cipher>:<hex key>": (cipher, key), or (0, empty) when the file is not listed.
 std::pair<int, bytes> gpg_session_key(const std::string &list, const std::string &file);

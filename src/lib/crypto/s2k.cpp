@@ -21,7 +21,15 @@ now_usec()
     return (uint64_t) ts.tv_sec * 1000000ULL + (uint64_t) ts.tv_nsec / 1000ULL;
 }
 
+thread_local uint64_t derive_count = 0;
+
 } // namespace
+
+uint64_t
+pgp_s2k_derive_count(void)
+{
+    return derive_count;
+}
 
 bool
 pgp_s2k_derive_key(const pgp_s2k_t *s2k, const char *password, uint8_t *key, size_t keysize)
@@ -45,6 +53,7 @@ pgp_s2k_derive_key(const pgp_s2k_t *s2k, const char *password, uint8_t *key, siz
     default:
         return false;
     }
+    derive_count++;
     if (pgp_s2k_iterated(s2k->hash_alg, key, keysize, password, salt, iterations)) {
         VYK_LOG("s2k failed");
         return false;

@@ -18,6 +18,9 @@ typedef struct pgp_s2k_t {
 } pgp_s2k_t;
 
 bool pgp_s2k_derive_key(const pgp_s2k_t *s2k, const char *password, uint8_t *key, size_t keysize);
+// Derivations pgp_s2k_derive_key has started on this thread: lets tests and benchmarks see how
+// often a key was derived.
+uint64_t pgp_s2k_derive_count(void);
 int  pgp_s2k_iterated(pgp_hash_alg_t alg, uint8_t *out, size_t output_len, const char *password,
                       const uint8_t *salt, size_t iterations);
 int  pgp_s2k_salted(pgp_hash_alg_t alg, uint8_t *out, size_t output_len, const char *password,

@@ -170,11 +170,76 @@ try {
     if (!op) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (flags & ~VYK_VERIFY_ALLOW_UNPROTECTED) {
+    if (flags & ~(VYK_VERIFY_ALLOW_UNPROTECTED | VYK_VERIFY_KEEP_SESSION_KEY)) {
         FFI_LOG(op->ffi, "unknown verify flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    op->vykctx.flags = (flags & VYK_VERIFY_ALLOW_UNPROTECTED) ? VYK_CTX_ALLOW_UNPROTECTED : 0;
+    op->vykctx.flags = ((flags & VYK_VERIFY_ALLOW_UNPROTECTED) ? VYK_CTX_ALLOW_UNPROTECTED : 0) |
+                       ((flags & VYK_VERIFY_KEEP_SESSION_KEY) ? VYK_CTX_KEEP_SESSION_KEY : 0);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_op_verify_set_session_key(vyk_op_verify_t op, const char *cipher, const uint8_t *key, size_t key_len)
+try {
+    if (!op || !cipher || !key) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (op->executed) {
+        FFI_LOG(op->ffi, "the verify operation has been executed already");
+        return VYK_ERROR_BAD_STATE;
+    }
+    pgp_symm_alg_t alg = PGP_SA_UNKNOWN;
+    if (!str_to_cipher(cipher, &alg) || !pgp_is_sa_supported(alg)) {
+        FFI_LOG(op->ffi, "Invalid cipher: %s", cipher);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (key_len != pgp_key_size(alg)) {
+        FFI_LOG(op->ffi, "a %s session key has %zu bytes, not %zu", cipher, pgp_key_size(alg), key_len);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    vyk_session_key_t *given = &op->vykctx.given_key;
+    given->set = true;
+    given->alg = alg;
+    given->len = key_len;
+    memcpy(given->key, key, key_len);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher, uint8_t **key, size_t *key_len)
+try {
+    if (!op || !cipher || !key || !key_len) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *cipher = NULL;
+    *key = NULL;
+    *key_len = 0;
+    const vyk_session_key_t *used = &op->vykctx.used_key;
+    if (!used->set) {
+        FFI_LOG(op->ffi, "%s",
+                (op->vykctx.flags & VYK_CTX_KEEP_SESSION_KEY) ?
+                  "no session key: the message was not decrypted" :
+                  "the session key is kept only with VYK_VERIFY_KEEP_SESSION_KEY");
+        return VYK_ERROR_BAD_STATE;
+    }
+    const char *name = symm_alg_to_str(used->alg);
+    if (!name) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    char *   c = strdup(name);
+    uint8_t *k = (uint8_t *) malloc(used->len);
+    if (!c || !k) {
+        free(c);
+        free(k);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    memcpy(k, used->key, used->len);
+    *cipher = c;
+    *key = k;
+    *key_len = used->len;
     return VYK_SUCCESS;
 }
 FFI_GUARD
