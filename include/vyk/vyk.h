@@ -518,8 +518,16 @@ VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
  *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
  *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
  *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
- *  "updated", "unchanged", "none". Keys imported before a failure stay. Armored data that
- *  holds no key (an armored empty keyring included) is refused with VYK_ERROR_BAD_FORMAT. */
+ *  "updated", "unchanged", "none", one entry per key read (subkeys included), in the order read.
+ *  A key that is not imported has S "skipped" (the secret one "none" unless it is a secret key
+ *  and VYK_KEYS_SECRET was given), a "reason" text, and its fingerprint when its bytes tell it:
+ *  public keys without VYK_KEYS_PUBLIC, keys whose numbers fail their check (their subkeys with
+ *  them), and, last, keys that could not be read. Skipped keys do not stop the import; when no
+ *  key at all was imported and one was skipped for a fault (not on request), that first fault's
+ *  code is returned (VYK_ERROR_BAD_PARAMETERS for invalid numbers, VYK_ERROR_BAD_FORMAT
+ *  otherwise), results is left NULL and the context's log has a line per skipped key. Keys
+ *  imported before a failure stay. Armored data that holds no key (an armored empty keyring
+ *  included) is refused with VYK_ERROR_BAD_FORMAT. */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                      char **results);
 /** Imports stand-alone direct-key signatures and key revocations into the keys that made them;

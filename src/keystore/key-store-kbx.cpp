@@ -240,29 +240,29 @@ blob_primary_key(vyk_key_store_t *store, const kbx_blob_t *blob)
 }
 
 // Loads the key block of a parsed OpenPGP blob into the store. A key block that cannot be read
-// leaves the blob unloaded: it is then written back as it is.
-void
+// leaves the blob unloaded: it is then written back as it is. False when nothing was loaded.
+bool
 load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
 {
     const kbx_pgp_blob_t &pgp = blob->pgp;
     if (!pgp.keyblock_length) {
         VYK_LOG("PGP blob have zero size");
-        return;
+        return false;
     }
     if (!vyk_key_store_kbx_check_sha1(blob)) {
         VYK_LOG("blob %zu: SHA-1 checksum mismatch, its keys are not loaded", idx);
-        return;
+        return false;
     }
     const uint8_t *kb = blob->image.data() + pgp.keyblock_offset;
     if (!is_public_key_pkt(get_packet_type(kb[0])) || !is_primary_key_pkt(get_packet_type(kb[0]))) {
         // gpg itself refuses such a blob; it is kept, not read
         VYK_LOG("blob %zu: the key block does not start with a public key packet", idx);
-        return;
+        return false;
     }
     pgp_source_t src = {};
     if (init_mem_src(&src, kb, pgp.keyblock_length, false)) {
         VYK_LOG("memory src allocation failed");
-        return;
+        return false;
     }
     size_t       skipped = store->skipped.size();
     vyk_result_t ret = vyk_key_store_pgp_read_from_src(store, &src);
@@ -274,7 +274,7 @@ load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
     }
     if (ret) {
         VYK_LOG("blob %zu: skipping a key block that cannot be read (error 0x%x)", idx, (unsigned) ret);
-        return;
+        return false;
     }
     // the key is found again by the fingerprint of its key packet, not by what the index says
     std::vector<pkt_span> first;
@@ -287,7 +287,7 @@ load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
         std::vector<uint8_t> hashed = {0x99, (uint8_t)(first[0].len >> 8), (uint8_t) first[0].len};
         hashed.insert(hashed.end(), body, body + first[0].len);
         if (!sha1_of(hashed.data(), hashed.size(), blob->primary_fp.fingerprint)) {
-            return;
+            return true;
         }
     } else {
         // version 3 fingerprints are 16 bytes, padded with zeros in the index
@@ -301,6 +301,7 @@ load_pgp_blob(vyk_key_store_t *store, kbx_blob_t *blob, size_t idx)
     if (!key || !key_digest(store, key, blob->digest)) {
         blob->digest.clear();
     }
+    return true;
 }
 
 bool
@@ -613,6 +614,7 @@ vyk_key_store_kbx_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
     size_t         left = mem.size;
     bool           ok = true;
     size_t         idx = 0;
+    size_t         unread = 0; // blobs kept as they are, their keys not loaded
     while (left) {
         if (left < 4) {
             VYK_LOG("Blob size is %u but it shouldn't be less of header", (unsigned) left);
@@ -640,6 +642,7 @@ vyk_key_store_kbx_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
             // a blob that cannot be read is kept as it is, and the next one is read
             VYK_LOG("blob %zu (type %u, %u bytes) cannot be read, it is kept unchanged", idx, (unsigned) image[4],
                     (unsigned) blen);
+            unread++;
             blob = new (std::nothrow) kbx_blob_t();
             if (blob) {
                 try {
@@ -663,12 +666,15 @@ vyk_key_store_kbx_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
             ok = false;
             break;
         }
-        if (blob->parsed && (blob->type == KBX_PGP_BLOB)) {
-            load_pgp_blob(store, blob, idx);
+        if (blob->parsed && (blob->type == KBX_PGP_BLOB) && !load_pgp_blob(store, blob, idx)) {
+            unread++;
         }
         image += blen;
         left -= blen;
         idx++;
+    }
+    if (unread) {
+        VYK_LOG("%zu of %zu keybox blobs could not be read and were skipped (kept unchanged)", unread, idx);
     }
     src_close(&mem);
     return ok;

@@ -200,6 +200,14 @@ vyk_log_captured(void)
     return captured;
 }
 
+vyk_log_lines_t *
+vyk_log_capture_swap(vyk_log_lines_t *lines)
+{
+    vyk_log_lines_t *prev = captured;
+    captured = lines;
+    return prev;
+}
+
 bool
 vyk_log_keep(FILE *fp, const char *text, size_t len)
 {

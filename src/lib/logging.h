@@ -52,6 +52,9 @@ typedef std::vector<std::pair<FILE *, std::string>> vyk_log_lines_t;
 void vyk_log_capture(vyk_log_lines_t *lines);
 // Where the calling thread's diagnostics are kept now, or null.
 vyk_log_lines_t *vyk_log_captured(void);
+// As vyk_log_capture, returning what the thread captured into before, so that captures nest:
+// the caller puts the old list back when done.
+vyk_log_lines_t *vyk_log_capture_swap(vyk_log_lines_t *lines);
 // Keeps text for fp when the calling thread captures; false when it does not (nothing kept).
 bool vyk_log_keep(FILE *fp, const char *text, size_t len);
 // Writes kept text to its streams, in order.

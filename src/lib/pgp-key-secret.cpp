@@ -147,6 +147,11 @@ pgp_decrypt_seckey(const pgp_key_t *key, const pgp_password_provider_t *provider
         VYK_LOG("invalid args");
         return NULL;
     }
+    if (pgp_key_is_stub(key)) {
+        // no password can help: the secret is not here
+        VYK_LOG("the secret key is a stub without secret material");
+        return NULL;
+    }
     secure_buf<MAX_PASSWORD_LENGTH> password;
     if (pgp_key_is_protected(key) &&
         !pgp_request_password(provider, ctx, (char *) password.data, password.size())) {

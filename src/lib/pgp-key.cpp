@@ -85,6 +85,12 @@ pgp_key_is_secret(const pgp_key_t *key)
 }
 
 bool
+pgp_key_is_stub(const pgp_key_t *key)
+{
+    return key_pkt_is_stub(&key->pkt);
+}
+
+bool
 pgp_key_is_primary_key(const pgp_key_t *key)
 {
     return is_primary_key_pkt(key->pkt.tag);

@@ -103,6 +103,9 @@ pgp_version_t  pgp_key_get_version(const pgp_key_t *key);
 pgp_pkt_type_t pgp_key_get_type(const pgp_key_t *key);
 bool           pgp_key_is_public(const pgp_key_t *key);
 bool           pgp_key_is_secret(const pgp_key_t *key);
+// A secret key object whose packet is a GnuPG stub: it carries no secret, so it neither signs
+// nor decrypts; it is kept so that its subkeys' secrets can be written back with it.
+bool pgp_key_is_stub(const pgp_key_t *key);
 bool           pgp_key_is_primary_key(const pgp_key_t *key);
 bool           pgp_key_is_subkey(const pgp_key_t *key);
 // A secret key whose plain secret material is not loaded.

@@ -85,15 +85,19 @@ enum raw_status_t {
     RAW_NOMEM
 };
 
+// peek_tag at the end of the data; kept apart from tag 0, which is a (reserved) packet tag.
+const int TAG_EOF = -2;
+
 // Tag of the packet ahead, from its first byte alone (so that a header cut by the end of the
-// data still tells what it begins); 0 at the end of data, -1 for a byte that begins no packet.
+// data still tells what it begins); TAG_EOF at the end of data, -1 for a byte that begins no
+// packet.
 int
 peek_tag(pgp_source_t *src)
 {
     uint8_t first = 0;
     ssize_t read = src_peek(src, &first, 1);
     if (read <= 0) {
-        return read ? -1 : 0;
+        return read ? -1 : TAG_EOF;
     }
     return get_packet_type(first);
 }
@@ -498,7 +502,7 @@ collect_key_packets(pgp_source_t *src, byte_buf &out)
         if (src_error(src)) {
             return RAW_ERROR;
         }
-        if ((tag <= 0) || !packet_fits_key(tag, &state)) {
+        if ((tag < 0) || !packet_fits_key(tag, &state)) {
             return RAW_OK;
         }
         st = read_raw_packet(src, out, NULL);
@@ -520,7 +524,7 @@ collect_foreign_packets(pgp_source_t *src, byte_buf &out)
         if (src_error(src)) {
             return RAW_ERROR;
         }
-        if (!tag || is_primary_key_pkt(tag)) {
+        if ((tag == TAG_EOF) || is_primary_key_pkt(tag)) {
             return RAW_OK;
         }
         raw_status_t st = read_raw_packet(src, out, NULL);
@@ -549,12 +553,18 @@ process_key_run(pgp_source_t *src, pgp_key_sequence_t *keys)
             return VYK_ERROR_READ;
         }
         if (!is_primary_key_pkt(ptag)) {
-            if (ptag > 0) {
+            if (ptag >= 0) {
                 VYK_LOG("wrong key tag: %d", ptag);
             }
+            uint64_t before = src->readb;
             st = collect_foreign_packets(src, raw);
             if ((st != RAW_OK) && (st != RAW_TRUNCATED)) {
                 return raw_status_result(st);
+            }
+            if ((src->readb == before) && !src_eof(src)) {
+                // every pass must consume something, or the loop would never end
+                VYK_LOG("no progress reading keys");
+                return VYK_ERROR_BAD_FORMAT;
             }
             vyk_result_t ret = keep_skipped(keys, raw);
             if (ret) {

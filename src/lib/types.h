@@ -113,7 +113,10 @@ typedef enum : uint8_t {
 typedef enum : uint8_t {
     PGP_S2KS_SIMPLE = 0,
     PGP_S2KS_SALTED = 1,
-    PGP_S2KS_ITERATED_AND_SALTED = 3
+    PGP_S2KS_ITERATED_AND_SALTED = 3,
+    // GnuPG's extension: a secret key packet without its secret (an offline primary, "gnu-dummy",
+    // or one held on a smartcard, "divert-to-card"); only read, and written back as read
+    PGP_S2KS_GNU_EXTENSION = 101
 } pgp_s2k_specifier_t;
 
 typedef enum : uint8_t {

@@ -1,6 +1,7 @@
 // ASCII armor: streaming base64 decoder and encoder with the CRC-24 checksum line.
 #include <string.h>
 #include <stdlib.h>
+#include <vector>
 #include "pgp/stream-armor.h"
 #include "pgp/stream-packet.h"
 #include "crypto/hash.h"
@@ -23,6 +24,10 @@
 #define CRC24_LEN 3
 
 #define ST_ARMOR_BEGIN "-----BEGIN PGP "
+// What an armor header line starts with, whatever follows.
+#define ST_ARMOR_LINE "-----BEGIN PGP"
+// Bytes looked at, at most, to find the armor header line past leading text.
+#define ARMOR_SCAN_LIMIT (ARMOR_MAX_LEADING + ARMORED_PEEK_BUF)
 #define ST_ARMOR_END "-----END"
 #define ST_DASHES "-----"
 #define ST_CLEAR_BEGIN "-----BEGIN PGP SIGNED MESSAGE-----"
@@ -202,37 +207,136 @@ armor_str_to_data_type(const char *text, size_t n)
 }
 
 bool
+armor_find_header_line(const char *buf, size_t len, size_t *at)
+{
+    const size_t mlen = strlen(ST_ARMOR_LINE);
+    // in the first bytes the header may follow anything, as it always could
+    const char *early = (const char *) memmem(buf, VYK_MIN(len, (size_t) ARMORED_PEEK_BUF), ST_ARMOR_LINE, mlen);
+    if (early) {
+        *at = (size_t)(early - buf);
+        return true;
+    }
+    size_t ls = 0;
+    while (ls < len) {
+        size_t p = ls;
+        while ((p < len) && ((buf[p] == ' ') || (buf[p] == '\t'))) {
+            p++;
+        }
+        if (p > ARMOR_MAX_LEADING) {
+            return false;
+        }
+        if ((len - p >= mlen) && !memcmp(buf + p, ST_ARMOR_LINE, mlen)) {
+            *at = p;
+            return true;
+        }
+        const char *nl = (const char *) memchr(buf + p, '\n', len - p);
+        if (!nl) {
+            return false;
+        }
+        ls = (size_t)(nl - buf) + 1;
+    }
+    return false;
+}
+
+namespace {
+
+enum armor_scan_t { ARMOR_SCAN_FOUND, ARMOR_SCAN_NONE, ARMOR_SCAN_TOO_FAR };
+
+// Text has no control characters but line breaks, tabs and form feeds. Binary OpenPGP data
+// always has some near its start (versions, algorithms, lengths), so it is not scanned further.
+bool
+looks_like_text(const char *buf, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        uint8_t c = (uint8_t) buf[i];
+        if (((c < 0x20) && !strchr("\t\n\r\f", c)) || (c == 0x7f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Peeks at src until the armor header line is in buf, starting at *at, with at least
+// ARMORED_PEEK_BUF bytes of it when the data has them. The window grows only while what was
+// seen is text; TOO_FAR tells that ARMOR_MAX_LEADING bytes of text came without a header line.
+armor_scan_t
+armor_scan(pgp_source_t *src, std::vector<char> &buf, size_t *len, size_t *at)
+{
+    size_t want = ARMORED_PEEK_BUF;
+    for (;;) {
+        buf.resize(want);
+        ssize_t read = src_peek(src, buf.data(), want);
+        if (read <= 0) {
+            return ARMOR_SCAN_NONE;
+        }
+        *len = (size_t) read;
+        if (armor_find_header_line(buf.data(), *len, at)) {
+            if ((*at + ARMORED_PEEK_BUF <= *len) || (*len < want)) {
+                return ARMOR_SCAN_FOUND;
+            }
+            want = *at + ARMORED_PEEK_BUF;
+            continue;
+        }
+        if (*len < want) {
+            return ARMOR_SCAN_NONE;
+        }
+        if (!looks_like_text(buf.data(), VYK_MIN(*len, (size_t) ARMORED_PEEK_BUF))) {
+            return ARMOR_SCAN_NONE;
+        }
+        if (want >= ARMOR_SCAN_LIMIT) {
+            return ARMOR_SCAN_TOO_FAR;
+        }
+        want = VYK_MIN(want * 16, (size_t) ARMOR_SCAN_LIMIT);
+    }
+}
+
+} // namespace
+
+ssize_t
+armor_header_offset(pgp_source_t *src)
+{
+    std::vector<char> buf;
+    size_t            len = 0, at = 0;
+    return (armor_scan(src, buf, &len, &at) == ARMOR_SCAN_FOUND) ? (ssize_t) at : -1;
+}
+
+bool
 is_armored_source(pgp_source_t *src)
 {
-    char    buf[ARMORED_PEEK_BUF];
-    ssize_t read = src_peek(src, buf, sizeof(buf));
-    if (read < (ssize_t) strlen(ST_ARMOR_BEGIN) + 1) {
+    std::vector<char> buf;
+    size_t            len = 0, at = 0;
+    armor_scan_t      scan = armor_scan(src, buf, &len, &at);
+    if (scan == ARMOR_SCAN_TOO_FAR) {
+        // the reason a text input is read as no armor at all
+        VYK_LOG("no armor header line within the first %d bytes", (int) ARMOR_MAX_LEADING);
+    }
+    if (scan != ARMOR_SCAN_FOUND) {
         return false;
     }
-    return memmem(buf, read, ST_ARMOR_BEGIN, strlen(ST_ARMOR_BEGIN)) != NULL;
+    return (len - at > strlen(ST_ARMOR_BEGIN)) && !memcmp(buf.data() + at, ST_ARMOR_BEGIN, strlen(ST_ARMOR_BEGIN));
 }
 
 bool
 is_cleartext_source(pgp_source_t *src)
 {
-    char    buf[ARMORED_PEEK_BUF];
-    ssize_t read = src_peek(src, buf, sizeof(buf));
-    if (read < (ssize_t) strlen(ST_CLEAR_BEGIN)) {
+    std::vector<char> buf;
+    size_t            len = 0, at = 0;
+    if (armor_scan(src, buf, &len, &at) != ARMOR_SCAN_FOUND) {
         return false;
     }
-    return memmem(buf, read, ST_CLEAR_BEGIN, strlen(ST_CLEAR_BEGIN)) != NULL;
+    return (len - at >= strlen(ST_CLEAR_BEGIN)) && !memcmp(buf.data() + at, ST_CLEAR_BEGIN, strlen(ST_CLEAR_BEGIN));
 }
 
 pgp_armored_msg_t
 vyk_armored_get_type(pgp_source_t *src)
 {
-    char    buf[ARMORED_PEEK_BUF];
-    ssize_t read = src_peek(src, buf, sizeof(buf));
-    if (read < 20) {
+    std::vector<char> buf;
+    size_t            len = 0, at = 0;
+    if ((armor_scan(src, buf, &len, &at) != ARMOR_SCAN_FOUND) || (len - at < 20)) {
         return PGP_ARMORED_UNKNOWN;
     }
     size_t      hdrlen = 0;
-    const char *hdr = find_armor_header(buf, read, &hdrlen);
+    const char *hdr = find_armor_header(buf.data() + at, len - at, &hdrlen);
     if (!hdr) {
         return PGP_ARMORED_UNKNOWN;
     }
@@ -595,19 +699,24 @@ armor_parse_headers(pgp_source_armored_param_t *param)
 static vyk_result_t
 armor_parse_header_line(pgp_source_armored_param_t *param)
 {
-    char    buf[ARMORED_PEEK_BUF];
-    ssize_t read = src_peek(param->readsrc, buf, sizeof(buf));
-    if (read < 20) {
-        VYK_LOG("not enough data for the armor header");
+    std::vector<char> buf;
+    size_t            read = 0, at = 0;
+    armor_scan_t      scan = armor_scan(param->readsrc, buf, &read, &at);
+    if (scan == ARMOR_SCAN_TOO_FAR) {
+        VYK_LOG("no armor header line within the first %d bytes", (int) ARMOR_MAX_LEADING);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if ((scan != ARMOR_SCAN_FOUND) || (read - at < 20)) {
+        VYK_LOG("no armor header");
         return VYK_ERROR_BAD_FORMAT;
     }
     size_t      hdrlen = 0;
-    const char *hdr = find_armor_header(buf, read, &hdrlen);
+    const char *hdr = find_armor_header(buf.data() + at, read - at, &hdrlen);
     if (!hdr) {
         VYK_LOG("no armor header");
         return VYK_ERROR_BAD_FORMAT;
     }
-    for (const char *ch = buf; ch < hdr; ch++) {
+    for (const char *ch = buf.data(); ch < hdr; ch++) {
         if (!strchr("\t\n\r ", *ch) || !*ch) {
             VYK_LOG("extra data before the header line");
             break;
@@ -623,7 +732,7 @@ armor_parse_header_line(pgp_source_armored_param_t *param)
         VYK_LOG("allocation failed");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    size_t skip = (hdr - buf) + hdrlen;
+    size_t skip = (hdr - buf.data()) + hdrlen;
     if ((src_skip(param->readsrc, skip) != (ssize_t) skip) ||
         !armor_skip_chars(param->readsrc, " \t") || !src_skip_eol(param->readsrc)) {
         VYK_LOG("no eol after the armor header");
@@ -904,19 +1013,30 @@ vyk_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype)
 vyk_result_t
 vyk_dearmor_source(pgp_source_t *src, pgp_dest_t *dst)
 {
-    char    hdr[35];
+    char    hdr[15];
     ssize_t read = src_peek(src, hdr, sizeof(hdr));
     if (read < 15) {
         VYK_LOG("can't read enough data from source");
         return VYK_ERROR_READ;
     }
-    if (!memmem(hdr, read, ST_ARMOR_BEGIN, strlen(ST_ARMOR_BEGIN))) {
-        VYK_LOG("source is not armored data");
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    if (memmem(hdr, read, ST_CLEAR_BEGIN, strlen(ST_CLEAR_BEGIN))) {
-        VYK_LOG("source is cleartext, not armored");
-        return VYK_ERROR_BAD_FORMAT;
+    {
+        std::vector<char> buf;
+        size_t            len = 0, at = 0;
+        armor_scan_t      scan = armor_scan(src, buf, &len, &at);
+        if (scan == ARMOR_SCAN_TOO_FAR) {
+            VYK_LOG("no armor header line within the first %d bytes", (int) ARMOR_MAX_LEADING);
+            return VYK_ERROR_BAD_FORMAT;
+        }
+        if ((scan != ARMOR_SCAN_FOUND) || (len - at <= strlen(ST_ARMOR_BEGIN)) ||
+            memcmp(buf.data() + at, ST_ARMOR_BEGIN, strlen(ST_ARMOR_BEGIN))) {
+            VYK_LOG("source is not armored data");
+            return VYK_ERROR_BAD_FORMAT;
+        }
+        if ((len - at >= strlen(ST_CLEAR_BEGIN)) &&
+            !memcmp(buf.data() + at, ST_CLEAR_BEGIN, strlen(ST_CLEAR_BEGIN))) {
+            VYK_LOG("source is cleartext, not armored");
+            return VYK_ERROR_BAD_FORMAT;
+        }
     }
     pgp_source_t armorsrc;
     vyk_result_t ret = init_armored_src(&armorsrc, src);

@@ -23,12 +23,22 @@ vyk_result_t init_armored_src(pgp_source_t *src, pgp_source_t *readsrc);
 // writedst at once. Finishing writes the checksum and trailer; closing with discard writes none.
 vyk_result_t init_armored_dst(pgp_dest_t *dst, pgp_dest_t *writedst, pgp_armored_msg_t msgtype);
 
-// Whether the first 128 bytes ahead contain "-----BEGIN PGP ". Consumes nothing.
+// Armor may follow text (a mail, a note): its header line is the first line that starts with
+// "-----BEGIN PGP" (blanks before it allowed), found when it starts within the first
+// ARMOR_MAX_LEADING bytes. Text is scanned that far; binary data only in its first 128 bytes.
+#define ARMOR_MAX_LEADING 16384
+
+// Offset in buf of the first armor header line (see above); false when there is none.
+bool armor_find_header_line(const char *buf, size_t len, size_t *at);
+// Offset of the armor header line ahead of src, or -1. Consumes nothing.
+ssize_t armor_header_offset(pgp_source_t *src);
+
+// Whether the armor header line ahead is "-----BEGIN PGP " and more. Consumes nothing.
 bool is_armored_source(pgp_source_t *src);
-// Whether the first 128 bytes ahead contain "-----BEGIN PGP SIGNED MESSAGE-----". Consumes nothing.
+// Whether the armor header line ahead is "-----BEGIN PGP SIGNED MESSAGE-----". Consumes nothing.
 bool is_cleartext_source(pgp_source_t *src);
 
-// Kind named by the armor header line in the first 128 bytes ahead. Consumes nothing.
+// Kind named by the armor header line ahead. Consumes nothing.
 pgp_armored_msg_t vyk_armored_get_type(pgp_source_t *src);
 // Kind guessed from the tag of the first packet header. Consumes nothing.
 pgp_armored_msg_t vyk_armor_guess_type(pgp_source_t *src);

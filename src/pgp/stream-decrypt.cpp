@@ -732,6 +732,11 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         material = &decrypted->material;
     }
 
+    // What the decryption, the padding and checksum checks and the cipher start would say
+    // depends on the decrypted bytes: it is held back, and a failure gets one line whatever
+    // step failed, so that the log tells no more than the result.
+    vyk_log_lines_t  held;
+    vyk_log_lines_t *outer = vyk_log_capture_swap(&held);
     rng_t *rng = param->ctx->handler.ctx ? vyk_ctx_rng_handle(param->ctx->handler.ctx) : NULL;
     secure_buf<PK_SESSKEY_MAX> out;
     size_t                     outlen = out.size();
@@ -770,9 +775,15 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
         ok = ((sum & 0xFFFF) == read_uint16(out.data + 1 + keylen)) &&
              encrypted_start_cipher(param, salg, out.data + 1);
     }
+    vyk_log_capture_swap(outer);
     if (!ok) {
         VYK_LOG("failed to decrypt the session key");
         return VYK_ERROR_DECRYPT_FAILED;
+    }
+    if (outer) {
+        outer->insert(outer->end(), held.begin(), held.end());
+    } else {
+        vyk_log_replay(held);
     }
     return VYK_SUCCESS;
 }

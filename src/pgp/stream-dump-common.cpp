@@ -726,7 +726,7 @@ peek_raw(const vyk_dump_ctx_t *ctx, pgp_source_t *src, const pgp_packet_hdr_t *h
 // counted, in blocks.
 
 vyk_result_t
-read_literal(pgp_source_t *src, literal_hdr *lit)
+read_literal(pgp_source_t *src, literal_hdr *lit, bool count)
 {
     pgp_source_t lsrc;
     vyk_result_t ret = init_literal_src(&lsrc, src);
@@ -736,6 +736,11 @@ read_literal(pgp_source_t *src, literal_hdr *lit)
     if (!get_literal_src_hdr(&lsrc, &lit->hdr)) {
         src_close(&lsrc);
         return VYK_ERROR_BAD_STATE;
+    }
+    lit->counted = count;
+    if (!count) {
+        src_close(&lsrc);
+        return VYK_SUCCESS;
     }
     std::unique_ptr<uint8_t[]> buf(new uint8_t[16384]);
     lit->datalen = 0;

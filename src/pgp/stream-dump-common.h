@@ -112,6 +112,7 @@ struct raw_peek {
 struct literal_hdr {
     pgp_literal_hdr_t hdr;
     uint64_t          datalen;
+    bool              counted; // datalen was read; false when only the header was
 };
 
 // Consumes the packet ahead, whatever its length form, handing its body to sink (may be null).
@@ -133,7 +134,8 @@ void peek_raw(const vyk_dump_ctx_t *  ctx,
               size_t                  max,
               bool                    allow_secret,
               raw_peek *              raw);
-vyk_result_t read_literal(pgp_source_t *src, literal_hdr *lit);
+// Reads a literal data packet: its header, and with count its body to its end for the count.
+vyk_result_t read_literal(pgp_source_t *src, literal_hdr *lit, bool count);
 vyk_result_t read_aead_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr);
 
 // RAII owner of a json-c value that is not yet attached.

@@ -110,6 +110,7 @@ class json_dumper {
   private:
     vyk_dump_ctx_t *ctx_;
     unsigned        depth_;
+    bool            stop_inner_ = false; // a literal's body was left unread: the inner dump ends
 
     vyk_result_t dump_header(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt);
     vyk_result_t dump_raw(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt);
@@ -581,16 +582,24 @@ json_dumper::dump_one_pass(pgp_source_t *src, json_object *pkt)
 vyk_result_t
 json_dumper::dump_literal(pgp_source_t *src, json_object *pkt)
 {
-    literal_hdr  lit = {};
-    vyk_result_t ret = read_literal(src, &lit);
+    literal_hdr lit = {};
+    // inside compressed data the body is not decompressed only to be counted, unless the
+    // packet contents were asked for; the dump of that compressed packet ends here
+    bool         count = !depth_ || ctx_->dump_packets;
+    vyk_result_t ret = read_literal(src, &lit, count);
     if (ret) {
         return ret;
     }
+    stop_inner_ = !count;
     char format[2] = {(char) lit.hdr.format, 0};
     JCHECK(jstr(pkt, "format", format));
     JCHECK(jtext(pkt, "filename", lit.hdr.fname, lit.hdr.fname_len));
     JCHECK(jint(pkt, "timestamp", lit.hdr.timestamp));
-    JCHECK(jint(pkt, "datalen", (int64_t) lit.datalen));
+    if (lit.counted) {
+        JCHECK(jint(pkt, "datalen", (int64_t) lit.datalen));
+    } else {
+        JCHECK(jbool(pkt, "data not read", true));
+    }
     return VYK_SUCCESS;
 }
 
@@ -631,6 +640,14 @@ json_dumper::dump_compressed(pgp_source_t *src, json_object *pkt)
     depth_++;
     ret = dump_packets(&zsrc, contents.obj);
     depth_--;
+    if (!ret && stop_inner_) {
+        // past a literal whose body was not read: the rest is skipped still compressed
+        stop_inner_ = false;
+        ret = compressed_src_skip_rest(&zsrc);
+        if (!ret && !jbool(pkt, "rest not decompressed", true)) {
+            ret = VYK_ERROR_OUT_OF_MEMORY;
+        }
+    }
     src_close(&zsrc);
     if (ret) {
         return ret;
@@ -642,7 +659,7 @@ json_dumper::dump_compressed(pgp_source_t *src, json_object *pkt)
 vyk_result_t
 json_dumper::dump_packets(pgp_source_t *src, json_object *pkts)
 {
-    while (!src_eof(src)) {
+    while (!src_eof(src) && !stop_inner_) {
         pgp_packet_hdr_t hdr;
         vyk_result_t     ret = stream_peek_packet_hdr(src, &hdr);
         if (ret) {

@@ -27,6 +27,7 @@ class text_dumper {
     vyk_dump_ctx_t *ctx_;
     pgp_dest_t *    dst_;
     unsigned        depth_;
+    bool            stop_inner_ = false; // a literal's body was left unread: the inner dump ends
 
     void
     out(const std::string &s)
@@ -642,10 +643,14 @@ vyk_result_t
 text_dumper::dump_literal(pgp_source_t *src)
 {
     literal_hdr  lit = {};
-    vyk_result_t ret = read_literal(src, &lit);
+    // inside compressed data the body is not decompressed only to be counted, unless the
+    // packet contents were asked for; the dump of that compressed packet ends here
+    bool         count = !depth_ || ctx_->dump_packets;
+    vyk_result_t ret = read_literal(src, &lit, count);
     if (ret) {
         return ret;
     }
+    stop_inner_ = !count;
     out("Literal data packet");
     inc();
     out(strf("data format: '%c'", lit.hdr.format));
@@ -653,7 +658,11 @@ text_dumper::dump_literal(pgp_source_t *src)
              escape_text((const uint8_t *) lit.hdr.fname, lit.hdr.fname_len).c_str(),
              (int) lit.hdr.fname_len));
     line_time("timestamp", lit.hdr.timestamp);
-    out(strf("data bytes: %lu", (unsigned long) lit.datalen));
+    if (lit.counted) {
+        out(strf("data bytes: %lu", (unsigned long) lit.datalen));
+    } else {
+        out("data bytes: not read (inside compressed data)");
+    }
     dec();
     return VYK_SUCCESS;
 }
@@ -699,6 +708,12 @@ text_dumper::dump_compressed(pgp_source_t *src)
     depth_++;
     ret = dump_packets(&zsrc);
     depth_--;
+    if (!ret && stop_inner_) {
+        // past a literal whose body was not read: the rest is skipped still compressed
+        stop_inner_ = false;
+        out("(the rest of the compressed data is not decompressed)");
+        ret = compressed_src_skip_rest(&zsrc);
+    }
     src_close(&zsrc);
     dec();
     return ret;
@@ -707,7 +722,7 @@ text_dumper::dump_compressed(pgp_source_t *src)
 vyk_result_t
 text_dumper::dump_packets(pgp_source_t *src)
 {
-    while (!src_eof(src)) {
+    while (!src_eof(src) && !stop_inner_) {
         pgp_packet_hdr_t hdr;
         vyk_result_t     ret = stream_peek_packet_hdr(src, &hdr);
         if (ret) {

@@ -226,6 +226,58 @@ write_pubkey_material(pgp_packet_body_t *body, pgp_pubkey_alg_t alg, const pgp_k
     }
 }
 
+// Modes of GnuPG's S2K extension: "GNU", then the mode byte.
+const uint8_t GNU_STUB_DUMMY = 1;
+const uint8_t GNU_STUB_CARD = 2; // followed by a length byte and the card's serial number
+const size_t  GNU_STUB_MAX_SERIAL = 16;
+
+// The rest of a secret key body whose S2K is GnuPG's extension (after the usage byte): cipher,
+// specifier and hash bytes, then "GNU" and a mode. Everything from "GNU" on is kept as
+// sec_data, so the stub is written back byte for byte; there is no IV and no secret.
+vyk_result_t
+parse_gnu_stub(pgp_packet_body_t *pkt, pgp_key_pkt_t *key, uint8_t usage)
+{
+    pgp_key_protection_t *prot = &key->sec_protection;
+    uint8_t               cipher = 0, spec = 0, halg = 0, mode = 0;
+    uint8_t               marker[3] = {};
+    if (!get_packet_body_byte(pkt, &cipher) || !get_packet_body_byte(pkt, &spec) ||
+        !get_packet_body_byte(pkt, &halg)) {
+        VYK_LOG("failed to read key protection");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    size_t start = pkt->pos;
+    if (!get_packet_body_buf(pkt, marker, 3) || memcmp(marker, "GNU", 3) ||
+        !get_packet_body_byte(pkt, &mode)) {
+        VYK_LOG("unknown s2k specifier");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (mode == GNU_STUB_CARD) {
+        uint8_t len = 0;
+        if (!get_packet_body_byte(pkt, &len) || (len > GNU_STUB_MAX_SERIAL) || (pkt->len - pkt->pos < len)) {
+            VYK_LOG("wrong card serial number in key stub");
+            return VYK_ERROR_BAD_FORMAT;
+        }
+    } else if (mode != GNU_STUB_DUMMY) {
+        VYK_LOG("unsupported gnu s2k extension: %d", (int) mode);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    prot->cipher_mode = PGP_CIPHER_MODE_CFB;
+    prot->s2k.usage = (pgp_s2k_usage_t) usage;
+    prot->s2k.specifier = PGP_S2KS_GNU_EXTENSION;
+    prot->s2k.hash_alg = (pgp_hash_alg_t) halg;
+    prot->symm_alg = (pgp_symm_alg_t) cipher;
+    size_t stored = pkt->len - start;
+    key->sec_data = (uint8_t *) malloc(stored);
+    if (!key->sec_data) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    memcpy(key->sec_data, pkt->data + start, stored);
+    key->sec_len = stored;
+    pkt->pos = pkt->len;
+    return VYK_SUCCESS;
+}
+
 // Protection header and secret data of a secret key body, from the usage byte on.
 vyk_result_t
 parse_secret_part(pgp_packet_body_t *pkt, pgp_key_pkt_t *key)
@@ -244,6 +296,9 @@ parse_secret_part(pgp_packet_body_t *pkt, pgp_key_pkt_t *key)
     case PGP_S2KU_ENCRYPTED_AND_HASHED:
     case PGP_S2KU_ENCRYPTED: {
         uint8_t cipher = 0;
+        if ((pkt->len - pkt->pos >= 2) && (pkt->data[pkt->pos + 1] == PGP_S2KS_GNU_EXTENSION)) {
+            return parse_gnu_stub(pkt, key, usage);
+        }
         if (!get_packet_body_byte(pkt, &cipher) || !get_packet_body_s2k(pkt, &prot->s2k)) {
             VYK_LOG("failed to read key protection");
             return VYK_ERROR_BAD_FORMAT;
@@ -690,6 +745,15 @@ stream_write_key(pgp_key_pkt_t *key, pgp_dest_t *dst)
             break;
         case PGP_S2KU_ENCRYPTED_AND_HASHED:
         case PGP_S2KU_ENCRYPTED: {
+            if (prot->s2k.specifier == PGP_S2KS_GNU_EXTENSION) {
+                // a stub: the bytes from "GNU" on were kept as they came
+                if (!add_packet_body_byte(&pkt.body, (uint8_t) prot->symm_alg) ||
+                    !add_packet_body_byte(&pkt.body, PGP_S2KS_GNU_EXTENSION) ||
+                    !add_packet_body_byte(&pkt.body, (uint8_t) prot->s2k.hash_alg)) {
+                    return false;
+                }
+                break;
+            }
             size_t bs = pgp_block_size(prot->symm_alg);
             if (!bs || (bs > sizeof(prot->iv))) {
                 VYK_LOG("unknown block size of cipher %d", (int) prot->symm_alg);
@@ -807,6 +871,13 @@ free_key_pkt(pgp_key_pkt_t *key)
     pgp_reset(key);
 }
 
+bool
+key_pkt_is_stub(const pgp_key_pkt_t *key)
+{
+    return key && is_secret_key_pkt(key->tag) && (key->sec_protection.s2k.usage != PGP_S2KU_NONE) &&
+           (key->sec_protection.s2k.specifier == PGP_S2KS_GNU_EXTENSION);
+}
+
 vyk_result_t
 stream_parse_userid(pgp_source_t *src, pgp_userid_pkt_t *userid)
 {
@@ -819,8 +890,27 @@ stream_parse_userid(pgp_source_t *src, pgp_userid_pkt_t *userid)
         VYK_LOG("wrong userid tag: %d", ptag);
         return VYK_ERROR_BAD_FORMAT;
     }
+    pgp_packet_hdr_t hdr = {};
+    vyk_result_t     ret = stream_peek_packet_hdr(src, &hdr);
+    if (ret) {
+        return ret;
+    }
+    if (!hdr.partial && !hdr.indeterminate && !hdr.pkt_len) {
+        // an empty user ID is allowed; it is held as a one-byte buffer of length 0
+        userid->uid = (uint8_t *) calloc(1, 1);
+        if (!userid->uid) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        if (src_skip(src, hdr.hdr_len) != (ssize_t) hdr.hdr_len) {
+            free(userid->uid);
+            userid->uid = NULL;
+            return VYK_ERROR_READ;
+        }
+        userid->tag = (pgp_pkt_type_t) ptag;
+        return VYK_SUCCESS;
+    }
     pgp_packet_body_t body;
-    vyk_result_t      ret = stream_read_packet_body(src, &body);
+    ret = stream_read_packet_body(src, &body);
     if (ret) {
         return ret;
     }
@@ -840,7 +930,8 @@ stream_write_userid(const pgp_userid_pkt_t *userid, pgp_dest_t *dst)
         VYK_LOG("wrong userid tag");
         return false;
     }
-    if (!userid->uid || !userid->uid_len) {
+    // an empty user ID (length 0) is written as the empty packet it was read from
+    if (!userid->uid) {
         VYK_LOG("empty or null userid");
         return false;
     }
@@ -907,6 +998,10 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
     }
     if (!is_secret_key_pkt(key->tag)) {
         return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (key_pkt_is_stub(key)) {
+        VYK_LOG("the secret key is a stub without secret material");
+        return VYK_ERROR_NO_SUITABLE_KEY;
     }
     const pgp_key_protection_t *prot = &key->sec_protection;
     // secret data too short for its check value is malformed whatever the password

@@ -76,6 +76,8 @@ bool key_pkt_borrow_hashed(pgp_key_pkt_t *key, const uint8_t *packet, size_t len
 // Writes the whole packet (new-format header and body); the secret part goes out as stored in
 // sec_data. Builds hashed_data first when it is absent.
 bool stream_write_key(pgp_key_pkt_t *key, pgp_dest_t *dst);
+// Whether a secret key packet is a GnuPG stub (S2K 101): its secret lives elsewhere or nowhere.
+bool key_pkt_is_stub(const pgp_key_pkt_t *key);
 // Deep copy into dst (overwritten, not freed). With pubonly the copy is the public form: public
 // tag, no secret integers, no secret data, zeroed protection.
 bool copy_key_pkt(pgp_key_pkt_t *dst, const pgp_key_pkt_t *src, bool pubonly);

@@ -527,6 +527,25 @@ fail:
     return ret;
 }
 
+vyk_result_t
+compressed_src_skip_rest(pgp_source_t *src)
+{
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    if (!param) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    uint8_t buf[4096];
+    for (;;) {
+        ssize_t read = packet_body_read(&param->pkt, buf, sizeof(buf));
+        if (read < 0) {
+            return VYK_ERROR_READ;
+        }
+        if (!read) {
+            return VYK_SUCCESS;
+        }
+    }
+}
+
 bool
 get_compressed_src_alg(pgp_source_t *src, uint8_t *alg)
 {

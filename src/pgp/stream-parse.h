@@ -82,5 +82,8 @@ vyk_result_t init_literal_src(pgp_source_t *src, pgp_source_t *readsrc);
 bool         get_literal_src_hdr(pgp_source_t *src, pgp_literal_hdr_t *hdr);
 vyk_result_t init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc);
 bool         get_compressed_src_alg(pgp_source_t *src, uint8_t *alg);
+// Reads the rest of the compressed packet under src without decompressing it, so that the
+// source below stands after the packet. VYK_ERROR_READ when the packet ends early.
+vyk_result_t compressed_src_skip_rest(pgp_source_t *src);
 
 #endif

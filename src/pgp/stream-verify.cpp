@@ -517,10 +517,13 @@ cleartext_src_read(pgp_source_t *src, void *buf, size_t len)
     return (ssize_t) done;
 }
 
-static bool
+// Adds the hash algorithms a "Hash: " header names; a name that is no hash (a junk word) fails
+// the header, as gpg refuses it, rather than leaving a signature checked with fewer hashes.
+static vyk_result_t
 ct_parse_hash_header(pgp_source_signed_param_t *param, const char *hdr)
 {
     std::string token;
+    bool        any = false;
     for (const char *p = hdr;; p++) {
         if (*p && (*p != ',') && (*p != ' ') && (*p != '\t')) {
             token += *p;
@@ -529,22 +532,52 @@ ct_parse_hash_header(pgp_source_signed_param_t *param, const char *hdr)
         if (!token.empty()) {
             pgp_hash_alg_t halg = pgp_str_to_hash_alg(token.c_str());
             if (halg == PGP_HASH_UNKNOWN) {
-                VYK_LOG("unknown halg: %s", token.c_str());
-            } else if (!pgp_hash_list_add(&param->hashes, halg)) {
-                return false;
+                char shown[80];
+                VYK_LOG("unknown halg: %s", vyk_log_escape(token.c_str(), shown, sizeof(shown)));
+                return VYK_ERROR_BAD_FORMAT;
             }
+            if (!pgp_hash_list_add(&param->hashes, halg)) {
+                return VYK_ERROR_OUT_OF_MEMORY;
+            }
+            any = true;
             token.clear();
         }
         if (!*p) {
-            return true;
+            if (!any) {
+                VYK_LOG("empty Hash header");
+                return VYK_ERROR_BAD_FORMAT;
+            }
+            return VYK_SUCCESS;
         }
     }
+}
+
+// Whether line has the "Name: value" form of an armor header line.
+static bool
+ct_header_well_formed(const char *line)
+{
+    const char *colon = strchr(line, ':');
+    if (!colon || (colon == line) || (colon[1] != ' ')) {
+        return false;
+    }
+    for (const char *p = line; p < colon; p++) {
+        if ((uint8_t) *p <= ' ' || (uint8_t) *p == 0x7f) {
+            return false;
+        }
+    }
+    return true;
 }
 
 static vyk_result_t
 init_cleartext_signed_src(pgp_source_signed_param_t *param)
 {
     char buf[CT_MAX_HEADER_LINE];
+    // text before the header line (a mail's own lines) is neither hashed nor delivered
+    ssize_t lead = armor_header_offset(param->readsrc);
+    if ((lead > 0) && (src_skip(param->readsrc, (size_t) lead) != lead)) {
+        VYK_LOG("failed to read header");
+        return VYK_ERROR_READ;
+    }
     if (!src_read_eq(param->readsrc, buf, CT_HEADER_LEN)) {
         VYK_LOG("failed to read header");
         return VYK_ERROR_READ;
@@ -564,13 +597,20 @@ init_cleartext_signed_src(pgp_source_signed_param_t *param)
             VYK_LOG("failed to peek line");
             return VYK_ERROR_BAD_FORMAT;
         }
+        if (len && !ct_header_well_formed(buf)) {
+            char shown[80];
+            VYK_LOG("malformed cleartext header line '%s'", vyk_log_escape(buf, shown, sizeof(shown)));
+            return VYK_ERROR_BAD_FORMAT;
+        }
         if (len && !strncmp(buf, "Hash: ", 6)) {
             has_hash_header = true;
-            if (!ct_parse_hash_header(param, buf + 6)) {
-                return VYK_ERROR_BAD_FORMAT;
+            vyk_result_t ret = ct_parse_hash_header(param, buf + 6);
+            if (ret) {
+                return ret;
             }
         } else if (len) {
-            VYK_LOG("unknown header '%s'", buf);
+            char shown[80];
+            VYK_LOG("unknown header '%s'", vyk_log_escape(buf, shown, sizeof(shown)));
         }
         src_skip(param->readsrc, (size_t) len);
         if (!src_skip_eol(param->readsrc)) {

@@ -472,6 +472,15 @@ prepare_signers(pgp_write_handler_t *handler, pgp_signers_t &signers)
             VYK_LOG("secret key required for signing");
             return VYK_ERROR_BAD_PARAMETERS;
         }
+        if (pgp_key_get_version(info.key) < PGP_V4) {
+            // its signatures would need a version 3 layout, which is not written
+            VYK_LOG("signing with a version %d key is not supported", (int) pgp_key_get_version(info.key));
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+        if (pgp_key_is_stub(info.key)) {
+            VYK_LOG("cannot sign: the secret key is not here (a GnuPG stub)");
+            return VYK_ERROR_NO_SUITABLE_KEY;
+        }
         info.halg = pgp_hash_adjust_alg_to_key(sinfo->halg, pgp_key_get_pkt(info.key));
         if (pgp_hash_signature_use(info.halg) == PGP_HASH_SIG_REFUSED) {
             VYK_LOG("hash algorithm %d cannot be used for signing", (int) info.halg);

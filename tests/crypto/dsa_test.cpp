@@ -193,6 +193,8 @@ TEST_F(DsaTest, ValidatesKeys)
       {"generator 1", [](pgp_dsa_key_t &k) { k.g.resize(1); k.g.data()[0] = 1; }, false},
       {"q not dividing p - 1", [](pgp_dsa_key_t &k) { k.q.data()[k.q.len() - 1] ^= 0x02; }, false},
       {"p not prime", [](pgp_dsa_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, false},
+      {"q of 128 bits", [](pgp_dsa_key_t &k) { k.q.resize(16); k.q.data()[0] |= 0x80; }, false},
+      {"generator p", [](pgp_dsa_key_t &k) { k.g = k.p; }, false},
       {"y outside the group", [](pgp_dsa_key_t &k) { k.y.data()[k.y.len() - 1] ^= 0x01; }, false},
       {"y of another x", [](pgp_dsa_key_t &k) { k.x.data()[k.x.len() - 1] ^= 0x01; }, true},
       {"x zero", [](pgp_dsa_key_t &k) { k.x.resize(1); k.x.data()[0] = 0; }, true},

@@ -190,7 +190,12 @@ TEST_F(ElgamalTest, ValidatesKeys)
     } cases[] = {
       {"generator 1", [](pgp_eg_key_t &k) { k.g.resize(1); k.g.data()[0] = 1; }, false},
       {"generator 0", [](pgp_eg_key_t &k) { k.g.resize(1); k.g.data()[0] = 0; }, false},
-      {"p not prime", [](pgp_eg_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, false},
+      // a public key gets the checks every group passes, a primality test is not one of them
+      {"p not prime", [](pgp_eg_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x02; }, true},
+      {"p even", [](pgp_eg_key_t &k) { k.p.data()[k.p.len() - 1] ^= 0x01; }, false},
+      {"p of 511 bits", [](pgp_eg_key_t &k) { k.p.resize(64); k.p.data()[0] = 0x7f; }, false},
+      {"generator p", [](pgp_eg_key_t &k) { k.g = k.p; }, false},
+      {"y = p - 1", [](pgp_eg_key_t &k) { k.y = k.p; k.y.data()[k.y.len() - 1] ^= 0x01; }, false},
       {"y = 1", [](pgp_eg_key_t &k) { k.y.resize(1); k.y.data()[0] = 1; }, false},
       {"y above p", [](pgp_eg_key_t &k) { k.y.resize(128); memset(k.y.data(), 0xff, 128); }, false},
       {"y of another x", [](pgp_eg_key_t &k) { k.x.data()[k.x.len() - 1] ^= 0x01; }, true},
@@ -208,12 +213,14 @@ TEST_F(ElgamalTest, ValidatesKeys)
 
 TEST_F(ElgamalTest, RefusesPrimesAbove3072Bits)
 {
-    // A 4096-bit p (the numbers need not form a group: the size alone refuses it).
+    // A 4096-bit p (the numbers need not form a group: the size alone refuses it for the
+    // operations). As a public key it passes the checks that any group passes, so that such
+    // keys (gpg makes them) can be imported; its full check as a secret key still fails.
     pgp_eg_key_t big = key;
     std::vector<uint8_t> p4096(512, 0xc5);
     p4096.back() = 0x01;
     set_mpi(big.p, p4096);
-    EXPECT_EQ(elgamal_validate_key(&rng, &big, false), VYK_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(elgamal_validate_key(&rng, &big, false), VYK_SUCCESS);
     EXPECT_EQ(elgamal_validate_key(&rng, &big, true), VYK_ERROR_BAD_PARAMETERS);
 
     pgp_eg_encrypted_t enc = {};

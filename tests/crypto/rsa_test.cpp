@@ -298,21 +298,38 @@ TEST_F(RsaTest, PrivateOperationsNeedTheSecretPart)
 
 TEST_F(RsaTest, PublicOperationsRefuseUnloadableKeys)
 {
-    pgp_rsa_key_t broken = pub;
-    broken.e.resize(0);
-    broken.n.resize(0);
+    // keys refused for their numbers are bad parameters with a log line, not a lack of memory
     auto                digest = digest_of(PGP_HASH_SHA256, "x");
     pgp_rsa_signature_t sig = {};
     ASSERT_EQ(rsa_sign_pkcs1(&rng, &sig, PGP_HASH_SHA256, digest.data(), 32, &key), VYK_SUCCESS);
-    pgp_rsa_encrypted_t enc = {};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(rsa_verify_pkcs1(&sig, PGP_HASH_SHA256, digest.data(), 32, &broken),
-              VYK_ERROR_OUT_OF_MEMORY);
-    EXPECT_EQ(rsa_encrypt_pkcs1(&rng, &enc, digest.data(), 16, &broken), VYK_ERROR_OUT_OF_MEMORY);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("failed to load key\n"), std::string::npos) << log;
-    EXPECT_EQ(enc.m.len(), 0u);
-    EXPECT_EQ(rsa_validate_key(&rng, &broken, false), VYK_ERROR_GENERIC);
+    const struct {
+        const char *name;
+        void (*spoil)(pgp_rsa_key_t &);
+    } cases[] = {
+      {"empty n and e", [](pgp_rsa_key_t &k) { k.e.resize(0); k.n.resize(0); }},
+      {"empty n", [](pgp_rsa_key_t &k) { k.n.resize(0); }},
+      {"even n", [](pgp_rsa_key_t &k) { k.n.data()[k.n.len() - 1] ^= 0x01; }},
+      {"n = 2", [](pgp_rsa_key_t &k) { k.n.resize(1); k.n.data()[0] = 2; }},
+      {"e = 1", [](pgp_rsa_key_t &k) { k.e.resize(1); k.e.data()[0] = 1; }},
+      {"e = 0", [](pgp_rsa_key_t &k) { k.e.resize(1); k.e.data()[0] = 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pgp_rsa_key_t broken = pub;
+        c.spoil(broken);
+        pgp_rsa_encrypted_t enc = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rsa_verify_pkcs1(&sig, PGP_HASH_SHA256, digest.data(), 32, &broken),
+                  VYK_ERROR_BAD_PARAMETERS);
+        EXPECT_EQ(rsa_encrypt_pkcs1(&rng, &enc, digest.data(), 16, &broken), VYK_ERROR_BAD_PARAMETERS);
+        botan_pubkey_t loaded = nullptr;
+        EXPECT_EQ(rsa_load_public_key(&broken, &loaded), VYK_ERROR_BAD_PARAMETERS);
+        EXPECT_EQ(loaded, nullptr);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("failed to load key: refused RSA public key"), std::string::npos) << log;
+        EXPECT_EQ(enc.m.len(), 0u);
+        EXPECT_EQ(rsa_validate_key(&rng, &broken, false), VYK_ERROR_GENERIC);
+    }
 }
 
 TEST_F(RsaTest, ValidatesKeys)

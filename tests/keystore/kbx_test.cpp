@@ -724,3 +724,44 @@ TEST(KbxFormat, TruncationAndByteSweep)
     }
     testing::internal::GetCapturedStderr();
 }
+
+// Blobs whose internal counts and lengths are absurd are each skipped with a log line, and the
+// load says how many it skipped; the other blobs load.
+TEST(KbxFormat, AbsurdLengthsAreLoggedAndCounted)
+{
+    BlobParts ed = ed25519_parts();
+    bytes     hdr = header_blob(1111, 2222);
+    const std::function<void(bytes &)> spoil[] = {
+      [](bytes &b) { set16(b, 16, 0xffff); },                        // key records
+      [](bytes &b) { set16(b, 18, 0xffff); },                        // key record size
+      [](bytes &b) { set16(b, uid_count_at(b), 0xffff); },           // user ID records
+      [](bytes &b) { set16(b, uid_count_at(b) + 2, 0xffff); },       // user ID record size
+      [](bytes &b) { set32(b, 12, 0xffffffff); },                    // key block length
+      [](bytes &b) { set32(b, 8, 0xfffffff0); },                     // key block offset
+    };
+    bytes kbx = hdr;
+    for (const auto &fn : spoil) {
+        bytes blob = pgp_blob(ed);
+        fn(blob);
+        bytes body(blob.begin(), blob.end() - 20);
+        kbx = cat({kbx, body, sha1(body)});
+    }
+    kbx = cat({kbx, pgp_blob(ed)});
+    store_ptr   st = new_store();
+    bool        ok = false;
+    std::string log = captured([&] { ok = kbx_load(st.get(), kbx); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(vyk_key_store_get_key_count(st.get()), 3u) << log;
+    for (size_t i = 1; i <= 6; i++) {
+        EXPECT_TRUE(contains(log, "blob " + std::to_string(i) + " (type 2")) << log;
+    }
+    EXPECT_TRUE(contains(log, "6 of 8 keybox blobs could not be read and were skipped")) << log;
+    // the skipped blobs go back as they came
+    EXPECT_EQ(kbx_save(st.get()), kbx);
+
+    // nothing is said when every blob was read
+    st = new_store();
+    log = captured([&] { ok = kbx_load(st.get(), cat({hdr, pgp_blob(ed)})); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(contains(log, "keybox blobs could not be read")) << log;
+}

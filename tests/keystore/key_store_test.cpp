@@ -198,7 +198,8 @@ TEST(KeyStoreLoad, UnreadableKeyKeptAndWrittenBack)
 // is kept as it came, alone it is an error.
 TEST(KeyStoreLoad, SecretSubkeysStubKept)
 {
-    bytes stub = file_bytes(data_path("keyring/alice-secret-subkeys.gpg"));
+    // a secret key whose S2K specifier is unknown: its secret part cannot be read
+    bytes stub = gnu_stub_variant(file_bytes(data_path("keyring/alice-secret-subkeys.gpg")), 102, 1);
     ASSERT_FALSE(stub.empty());
     Store alone;
     EXPECT_EQ(alone.load(stub), VYK_ERROR_BAD_FORMAT);

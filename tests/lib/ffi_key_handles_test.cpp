@@ -136,9 +136,15 @@ TEST(FfiKeyImport, StatusesNewUpdatedUnchanged)
     pgp_key_t *sec = vyk_key_store_get_key(ffi.ffi->secring, 0);
     ASSERT_TRUE(sec && pgp_key_is_secret(sec));
     EXPECT_TRUE(pgp_key_has_userid(sec, "alice second <alice2@example.org>"));
-    // public keys are skipped without the public bit
+    // public keys are skipped without the public bit, each with an entry saying so
     ASSERT_EQ(VYK_SUCCESS, import_file(ffi, data_path("keyring/bob-pub.gpg"), VYK_KEYS_SECRET, &json));
-    EXPECT_TRUE(statuses(json).empty()) << json;
+    st = statuses(json);
+    ASSERT_EQ(1u, st.size()) << json;
+    EXPECT_TRUE(contains(st[0], " skipped none")) << json;
+    EXPECT_TRUE(contains(json, "only secret keys were asked for")) << json;
+    KeyHandle none;
+    ASSERT_EQ(VYK_SUCCESS, vyk_locate_key(ffi, "userid", "bob <bob@example.org>", none.out()));
+    EXPECT_FALSE(none.h);
     // no report asked for
     EXPECT_EQ(VYK_SUCCESS, import_file(ffi, data_path("keyring/bob-pub.gpg"), VYK_KEYS_PUBLIC));
     KeyHandle h;

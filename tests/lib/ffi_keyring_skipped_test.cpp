@@ -44,7 +44,8 @@ load(vyk_ffi_t ffi, const bytes &data, uint32_t flags)
 
 TEST(FfiKeyringSkipped, UnreadableKeysSavedBackToTheirKeyring)
 {
-    bytes stub = file_bytes(data_path("keyring/alice-secret-subkeys.gpg"));
+    // a secret key whose S2K specifier is unknown: its secret part cannot be read
+    bytes stub = gnu_stub_variant(file_bytes(data_path("keyring/alice-secret-subkeys.gpg")), 102, 1);
     bytes gina = file_bytes(data_path("keyring/gina-sec-unprotected.gpg"));
     bytes bob = file_bytes(data_path("keyring/bob-pub.gpg"));
     bytes odd = cat({packet(6, {4, 0x60, 0, 0, 0, 0x7f, 0x01, 0x02}), packet(13, {'o', 'd', 'd'})});

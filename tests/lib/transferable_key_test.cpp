@@ -308,11 +308,17 @@ TEST(TransferableKeyRead, ConcatenatedArmoredBlocks)
     EXPECT_TRUE(contains(to_string(armored_s), "-----BEGIN PGP PRIVATE KEY BLOCK-----"));
 
     // text too long to hide another armor header in the bytes the detection looks at
-    bytes text = to_bytes("\nnot part of any block" + std::string(200, '.') + "\n");
+    bytes text = to_bytes("\nnot part of any block" + std::string(ARMOR_MAX_LEADING, '.') + "\n");
     Seq   all;
     ASSERT_EQ(read_seq(cat({armored_a, to_bytes("\n"), armored_b, text, armored_s}), all), VYK_SUCCESS);
     EXPECT_EQ(all.count(), a.count() + b.count());
     EXPECT_EQ(write_seq(all.seq), cat({write_seq(a.seq), write_seq(b.seq)}));
+
+    // shorter text between blocks is skipped as gpg does, and the block after it is read
+    bytes short_text = to_bytes("\nnot part of any block" + std::string(200, '.') + "\n");
+    Seq   three;
+    ASSERT_EQ(read_seq(cat({armored_a, short_text, armored_b, short_text, armored_s}), three), VYK_SUCCESS);
+    EXPECT_EQ(three.count(), a.count() + b.count() + s.count());
 
     // a damaged armor checksum is an error, not a short sequence
     std::string bad = to_string(cat({armored_a, armored_b}));
@@ -331,6 +337,8 @@ TEST(TransferableKeyRead, UnreadableKeysAreSkippedAndKept)
     bytes alice = fixture("keyring/two-uids.gpg");
     bytes bob = fixture("keyring/bob-pub.gpg");
     bytes stub = fixture("keyring/alice-secret-subkeys.gpg"); // S2K 101 primary
+    bytes s2k102 = gnu_stub_variant(stub, 102, 1);           // an S2K specifier nobody knows
+    bytes gnu3 = gnu_stub_variant(stub, 101, 3);             // a GnuPG extension mode not read
     auto  bob_pkts = split_packets(bob);
 
     bytes v5 = bob;
@@ -355,7 +363,8 @@ TEST(TransferableKeyRead, UnreadableKeysAreSkippedAndKept)
         const char *log;
         bool        first; // before the first key (a signature after a key belongs to it)
     } cases[] = {
-      {"s2k 101 stub", stub, "unknown s2k specifier", false},
+      {"s2k specifier 102", s2k102, "unknown s2k specifier", false},
+      {"gnu s2k extension mode 3", gnu3, "unsupported gnu s2k extension: 3", false},
       {"key version 5", v5, "skipping key that cannot be read", false},
       {"unknown algorithm", alg, "skipping key that cannot be read", false},
       {"lone user id", lone_uid, "wrong key tag: 13", false},
@@ -395,8 +404,9 @@ TEST(TransferableKeyRead, UnreadableKeysAreSkippedAndKept)
     EXPECT_EQ(seq.skipped(0).position, 1u);
     EXPECT_EQ(bytes(seq.skipped(0).raw, seq.skipped(0).raw + seq.skipped(0).len), cat({lone_uid, lone_sig}));
 
-    // nothing readable at all is an error; so is a stub alone; empty input is an empty sequence
-    for (const bytes &data : {stub, lone_uid, to_bytes("plain text, no packets")}) {
+    // nothing readable at all is an error; so is an unreadable secret key alone; empty input is an
+    // empty sequence
+    for (const bytes &data : {s2k102, lone_uid, to_bytes("plain text, no packets")}) {
         Seq none;
         EXPECT_EQ(read_seq(data, none), VYK_ERROR_BAD_FORMAT);
         EXPECT_EQ(none.count(), 0u);

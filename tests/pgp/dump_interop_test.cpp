@@ -112,7 +112,8 @@ ours(const std::string &path, std::vector<Rec> &out)
         return false;
     }
     char *       json = NULL;
-    vyk_result_t ret = vyk_dump_packets_to_json(input, 0, &json);
+    // with the packet contents asked for, compressed data is read whole, as the peers list it
+    vyk_result_t ret = vyk_dump_packets_to_json(input, VYK_DUMP_PACKETS, &json);
     vyk_input_destroy(input);
     if (ret) {
         return false;

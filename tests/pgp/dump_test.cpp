@@ -336,25 +336,52 @@ TEST(PacketDump, SignatureLines)
 
 TEST(PacketDump, LiteralDataIsCountedNotShown)
 {
-    bytes   lit = literal("file.txt", 100000);
-    DumpOut text = dump_text(zlib_packet(lit));
-    ASSERT_EQ(text.ret, VYK_SUCCESS) << text.text;
-    // one level deeper than the compressed packet, offsets counted in the decompressed data
-    EXPECT_TRUE(has_line(text.text, "    compression algorithm: 2 (ZLib)")) << text.text;
-    EXPECT_TRUE(has_line(text.text, "    :off 0: packet header 0xcb" + to_hex(&lit[1], 5) +
-                                      " (tag 11, len 100014)"))
-      << text.text;
-    EXPECT_TRUE(has_line(text.text, "        data bytes: 100000")) << text.text;
-    EXPECT_TRUE(has_line(text.text, "        filename: file.txt (len 8)"));
-    EXPECT_LT(text.text.size(), 2000u);
+    bytes lit = literal("file.txt", 100000);
+    // a literal packet at the top is counted; inside compressed data only with the packet
+    // contents asked for: otherwise the dump stops at its header, so that a small compressed
+    // packet does not cost the decompression of its whole body
+    DumpOut top = dump_text(lit);
+    ASSERT_EQ(top.ret, VYK_SUCCESS) << top.text;
+    EXPECT_TRUE(has_line(top.text, "    data bytes: 100000")) << top.text;
+    for (uint32_t flags : {0u, (uint32_t) VYK_DUMP_PACKETS}) {
+        SCOPED_TRACE(flags);
+        // a packet after the literal, reached only when the literal's body is read
+        bytes   marker = packet(PGP_PKT_MARKER, {'P', 'G', 'P'});
+        bytes   msg = cat({zlib_packet(cat({lit, marker})), marker});
+        DumpOut text = dump_text(msg, flags);
+        ASSERT_EQ(text.ret, VYK_SUCCESS) << text.text;
+        // one level deeper than the compressed packet, offsets counted in the decompressed data
+        EXPECT_TRUE(has_line(text.text, "    compression algorithm: 2 (ZLib)")) << text.text;
+        EXPECT_TRUE(has_line(text.text, "    :off 0: packet header 0xcb" + to_hex(&lit[1], 5) +
+                                          " (tag 11, len 100014)"))
+          << text.text;
+        EXPECT_TRUE(has_line(text.text, "        filename: file.txt (len 8)"));
+        EXPECT_EQ(flags ? 1u : 0u, (size_t) has_line(text.text, "        data bytes: 100000")) << text.text;
+        EXPECT_EQ(flags ? 0u : 1u, (size_t) has_line(text.text, "        data bytes: not read (inside compressed data)"));
+        EXPECT_EQ(flags ? 0u : 1u, (size_t) has_line(text.text, "    (the rest of the compressed data is not decompressed)"));
+        // the packet after the compressed one is dumped either way
+        EXPECT_TRUE(contains(text.text, "(tag 10, len 3)")) << text.text;
+        if (!flags) {
+            EXPECT_LT(text.text.size(), 2000u);
+        }
 
-    DumpOut json = dump_json(zlib_packet(lit));
-    ASSERT_EQ(json.ret, VYK_SUCCESS);
-    Json         doc(json.text);
-    json_object *inner = json_object_array_get_idx(field(json_object_array_get_idx(doc.obj, 0), "contents"), 0);
-    EXPECT_EQ(json_object_get_int64(field(inner, "datalen")), 100000);
-    EXPECT_EQ(json_object_get_int64(field(field(inner, "header"), "offset")), 0);
-    EXPECT_EQ(str_field(inner, "filename"), "file.txt");
+        DumpOut json = dump_json(msg, flags);
+        ASSERT_EQ(json.ret, VYK_SUCCESS);
+        Json         doc(json.text);
+        json_object *zpkt = json_object_array_get_idx(doc.obj, 0);
+        json_object *inner = json_object_array_get_idx(field(zpkt, "contents"), 0);
+        if (flags) {
+            EXPECT_EQ(json_object_get_int64(field(inner, "datalen")), 100000);
+            EXPECT_EQ(json_object_array_length(field(zpkt, "contents")), 2u);
+        } else {
+            EXPECT_TRUE(json_object_get_boolean(field(inner, "data not read")));
+            EXPECT_TRUE(json_object_get_boolean(field(zpkt, "rest not decompressed")));
+            EXPECT_EQ(json_object_array_length(field(zpkt, "contents")), 1u);
+        }
+        EXPECT_EQ(json_object_get_int64(field(field(inner, "header"), "offset")), 0);
+        EXPECT_EQ(str_field(inner, "filename"), "file.txt");
+        EXPECT_EQ(json_object_array_length(doc.obj), 2u);
+    }
 }
 
 TEST(PacketDump, RawContentsAreCut)

@@ -902,10 +902,26 @@ TEST(UserIdPacket, ParseWriteCopyCompare)
         EXPECT_EQ(md.get(), packet(tag, body));
     }
 
+    // a zero-length user ID packet, in both header forms, is an empty user ID written back as
+    // it came; a body cut short is still a read error
+    for (const bytes &pkt : {bytes{0xCD, 0x00}, bytes{0xB4, 0x00}}) {
+        UidPkt    empty_uid;
+        MemSource ms(pkt);
+        ASSERT_EQ(stream_parse_userid(&ms.src, &empty_uid.pkt), VYK_SUCCESS);
+        EXPECT_TRUE(src_eof(&ms.src));
+        EXPECT_EQ(empty_uid.pkt.tag, PGP_PKT_USER_ID);
+        EXPECT_EQ(empty_uid.pkt.uid_len, 0u);
+        EXPECT_NE(empty_uid.pkt.uid, nullptr);
+        MemDest md;
+        ASSERT_TRUE(stream_write_userid(&empty_uid.pkt, &md.dst));
+        EXPECT_EQ(md.get(), packet(PGP_PKT_USER_ID, {}));
+    }
     UidPkt uid;
     {
-        MemSource ms(packet(PGP_PKT_USER_ID, {}));
+        MemSource ms(bytes{0xCD, 0x05, 'a'});
+        testing::internal::CaptureStderr();
         EXPECT_EQ(stream_parse_userid(&ms.src, &uid.pkt), VYK_ERROR_READ);
+        testing::internal::GetCapturedStderr();
     }
     {
         MemSource ms(packet(PGP_PKT_SIGNATURE, {1}));

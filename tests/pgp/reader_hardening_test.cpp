@@ -437,6 +437,52 @@ TEST_F(ReaderHardening, UnknownSignaturesAreInvalidOthersChecked)
     EXPECT_EQ(res.ret, VYK_ERROR_SIGNATURE_INVALID);
 }
 
+// The cleartext header block holds "Name: value" lines; a malformed line or a Hash header with a
+// name that is no hash algorithm refuses the message before any text is delivered.
+TEST_F(ReaderHardening, CleartextRefusesMalformedHashHeader)
+{
+    const std::string clear = file_text(data_path("armor/clearsigned.asc"));
+    const std::string line = "Hash: SHA256";
+    size_t            h = clear.find(line);
+    ASSERT_NE(h, std::string::npos);
+    auto with = [&](const std::string &hdr) { return clear.substr(0, h) + hdr + clear.substr(h + line.size()); };
+
+    const struct {
+        const char *hdr;
+        const char *log; // null: accepted with a good signature
+    } cases[] = {
+      {"Hash: SHA256", nullptr},
+      {"Hash: sha256", nullptr},
+      {"Hash: SHA512, SHA256", nullptr},
+      {"Hash: SHA256\nComment: made by hand", nullptr},
+      {"Hash: SHA256\nX-Unknown-Name: value", nullptr},
+      {"\xe2\x80\xa6 Hash: SHA256", "malformed cleartext header line"},
+      {"Some junk words", "malformed cleartext header line"},
+      {"Hash SHA256", "malformed cleartext header line"},
+      {": SHA256", "malformed cleartext header line"},
+      {"Hash:SHA256", "malformed cleartext header line"},
+      {"Hash: SHA256 please", "unknown halg: please"},
+      {"Hash: SHA256, NOPE", "unknown halg: NOPE"},
+      {"Hash: MD55", "unknown halg: MD55"},
+      {"Hash: ", "empty Hash header"},
+      {"Hash: , ,", "empty Hash header"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hdr);
+        ReadResult res = read(str_bytes(with(c.hdr)));
+        if (!c.log) {
+            EXPECT_EQ(res.ret, VYK_SUCCESS) << res.log;
+            ASSERT_EQ(res.sigs.size(), 1u);
+            EXPECT_TRUE(res.sigs[0].valid);
+            continue;
+        }
+        EXPECT_EQ(res.ret, VYK_ERROR_BAD_FORMAT) << res.log;
+        EXPECT_NE(res.log.find(c.log), std::string::npos) << res.log;
+        EXPECT_TRUE(res.data.empty());
+        EXPECT_TRUE(res.sigs.empty());
+    }
+}
+
 TEST_F(ReaderHardening, BadInputFailsCleanly)
 {
     const bytes data = str_bytes(kData);

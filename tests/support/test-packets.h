@@ -46,6 +46,15 @@ struct KeyPkt {
 
 // Whole packet with a new-format header and the shortest definite length.
 bytes packet(int tag, const bytes &body);
+// (tag, body) of each packet of data (old or new format headers, definite lengths only).
+std::vector<std::pair<int, bytes>> packet_bodies(const bytes &data);
+// The packets again, each with packet().
+bytes packets_of(const std::vector<std::pair<int, bytes>> &pkts);
+
+// A GnuPG key stub (keys gpg exports with --export-secret-subkeys) with the bytes that follow
+// the stub's S2K specifier byte 101 changed: the specifier to spec, and the "GNU" mode byte to
+// mode. The stub's packets keep their lengths.
+bytes gnu_stub_variant(const bytes &stub, uint8_t spec, uint8_t mode);
 
 // One packet of binary OpenPGP data, as split_packets found it.
 struct SplitPacket {

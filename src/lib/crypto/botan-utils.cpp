@@ -79,3 +79,51 @@ dl_element_usable(botan_mp_t v, botan_mp_t p)
     }
     return (bits >= 2) && (cmp < 0);
 }
+
+namespace {
+
+// Whether base^exp mod p is 1.
+bool
+powmod_is_one(botan_mp_t base, botan_mp_t exp, botan_mp_t p)
+{
+    mp_holder res, one;
+    if (botan_mp_init(res.put()) || botan_mp_init(one.put()) || botan_mp_set_from_int(one.get(), 1) ||
+        botan_mp_powmod(res.get(), base, exp, p)) {
+        return false;
+    }
+    return botan_mp_equal(res.get(), one.get()) == 1;
+}
+
+} // namespace
+
+bool
+dl_public_values_valid(botan_mp_t p, botan_mp_t q, botan_mp_t g, botan_mp_t y)
+{
+    size_t pbits = 0, gbits = 0;
+    int    cmp = 0;
+    if (botan_mp_num_bits(p, &pbits) || (pbits < DL_CHECK_MIN_P_BITS) || (pbits > DL_CHECK_MAX_P_BITS) ||
+        (botan_mp_get_bit(p, 0) != 1)) {
+        return false;
+    }
+    if (botan_mp_num_bits(g, &gbits) || (gbits < 2) || botan_mp_cmp(&cmp, g, p) || (cmp >= 0)) {
+        return false;
+    }
+    if (!dl_element_usable(y, p)) {
+        return false;
+    }
+    if (!q) {
+        return true;
+    }
+    size_t    qbits = 0;
+    mp_holder pm1, quot, rem;
+    if (botan_mp_num_bits(q, &qbits) || (qbits < DL_CHECK_MIN_Q_BITS) || (qbits > DL_CHECK_MAX_Q_BITS) ||
+        (qbits >= pbits)) {
+        return false;
+    }
+    if (botan_mp_init(pm1.put()) || botan_mp_init(quot.put()) || botan_mp_init(rem.put()) ||
+        botan_mp_sub_u32(pm1.get(), p, 1) || botan_mp_div(quot.get(), rem.get(), pm1.get(), q) ||
+        (botan_mp_is_zero(rem.get()) != 1)) {
+        return false;
+    }
+    return powmod_is_one(g, q, p) && powmod_is_one(y, q, p);
+}

@@ -114,4 +114,17 @@ bool split_halves(const uint8_t *buf, size_t len, pgp_mpi_t *a, pgp_mpi_t *b);
 // False when a Botan call fails.
 bool dl_element_usable(botan_mp_t v, botan_mp_t p);
 
+// Size bounds of the public DL checks below, in bits.
+#define DL_CHECK_MIN_P_BITS 512
+#define DL_CHECK_MAX_P_BITS 16384
+#define DL_CHECK_MIN_Q_BITS 160
+#define DL_CHECK_MAX_Q_BITS 512
+
+// The checks that hold for the public numbers of every valid DSA or ElGamal key, whoever made
+// the group (gpg's ElGamal primes are not safe primes): p odd and of DL_CHECK_*_P_BITS,
+// 1 < g < p, 1 < y < p - 1; when q is given (DSA) also q of DL_CHECK_*_Q_BITS and shorter than
+// p, q dividing p - 1, and g^q = y^q = 1 (mod p). No primality test: that is left to the full
+// checks of secret keys. False when a check or a Botan call fails.
+bool dl_public_values_valid(botan_mp_t p, botan_mp_t q, botan_mp_t g, botan_mp_t y);
+
 #endif

@@ -58,6 +58,23 @@ dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!secret) {
+        // a public key gets the checks every valid group passes; the primality tests are left
+        // to the full check of secret keys
+        bn_ptr p(mpi2bn(&key->p));
+        bn_ptr q(mpi2bn(&key->q));
+        bn_ptr g(mpi2bn(&key->g));
+        bn_ptr y(mpi2bn(&key->y));
+        if (!p || !q || !g || !y) {
+            VYK_LOG("out of memory");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        if (!dl_public_values_valid(p->mp, q->mp, g->mp, y->mp)) {
+            VYK_DLOG("public key check failed");
+            return VYK_ERROR_GENERIC;
+        }
+        return VYK_SUCCESS;
+    }
     check_rng_t check_rng(rng);
     pubkey_holder pub;
     load_result_t pub_res = load_public(key, pub);
@@ -67,9 +84,6 @@ dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
     if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
         return VYK_ERROR_GENERIC;
-    }
-    if (!secret) {
-        return VYK_SUCCESS;
     }
     privkey_holder priv;
     load_result_t priv_res = load_private(key, priv);

@@ -70,14 +70,23 @@ elgamal_validate_key(rng_t *rng, const pgp_eg_key_t *key, bool secret)
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
+    if (!secret) {
+        // a public key gets the checks every valid group passes, whatever its size up to the
+        // integer capacity (gpg makes 4096-bit ElGamal keys with groups of its own)
+        bn_ptr p(mpi2bn(&key->p));
+        bn_ptr g(mpi2bn(&key->g));
+        bn_ptr y(mpi2bn(&key->y));
+        if (!p || !g || !y || !dl_public_values_valid(p->mp, NULL, g->mp, y->mp)) {
+            VYK_DLOG("public key check failed");
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+        return VYK_SUCCESS;
+    }
     check_rng_t check_rng(rng);
     pubkey_holder pub;
     if (!load_public(key, pub) || botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
         VYK_DLOG("public key check failed");
         return VYK_ERROR_BAD_PARAMETERS;
-    }
-    if (!secret) {
-        return VYK_SUCCESS;
     }
     privkey_holder priv;
     if (!load_private(key, priv) || botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {

@@ -46,6 +46,10 @@ load_public(const pgp_rsa_key_t *key, pubkey_holder &out)
     if (mpi_bits(&key->e) < 2) {
         return LOAD_FAILED;
     }
+    // an empty or even modulus is no RSA modulus
+    if (!mpi_bytes(&key->n) || !(key->n.data()[key->n.len() - 1] & 1)) {
+        return LOAD_FAILED;
+    }
     bn_ptr n(mpi2bn(&key->n));
     bn_ptr e(mpi2bn(&key->e));
     if (!n || !e) {
@@ -55,6 +59,19 @@ load_public(const pgp_rsa_key_t *key, pubkey_holder &out)
         return LOAD_FAILED;
     }
     return LOAD_OK;
+}
+
+// Result of a public key that did not load: out of memory, or (with a log line) a key that is
+// refused for its numbers.
+vyk_result_t
+refused_public(load_result_t res)
+{
+    if (res == LOAD_NOMEM) {
+        VYK_LOG("out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    VYK_LOG("failed to load key: refused RSA public key (empty or even modulus, or exponent below 2)");
+    return VYK_ERROR_BAD_PARAMETERS;
 }
 
 // Botan takes its first prime from OpenPGP's q and its second from p; it derives d and the CRT
@@ -268,9 +285,9 @@ rsa_encrypt_pkcs1(
     }
     out->m.clear();
     pubkey_holder pub;
-    if (load_public(key, pub) != LOAD_OK) {
-        VYK_LOG("failed to load key");
-        return VYK_ERROR_OUT_OF_MEMORY;
+    load_result_t loaded = load_public(key, pub);
+    if (loaded != LOAD_OK) {
+        return refused_public(loaded);
     }
     encryptor_holder op;
     if (botan_pk_op_encrypt_create(op.put(), pub.get(), "PKCS1v15", 0)) {
@@ -419,9 +436,9 @@ rsa_load_public_key(const pgp_rsa_key_t *key, botan_pubkey_t *out)
     }
     *out = NULL;
     pubkey_holder pub;
-    if (load_public(key, pub) != LOAD_OK) {
-        VYK_LOG("failed to load key");
-        return VYK_ERROR_OUT_OF_MEMORY;
+    load_result_t loaded = load_public(key, pub);
+    if (loaded != LOAD_OK) {
+        return refused_public(loaded);
     }
     *out = pub.release();
     return VYK_SUCCESS;
@@ -470,9 +487,9 @@ rsa_verify_pkcs1(const pgp_rsa_signature_t *sig,
         }
     }
     pubkey_holder pub;
-    if (load_public(key, pub) != LOAD_OK) {
-        VYK_LOG("failed to load key");
-        return VYK_ERROR_OUT_OF_MEMORY;
+    load_result_t loaded = load_public(key, pub);
+    if (loaded != LOAD_OK) {
+        return refused_public(loaded);
     }
     return rsa_verify_pkcs1_loaded(sig, hash_alg, hash, hash_len, pub.get());
 }

@@ -160,6 +160,10 @@ change_with_password(vyk_key_handle_t handle,
                      const char *what)
 {
     return with_secret_key(handle, [&](pgp_key_t *key) {
+        if (pgp_key_is_stub(key)) {
+            VYK_LOG_FD(handle->ffi->errs, "cannot %s key: its secret is not here (a GnuPG stub)", what);
+            return VYK_ERROR_NO_SUITABLE_KEY;
+        }
         pgp_password_provider_t fixed = {vyk_password_provider_string, (void *) password};
         vyk_log_redirect        to_context(&handle->ffi->errs);
         if (!change(key, password ? &fixed : &handle->ffi->pass_provider)) {

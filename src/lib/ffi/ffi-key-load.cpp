@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 #include <json-c/json.h>
+#include <algorithm>
 #include <vector>
 
 #include "ffi/ffi-common.h"
@@ -16,6 +17,8 @@
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "key-signatures.h"
+#include "fingerprint.h"
+#include "transferable-key.h"
 #include "names.h"
 #include "utils.h"
 
@@ -118,6 +121,12 @@ try {
         guess = "G10";
     } else if (buf[0] & 0x80) {
         guess = "GPG";
+    } else {
+        // armor after some text
+        size_t at = 0;
+        if (armor_find_header_line((const char *) buf, buf_len, &at)) {
+            guess = "GPG";
+        }
     }
     if (!guess) {
         return VYK_SUCCESS;
@@ -468,11 +477,33 @@ add_key_entry(json_object *arr, const pgp_key_t *key, pgp_key_import_status_t pu
     return VYK_SUCCESS;
 }
 
-// Imports one key of the temporary store into the keyrings.
+// Entry of a key that was not imported: both keyrings' status is "skipped" (the secret one only
+// when secret keys were asked for and the key is one), with the reason; fp may be null when
+// the key's bytes do not tell it.
 static vyk_result_t
-import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status)
+add_skipped_entry(json_object *arr, const pgp_fingerprint_t *fp, bool secret, uint32_t flags, const char *reason)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    bool secret_asked = secret && (flags & VYK_KEYS_SECRET);
+    if (!add_str(entry, "public", "skipped") || !add_str(entry, "secret", secret_asked ? "skipped" : "none") ||
+        (fp && !add_fp_hex(entry, "fingerprint", fp)) || !add_str(entry, "reason", reason) ||
+        !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+// Imports one key of the temporary store into the keyrings. Key material that fails its check
+// gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
+static vyk_result_t
+import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    *invalid = false;
     if (clashes_with_keyrings(ffi, key)) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -484,6 +515,7 @@ import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_impo
                    key_material_equal(material, pgp_key_get_material(known));
     if (!checked && validate_pgp_key_material(material, &ffi->rng)) {
         VYK_LOG_FD(ffi->errs, "attempt to import key with invalid material");
+        *invalid = true;
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!vyk_key_store_import_key(ffi->pubring, key, true, pub_status)) {
@@ -504,6 +536,45 @@ import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_impo
         return VYK_ERROR_BAD_PARAMETERS;
     }
     return VYK_SUCCESS;
+}
+
+// Why bytes the key reader kept aside were not taken as a key: what their first packet tells
+// (fingerprint, secret or not) goes into the entry.
+static vyk_result_t
+add_unread_entry(vyk_ffi_t ffi, json_object *arr, const std::vector<uint8_t> &raw, uint32_t flags)
+{
+    pgp_fingerprint_t fp = {};
+    bool              have_fp = false, secret = false;
+    const char *      reason = "cannot be read";
+    pgp_source_t      src = {};
+    if (!raw.empty() && !init_mem_src(&src, raw.data(), raw.size(), false)) {
+        pgp_transferable_key_t tkey = {};
+        if (!process_pgp_key(&src, &tkey)) {
+            secret = is_secret_key_pkt(tkey.key.tag);
+            have_fp = !pgp_fingerprint(&fp, &tkey.key);
+            reason = "the key is inconsistent";
+            for (list_item *li = list_front(tkey.subkeys); li; li = list_next(li)) {
+                const pgp_transferable_subkey_t *sub = (const pgp_transferable_subkey_t *) li;
+                if (key_material_equal(&sub->subkey.material, &tkey.key.material)) {
+                    reason = "a subkey has the primary key's own material";
+                }
+            }
+            transferable_key_destroy(&tkey);
+        } else {
+            // at least the key packet ahead may be readable
+            src_close(&src);
+            init_mem_src(&src, raw.data(), raw.size(), false);
+            pgp_key_pkt_t pkt = {};
+            if (is_key_pkt(stream_pkt_type(&src)) && !stream_parse_key(&src, &pkt)) {
+                secret = is_secret_key_pkt(pkt.tag);
+                have_fp = !pgp_fingerprint(&fp, &pkt);
+            }
+            free_key_pkt(&pkt);
+        }
+        src_close(&src);
+    }
+    VYK_LOG_FD(ffi->errs, "skipping %zu bytes of key data: %s", raw.size(), reason);
+    return add_skipped_entry(arr, have_fp ? &fp : NULL, secret, flags, reason);
 }
 
 vyk_result_t
@@ -537,19 +608,58 @@ try {
     if (!doc.obj || !obj_add_field_json(doc.obj, "keys", keys)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    size_t count = vyk_key_store_get_key_count(tmp.store);
+    // Every key read gets an entry. A key that cannot be imported is skipped with its reason and
+    // the import goes on; when nothing at all was imported, the first such reason is the result.
+    size_t                         imported = 0;
+    vyk_result_t                   skip_ret = VYK_SUCCESS;
+    std::vector<const pgp_key_t *> skipped_primaries;
+    size_t                         count = vyk_key_store_get_key_count(tmp.store);
     for (size_t i = 0; i < count; i++) {
         const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        const char *     reason = NULL;
+        vyk_result_t     why = VYK_SUCCESS;
+        bool             invalid = false;
+        const pgp_key_t *primary =
+          pgp_key_is_subkey(key) ? vyk_key_store_get_primary_key(tmp.store, key) : NULL;
+        pgp_key_import_status_t pub_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+        pgp_key_import_status_t sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
         if (pgp_key_is_public(key) && !(flags & VYK_KEYS_PUBLIC)) {
-            continue;
+            reason = "a public key, and only secret keys were asked for";
+        } else if (primary && (std::find(skipped_primaries.begin(), skipped_primaries.end(), primary) !=
+                               skipped_primaries.end())) {
+            reason = "its primary key was skipped";
+        } else if ((why = import_one_key(ffi, key, flags, &pub_status, &sec_status, &invalid))) {
+            if (!invalid) {
+                return why;
+            }
+            reason = "invalid key material";
         }
-        pgp_key_import_status_t pub_status, sec_status;
-        if ((ret = import_one_key(ffi, key, flags, &pub_status, &sec_status))) {
+        if (reason) {
+            if (why) {
+                VYK_LOG_FD(ffi->errs, "skipping key: %s", reason);
+                skip_ret = skip_ret ? skip_ret : why;
+            }
+            if (pgp_key_is_primary_key(key)) {
+                skipped_primaries.push_back(key);
+            }
+            ret = add_skipped_entry(keys, pgp_key_get_fp(key), pgp_key_is_secret(key), flags, reason);
+        } else {
+            imported++;
+            ret = add_key_entry(keys, key, pub_status, sec_status);
+        }
+        if (ret) {
             return ret;
         }
-        if ((ret = add_key_entry(keys, key, pub_status, sec_status))) {
+    }
+    for (const auto &raw : tmp.store->skipped) {
+        if ((ret = add_unread_entry(ffi, keys, raw, flags))) {
             return ret;
         }
+        skip_ret = skip_ret ? skip_ret : VYK_ERROR_BAD_FORMAT;
+    }
+    if (!imported && skip_ret) {
+        // a failed call hands out nothing: the log says what became of each key
+        return skip_ret;
     }
     return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
 }

@@ -282,7 +282,12 @@ key_have(vyk_key_handle_t handle, pgp_key_t *(*current)(vyk_key_handle_t), bool 
 vyk_result_t
 vyk_key_have_secret(vyk_key_handle_t handle, bool *result)
 try {
-    return key_have(handle, handle_current_secret, result);
+    vyk_result_t ret = key_have(handle, handle_current_secret, result);
+    if (!ret && *result) {
+        // a GnuPG stub holds no secret
+        *result = !pgp_key_is_stub(handle_current_secret(handle));
+    }
+    return ret;
 }
 FFI_GUARD_OF(handle)
 
