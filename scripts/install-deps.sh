@@ -5,12 +5,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # gnupg-utils gives kbxutil; clang and libclang-rt-14-dev build the sanitized half of the tests;
-# abigail-tools checks the exported ABI; debhelper, dpkg-dev and lintian build the packages.
+# abigail-tools checks the exported ABI; doxygen builds the API documentation; debhelper, dpkg-dev and lintian build the packages.
 # The command-line tools need CLI11, nlohmann-json and help2man (their man pages); sqop is their
 # interoperability peer.
 pkgs=(g++ clang libclang-rt-14-dev cmake make pkg-config git libbotan-2-dev botan libjson-c-dev
       zlib1g-dev libbz2-dev libgtest-dev gnupg gnupg-utils sq openssl abigail-tools
-      debhelper dpkg-dev lintian python3
+      debhelper dpkg-dev lintian python3 doxygen
       libcli11-dev nlohmann-json3-dev help2man sqop)
 # node and npm may come from elsewhere (nodesource): ask Debian for them only when absent,
 # since its packages conflict with those.

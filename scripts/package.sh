@@ -54,4 +54,6 @@ cc -std=c99 -Wall -Werror $cflags "$root/examples/list-keys.c" \
 LD_LIBRARY_PATH="$libdir" "$tmp/root/usr/bin/vyk" --version >/dev/null ||
   { echo "package: the packaged vyk does not run" >&2; exit 1; }
 [ -s "$(find "$tmp/root" -name 'vyk.1*' -print -quit)" ] || { echo "package: no vyk man page" >&2; exit 1; }
+[ -s "$(find "$tmp/root" -path '*libvyk-dev/html/index.html' -print -quit)" ] ||
+  { echo "package: no API documentation in libvyk-dev" >&2; exit 1; }
 echo "package: libvyk0, libvyk-dev and vyk built, lintian clean of errors, an example built against them"

@@ -40,6 +40,8 @@ echo "== install test"
 "$root/scripts/install-test.sh" "$root/build"
 echo "== ABI check"
 "$root/scripts/abi-check.sh" "$root/build"
+echo "== API documentation (an undocumented parameter or result fails)"
+cmake --build "$root/build" --target docs
 echo "== Debian packages"
 "$root/scripts/package.sh"
 echo "== sanitized build (clang++)"

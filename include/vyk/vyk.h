@@ -209,64 +209,143 @@ VYK_API vyk_result_t vyk_supported_features(const char *type, char **result);
 /* ---------------------------------------------------------------------------
  * Inputs and outputs
  * ------------------------------------------------------------------------- */
+/** A byte stream the library reads: a file, a memory buffer or a caller's callback. */
 typedef struct vyk_input_st *vyk_input_t;
+/** A byte stream the library writes: a file, a memory buffer, armor around another output, a
+ *  caller's callback or nothing. */
 typedef struct vyk_output_st *vyk_output_t;
 
-/** Input callback: reads up to len bytes into buf; returns the count, 0 at the end, <0 on error. */
+/** Input callback.
+ *  @param[in]  app_ctx the value given with the callback
+ *  @param[out] buf     receives up to len bytes
+ *  @param[in]  len     size of buf
+ *  @return the number of bytes read; 0 at the end of the data; a negative value on error */
 typedef ssize_t vyk_input_reader_t(void *app_ctx, void *buf, size_t len);
-/** Input close callback. */
+/** Input close callback, called when the input is destroyed.
+ *  @param[in] app_ctx the value given with the callback */
 typedef void vyk_input_closer_t(void *app_ctx);
-/** Output callback: consumes all len bytes; false on failure. */
+/** Output callback.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] buf     the bytes, valid during the call only
+ *  @param[in] len     how many; all of them must be consumed
+ *  @return true; false on failure (the operation writing then fails with VYK_ERROR_WRITE) */
 typedef bool vyk_output_writer_t(void *app_ctx, const void *buf, size_t len);
-/** Output close callback; discard is true when the written data is not wanted. */
+/** Output close callback, called when the output is destroyed.
+ *  @param[in] app_ctx the value given with the callback
+ *  @param[in] discard true when the written data is not wanted (the operation failed) */
 typedef void vyk_output_closer_t(void *app_ctx, bool discard);
 
 /** Input over a file, or a directory input when path names a directory (for key loading).
- *  The caller releases *input with vyk_input_destroy(), as for every input below. */
+ *  @param[out] input receives the input, released with vyk_input_destroy()
+ *  @param[in]  path  the file or directory
+ *  @return VYK_SUCCESS; VYK_ERROR_READ or VYK_ERROR_ACCESS when the file cannot be opened */
 VYK_API vyk_result_t vyk_input_from_path(vyk_input_t *input, const char *path);
-/** Input over buf[0..buf_len); with do_copy the bytes are copied, otherwise buf must outlive
- *  the input. buf_len 0 gives VYK_ERROR_SHORT_BUFFER. */
+/** Input over a memory buffer.
+ *  @param[out] input   receives the input, released with vyk_input_destroy()
+ *  @param[in]  buf     the bytes
+ *  @param[in]  buf_len how many, at least 1
+ *  @param[in]  do_copy true to copy the bytes; otherwise buf must outlive the input
+ *  @return VYK_SUCCESS; VYK_ERROR_SHORT_BUFFER when buf_len is 0 */
 VYK_API vyk_result_t vyk_input_from_memory(vyk_input_t *input, const uint8_t buf[], size_t buf_len,
                                            bool do_copy);
-/** Input that calls reader(app_ctx, ...) for data and closer(app_ctx) (may be NULL) on destroy. */
+/** Input that calls the caller for its data.
+ *  @param[out] input   receives the input, released with vyk_input_destroy()
+ *  @param[in]  reader  called for data
+ *  @param[in]  closer  called when the input is destroyed (may be NULL)
+ *  @param[in]  app_ctx passed back to both (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_input_from_callback(vyk_input_t *input, vyk_input_reader_t *reader,
                                              vyk_input_closer_t *closer, void *app_ctx);
-/** Closes and frees an input. NULL is accepted. */
+/** Closes and frees an input.
+ *  @param[in] input the input, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_input_destroy(vyk_input_t input);
 
 #define VYK_OUTPUT_OVERWRITE (1U << 0) /**< file output flag: replace an existing file */
 #define VYK_OUTPUT_TEMPFILE (1U << 1)  /**< file output flag: write through a temporary file */
 
-/** Output to a file (replacing an existing one), or a directory output when path is a directory.
- *  The caller releases *output with vyk_output_destroy(), as for every output below. */
+/* File outputs (vyk_output_to_path(), vyk_output_to_file()) write to a temporary file beside
+ * path (path + ".vyk-tmp." + six unique characters, mode 0600), which is synced and renamed
+ * over path only when the output is finished after a successful operation or write. Until
+ * then path is not touched: a failure leaves an old file there exactly as it was, and no
+ * temporary file behind. The new file has mode 0600 whatever the mode of the file it replaces.
+ * A symbolic link at path is replaced by the new file as a whole: the file it points to is
+ * never written. A device, pipe or socket at path (or a link to one, such as /dev/stdout)
+ * cannot be replaced and is written directly. */
+
+/** Output to a file, replacing an existing one when the output is finished (see above), or a
+ *  directory output when path is a directory (for "G10" keyrings).
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  path   the file or directory
+ *  @return VYK_SUCCESS; VYK_ERROR_ACCESS or VYK_ERROR_WRITE when the temporary file cannot be
+ *          made */
 VYK_API vyk_result_t vyk_output_to_path(vyk_output_t *output, const char *path);
-/** Output to a file: VYK_OUTPUT_OVERWRITE replaces an existing file, VYK_OUTPUT_TEMPFILE writes
- *  through a temporary file moved onto path when the output is finished. */
+/** Output to a file, through a temporary file as above. Without VYK_OUTPUT_OVERWRITE an existing
+ *  path (a dangling link too) is refused, and a file that appears there before the output is
+ *  finished is not replaced; with it an existing file, link or empty directory is replaced.
+ *  VYK_OUTPUT_TEMPFILE is accepted for compatibility (every file output goes through a temporary
+ *  file); with it, an existing path without VYK_OUTPUT_OVERWRITE is refused only when the output
+ *  is finished, and path plus the suffix must fit in 259 characters.
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  path   the file
+ *  @param[in]  flags  VYK_OUTPUT_OVERWRITE and/or VYK_OUTPUT_TEMPFILE
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flags; VYK_ERROR_WRITE for an existing
+ *          path without VYK_OUTPUT_OVERWRITE or a temporary file that cannot be made;
+ *          VYK_ERROR_BAD_STATE (when finished) when a file appeared at path meanwhile */
 VYK_API vyk_result_t vyk_output_to_file(vyk_output_t *output, const char *path, uint32_t flags);
-/** Output to a growing memory buffer owned by the output; max_alloc 0 means no limit. */
+/** Output to a growing memory buffer owned by the output.
+ *  @param[out] output    receives the output, released with vyk_output_destroy()
+ *  @param[in]  max_alloc the most bytes it takes (more fails the write), 0 for no limit
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_memory(vyk_output_t *output, size_t max_alloc);
-/** Output that armors into base; type is "message" (default for NULL), "public key",
- *  "secret key", "signature" or "cleartext". Destroying it passes its keep state on to base;
- *  base must outlive it. */
+/** Output that armors what is written to it into another output. Destroying it passes its keep
+ *  state on to base; base must outlive it.
+ *  @param[in]  base   where the armored text goes
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @param[in]  type   "message" (also for NULL), "public key", "secret key", "signature" or
+ *                     "cleartext" (any case)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another type */
 VYK_API vyk_result_t vyk_output_to_armor(vyk_output_t base, vyk_output_t *output, const char *type);
-/** Bytes written to a memory output: *buf is the output's own buffer (valid until the output is
- *  destroyed) or, with do_copy, a copy the caller frees with vyk_buffer_destroy(). */
+/** The bytes written to a memory output.
+ *  @param[in]  output  a memory output
+ *  @param[out] buf     receives the output's own buffer (valid until the output is destroyed),
+ *                      or with do_copy a copy freed with vyk_buffer_destroy()
+ *  @param[out] len     receives the number of bytes
+ *  @param[in]  do_copy true for a copy
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another kind of output or when nothing was
+ *          written; VYK_ERROR_BAD_STATE when the operation writing to it failed */
 VYK_API vyk_result_t vyk_output_memory_get_buf(vyk_output_t output, uint8_t **buf, size_t *len,
                                                bool do_copy);
-/** Output that calls writer(app_ctx, ...) with blocks of up to 32768 bytes, and
- *  closer(app_ctx, discard) (may be NULL) on destroy. */
+/** Output that calls the caller with the data, in blocks of up to 32768 bytes.
+ *  @param[out] output  receives the output, released with vyk_output_destroy()
+ *  @param[in]  writer  called with the data
+ *  @param[in]  closer  called when the output is destroyed (may be NULL)
+ *  @param[in]  app_ctx passed back to both (may be NULL)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_callback(vyk_output_t *output, vyk_output_writer_t *writer,
                                             vyk_output_closer_t *closer, void *app_ctx);
-/** Output that drops everything. */
+/** Output that drops everything.
+ *  @param[out] output receives the output, released with vyk_output_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_to_null(vyk_output_t *output);
-/** Writes size bytes; *written (may be NULL) receives the count accepted. */
+/** Writes bytes to an output.
+ *  @param[in]  output  the output
+ *  @param[in]  data    the bytes
+ *  @param[in]  size    how many
+ *  @param[out] written receives the number accepted (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_output_write(vyk_output_t output, const void *data, size_t size,
                                       size_t *written);
-/** Completes the output (flushes, writes trailers, moves a temporary file into place). */
+/** Completes an output: flushes it, writes an armor trailer, renames a temporary file into
+ *  place.
+ *  @param[in] output the output
+ *  @return VYK_SUCCESS; VYK_ERROR_WRITE; VYK_ERROR_BAD_STATE for a file that appeared at the
+ *          path of an output that may not replace one */
 VYK_API vyk_result_t vyk_output_finish(vyk_output_t output);
-/** Frees an output. Unless its last write or operation succeeded, the content is discarded:
- *  a file output is deleted, a temporary file removed, an armor trailer not written.
- *  NULL is accepted. */
+/** Frees an output. Unless its last write or operation succeeded, its content is discarded: a
+ *  file output leaves the path as it was, an armor trailer is not written.
+ *  @param[in] output the output, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_output_destroy(vyk_output_t output);
 
 /* ---------------------------------------------------------------------------
@@ -485,72 +564,114 @@ VYK_API vyk_result_t vyk_ffi_set_pass_provider(vyk_ffi_t ffi, vyk_password_cb *g
 
 /** Finds the keyrings of a GnuPG-style home directory, each on its own: public "pubring.kbx"
  *  ("KBX") else "pubring.gpg" ("GPG"); secret "private-keys-v1.d" ("G10") when that directory
- *  exists, else "secring.gpg" ("GPG"). Each output (format name and full path, new texts
- *  freed with vyk_buffer_destroy()) is NULL when that keyring is not found; finding neither is
- *  a success with four NULLs. */
+ *  exists, else "secring.gpg" ("GPG"). Finding neither is a success with four NULLs.
+ *  @param[in]  homedir    the directory
+ *  @param[out] pub_format receives "KBX" or "GPG", or NULL when there is no public keyring; a new
+ *                         text freed with vyk_buffer_destroy(), as are the three below
+ *  @param[out] pub_path   receives the public keyring's full path, or NULL
+ *  @param[out] sec_format receives "G10" or "GPG", or NULL when there is no secret keyring
+ *  @param[out] sec_path   receives the secret keyring's full path, or NULL
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_detect_homedir_info(const char *homedir, char **pub_format,
                                              char **pub_path, char **sec_format,
                                              char **sec_path);
-/** Guesses the keyring format of key data: "KBX" (keybox header), "GPG" (armor or an OpenPGP
- *  packet), "G10" (an S-expression, or gpg-agent 2.2's extended key format, which starts
- *  "Created:" or "Key:"), or NULL when nothing fits; a new text freed with vyk_buffer_destroy().
- *  buf_len 0: VYK_ERROR_SHORT_BUFFER. */
+/** Guesses the keyring format of key data.
+ *  @param[in]  buf     the data's first bytes (or all of it)
+ *  @param[in]  buf_len how many
+ *  @param[out] format  receives "KBX" (a keybox header), "GPG" (armor, or an OpenPGP packet,
+ *                      text before the armor included), "G10" (an S-expression, or gpg-agent
+ *                      2.2's extended key format, which starts "Created:" or "Key:"), or NULL
+ *                      when nothing fits; a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_SHORT_BUFFER when buf_len is 0 */
 VYK_API vyk_result_t vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format);
-/** S2K iteration count that takes about msec milliseconds with hash (a hash name such as
- *  "SHA256"; unknown: VYK_ERROR_BAD_PARAMETERS). */
+/** S2K iteration count that takes about a given time on this machine.
+ *  @param[in]  hash       a hash name such as "SHA256"
+ *  @param[in]  msec       the time in milliseconds
+ *  @param[out] iterations receives the count
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash */
 VYK_API vyk_result_t vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations);
-/** Reads keys of format ("GPG", "KBX", "G10") from input into the keyrings: flags
- *  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET choose which (secret keys also give their public part
- *  to the public keyring). A G10 directory is read from a directory input. Keys are merged with
- *  what the keyrings hold; a failure part-way keeps the keys added before it. Codes:
- *  VYK_ERROR_BAD_PARAMETERS (flags, format), VYK_ERROR_BAD_FORMAT (unreadable data),
- *  VYK_ERROR_NOT_IMPLEMENTED (a key format the keyring cannot hold, or a keyring format not
- *  built in). An empty keyring loads as one (adding nothing) in each form vyk_save_keys()
- *  writes it: an empty "GPG" file, an armored block with nothing in it, an empty keybox, an
- *  empty G10 directory. */
+/** Reads keys into the keyrings, merging them with what the keyrings hold; a failure part-way
+ *  keeps the keys added before it. An empty keyring loads as one (adding nothing) in each form
+ *  vyk_save_keys() writes it: an empty "GPG" file, an armored block with nothing in it, an empty
+ *  keybox, an empty G10 directory. Unreadable keybox blobs are skipped with a log line each.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG" (binary or armored, text before the armor included), "KBX" or "G10"
+ *                    (read from a directory input)
+ *  @param[in] input  the data
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET: which keyrings to fill (secret keys
+ *                    also give their public part to the public keyring)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, or a key whose fingerprint is a
+ *          stored key's while its key material differs: nothing is loaded then);
+ *          VYK_ERROR_BAD_FORMAT (unreadable data); VYK_ERROR_NOT_IMPLEMENTED (a key format the
+ *          keyring cannot hold, or a keyring format not built in); VYK_ERROR_READ */
 VYK_API vyk_result_t vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input,
                                    uint32_t flags);
-/** Empties the public (VYK_KEYS_PUBLIC) and/or secret (VYK_KEYS_SECRET) keyring. Key, user ID
- *  handles made before then report VYK_ERROR_KEY_NOT_FOUND for the keys that went. Refused
- *  with VYK_ERROR_BAD_STATE inside a callback of the context. */
+/** Empties keyrings. Key and user ID handles made before then report VYK_ERROR_KEY_NOT_FOUND for
+ *  the keys that went.
+ *  @param[in] ffi   the context
+ *  @param[in] flags VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flags; VYK_ERROR_BAD_STATE inside a
+ *          callback of the context */
 VYK_API vyk_result_t vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags);
 /** Imports OpenPGP keys (binary or armored) from input: every key into the public keyring in
- *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. When results
- *  is not NULL it receives a JSON text (freed with vyk_buffer_destroy()):
+ *  public form, and with VYK_KEYS_SECRET secret keys also into the secret keyring. Skipped keys do
+ *  not stop the import; keys imported before a failure stay. The results are one entry per key
+ *  read (subkeys included), in the order read:
  *  {"keys":[{"public":S,"secret":S,"fingerprint":"lower-case hex"},...]} with S one of "new",
- *  "updated", "unchanged", "none", one entry per key read (subkeys included), in the order read.
- *  A key that is not imported has S "skipped" (the secret one "none" unless it is a secret key
- *  and VYK_KEYS_SECRET was given), a "reason" text, and its fingerprint when its bytes tell it:
- *  public keys without VYK_KEYS_PUBLIC, keys whose numbers fail their check (their subkeys with
- *  them), and, last, keys that could not be read. Skipped keys do not stop the import; when no
- *  key at all was imported and one was skipped for a fault (not on request), that first fault's
- *  code is returned (VYK_ERROR_BAD_PARAMETERS for invalid numbers, VYK_ERROR_BAD_FORMAT
- *  otherwise), results is left NULL and the context's log has a line per skipped key. Keys
- *  imported before a failure stay. Armored data that holds no key (an armored empty keyring
- *  included) is refused with VYK_ERROR_BAD_FORMAT. */
+ *  "updated", "unchanged", "none". A key that is not imported has S "skipped" (the secret one
+ *  "none" unless it is a secret key and VYK_KEYS_SECRET was given), a "reason" text, and its
+ *  fingerprint when its bytes tell it: public keys without VYK_KEYS_PUBLIC, keys whose numbers
+ *  fail their check (their subkeys with them), and, last, keys that could not be read.
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the keys
+ *  @param[in]  flags   VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET
+ *  @param[out] results receives the results, a new text freed with vyk_buffer_destroy(); may be
+ *                      NULL when not wanted; left NULL when the call fails
+ *  @return VYK_SUCCESS; when no key at all was imported and one was skipped for a fault (not on
+ *          request), that first fault's code: VYK_ERROR_BAD_PARAMETERS (invalid numbers, or a
+ *          fingerprint of a stored key with other material), VYK_ERROR_BAD_FORMAT otherwise, with a
+ *          line per skipped key in the context's log; VYK_ERROR_BAD_FORMAT for armored data that
+ *          holds no key (an armored empty keyring included) */
 VYK_API vyk_result_t vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                      char **results);
-/** Imports stand-alone direct-key signatures and key revocations into the keys that made them;
- *  flags must be 0. results (may be NULL) receives
- *  {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]} with S one of "new",
- *  "unchanged", "unknown key", "none"; the fingerprint is absent when no keyring holds the
- *  signer. */
+/** Imports stand-alone direct-key signatures and key revocations into the keys that made them
+ *  (found by the hashed issuer fingerprint, else every key with the issuer key ID, the one they
+ *  verify with).
+ *  @param[in]  ffi     the context
+ *  @param[in]  input   the signatures
+ *  @param[in]  flags   must be 0
+ *  @param[out] results receives {"sigs":[{"public":S,"secret":S,"signer fingerprint":"hex"},...]}
+ *                      with S one of "new", "unchanged", "unknown key", "none" (the fingerprint is
+ *                      absent when no keyring holds the signer), a new text freed with
+ *                      vyk_buffer_destroy(); may be NULL when not wanted
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for flags; VYK_ERROR_BAD_FORMAT for unreadable
+ *          data */
 VYK_API vyk_result_t vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags,
                                            char **results);
-/** Writes the public and/or secret keyring (both: each key once, secret keys in secret form)
- *  in format ("GPG", "KBX", "G10"; G10 only to a directory output) to output. Keys are not
- *  converted between OpenPGP and G10 form (VYK_ERROR_NOT_IMPLEMENTED). A failed write gives
- *  VYK_ERROR_WRITE and the output is not kept. "KBX" holds public keys only (secret flag:
- *  VYK_ERROR_BAD_PARAMETERS); blobs of a keybox loaded into a "KBX" public keyring are written
- *  back in place, unchanged for keys the library did not change. A keybox saved to a file
- *  output is written under gpg's dot-lock (path ".lock"; VYK_ERROR_ACCESS when another process
- *  holds it), and a temporary-file output replaces its target before the call returns. An
- *  empty keyring is saved too (to an armored output as a block with nothing in it) and loads
- *  back with vyk_load_keys() as an empty keyring. */
+/** Writes keyrings to an output, which is kept only when this succeeds. Keys are not converted
+ *  between OpenPGP and G10 form. Blobs of a keybox loaded into a "KBX" public keyring are written
+ *  back in place, unchanged for keys the library did not change. A keybox saved to a file output
+ *  is written under gpg's dot-lock (path ".lock"). An empty keyring is saved too (to an armored
+ *  output as a block with nothing in it) and loads back as an empty keyring.
+ *  @param[in] ffi    the context
+ *  @param[in] format "GPG", "KBX" (public keys only) or "G10" (only to a directory output)
+ *  @param[in] output where the keyring goes
+ *  @param[in] flags  VYK_KEYS_PUBLIC and/or VYK_KEYS_SECRET (both: each key once, secret keys in
+ *                    secret form)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (flags, format, the secret flag with "KBX");
+ *          VYK_ERROR_NOT_IMPLEMENTED (keys of the other form than format); VYK_ERROR_ACCESS
+ *          (another process holds the keybox lock); VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output,
                                    uint32_t flags);
-/** Number of key objects (primary keys and subkeys) in the public / secret keyring. */
+/** Number of key objects (primary keys and subkeys) in the public keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count);
+/** Number of key objects (primary keys and subkeys) in the secret keyring.
+ *  @param[in]  ffi   the context
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count);
 
 /* ---------------------------------------------------------------------------
@@ -890,94 +1011,236 @@ VYK_API vyk_result_t vyk_identifier_iterator_destroy(vyk_identifier_iterator_t i
  * VYK_ERROR_BAD_PARAMETERS), ciphers "AES256", ..., compression "Uncompressed", "ZIP", "ZLIB",
  * "BZip2", AEAD "None", "EAX", "OCB", all compared ignoring case.
  * ------------------------------------------------------------------------- */
+/** A signing operation: attached, detached or cleartext. */
 typedef struct vyk_op_sign_st *vyk_op_sign_t;
+/** An encryption operation, to keys and/or passwords, optionally signing. */
 typedef struct vyk_op_encrypt_st *vyk_op_encrypt_t;
+/** A reading operation: decrypts, decompresses and verifies a message, or checks detached
+ *  signatures. */
 typedef struct vyk_op_verify_st *vyk_op_verify_t;
+/** The settings of one signature of a signing or encryption operation (owned by it). */
 typedef struct vyk_op_sign_signature_st *vyk_op_sign_signature_t;
+/** The result of one signature of a verify operation (owned by it). */
 typedef struct vyk_op_verify_signature_st *vyk_op_verify_signature_t;
 
-/** Creates an operation that signs input into output as one signed message (attached). The
- *  operation is freed with vyk_op_sign_destroy(); input and output stay the caller's. */
+/** Creates an operation that signs input into output as one signed message (attached).
+ *  @param[out] op     receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi    the context whose keys sign
+ *  @param[in]  input  the data; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_create(vyk_op_sign_t *op, vyk_ffi_t ffi, vyk_input_t input,
                                         vyk_output_t output);
-/** As vyk_op_sign_create(), for a cleartext signed text (armor and compression are ignored). */
+/** Creates an operation that signs a text as a cleartext-signed message (armor and compression
+ *  are ignored).
+ *  @param[out] op     receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi    the context whose keys sign
+ *  @param[in]  input  the text; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_cleartext_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
                                                   vyk_input_t input, vyk_output_t output);
-/** As vyk_op_sign_create(), writing only the signatures of input to signature. */
+/** Creates an operation that writes only the signatures of the input.
+ *  @param[out] op        receives the operation, freed with vyk_op_sign_destroy()
+ *  @param[in]  ffi       the context whose keys sign
+ *  @param[in]  input     the data; stays the caller's
+ *  @param[in]  signature where the signatures go; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_detached_create(vyk_op_sign_t *op, vyk_ffi_t ffi,
                                                  vyk_input_t input, vyk_output_t signature);
-/** Adds a signer: the key itself or its newest usable signing subkey, whose secret key must be
- *  in the secret keyring or come from the key-request callback (else
- *  VYK_ERROR_NO_SUITABLE_KEY). A protected key is unlocked through the password callback when
- *  the operation executes, before anything is written. sig (may be NULL) receives the
- *  signature's own settings, owned by the operation. */
+/** Adds a signer: the key itself or its newest usable signing subkey. A protected key is
+ *  unlocked through the password callback ("sign") when the operation executes, before anything
+ *  is written.
+ *  @param[in]  op  the operation
+ *  @param[in]  key the signer, whose secret key must be in the secret keyring or come from the
+ *                  key-request callback
+ *  @param[out] sig receives the signature's own settings, owned by the operation (may be NULL)
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the key has no usable signing key or
+ *          secret key; VYK_ERROR_BAD_PARAMETERS for a version 3 key */
 VYK_API vyk_result_t vyk_op_sign_add_signature(vyk_op_sign_t op, vyk_key_handle_t key,
                                                vyk_op_sign_signature_t *sig);
-/** Per-signature hash (overrides the operation's), creation time and expiration period. */
+/** Hash of one signature, over the operation's.
+ *  @param[in] sig  the signature's settings
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_sign_signature_set_hash(vyk_op_sign_signature_t sig, const char *hash);
+/** Creation time of one signature, over the operation's.
+ *  @param[in] sig    the signature's settings
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_signature_set_creation_time(vyk_op_sign_signature_t sig,
                                                              uint32_t create);
+/** Validity period of one signature, over the operation's.
+ *  @param[in] sig     the signature's settings
+ *  @param[in] expires seconds after its creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_signature_set_expiration_time(vyk_op_sign_signature_t sig,
                                                                uint32_t expires);
-/** ASCII-armor the output (attached and detached signing). */
+/** Whether the output is armored (attached and detached signing).
+ *  @param[in] op      the operation
+ *  @param[in] armored true to armor
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_armor(vyk_op_sign_t op, bool armored);
-/** Compression by name and level (ZIP/ZLIB 1..9, BZip2 1..9; level 0: none). The level is
- *  checked when the operation executes (VYK_ERROR_NOT_SUPPORTED). */
+/** Compression of the signed message.
+ *  @param[in] op          the operation
+ *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
+ *  @param[in] level       1 to 9; 0 for none (checked when the operation executes:
+ *                         VYK_ERROR_NOT_SUPPORTED)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown name */
 VYK_API vyk_result_t vyk_op_sign_set_compression(vyk_op_sign_t op, const char *compression,
                                                  int level);
-/** Default hash of the signatures (SHA256 when never set). */
+/** Default hash of the signatures (SHA256 when never set).
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_sign_set_hash(vyk_op_sign_t op, const char *hash);
-/** Default creation time (0: the time of signing) and expiration period (0: none). */
+/** Default creation time of the signatures.
+ *  @param[in] op     the operation
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_creation_time(vyk_op_sign_t op, uint32_t create);
+/** Default validity period of the signatures.
+ *  @param[in] op     the operation
+ *  @param[in] expire seconds after their creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_expiration_time(vyk_op_sign_t op, uint32_t expire);
-/** File name (NULL: none) and modification time written into the literal data header. */
+/** File name written into the literal data header.
+ *  @param[in] op       the operation
+ *  @param[in] filename the name, or NULL for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_file_name(vyk_op_sign_t op, const char *filename);
+/** Modification time written into the literal data header.
+ *  @param[in] op    the operation
+ *  @param[in] mtime seconds since 1970
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_file_mtime(vyk_op_sign_t op, uint32_t mtime);
-/** Signs. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+/** Signs. Runs once. The output is kept only when this succeeds.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS; VYK_ERROR_NULL_POINTER for a second call (its input and output are used
+ *          up); VYK_ERROR_NO_SUITABLE_KEY (no signer, or a signer that went away);
+ *          VYK_ERROR_BAD_PASSWORD; VYK_ERROR_NOT_SUPPORTED (a compression level); VYK_ERROR_READ;
+ *          VYK_ERROR_WRITE; VYK_ERROR_SIGNING_FAILED */
 VYK_API vyk_result_t vyk_op_sign_execute(vyk_op_sign_t op);
-/** Frees the operation and its signature settings; NULL is accepted. */
+/** Frees the operation and its signature settings.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_destroy(vyk_op_sign_t op);
 
-/** Creates an operation that encrypts (and optionally signs) input into output; freed with
- *  vyk_op_encrypt_destroy(). */
+/** Creates an operation that encrypts (and optionally signs) input into output.
+ *  @param[out] op     receives the operation, freed with vyk_op_encrypt_destroy()
+ *  @param[in]  ffi    the context whose keys are used
+ *  @param[in]  input  the data; stays the caller's
+ *  @param[in]  output where the message goes; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_create(vyk_op_encrypt_t *op, vyk_ffi_t ffi,
                                            vyk_input_t input, vyk_output_t output);
-/** Adds a recipient; its encryption key (the newest usable encryption subkey, else the key)
- *  is chosen when the operation executes: none gives VYK_ERROR_NO_SUITABLE_KEY then. */
+/** Adds a recipient; its encryption key (the newest usable encryption subkey, else the key) is
+ *  chosen when the operation executes.
+ *  @param[in] op  the operation
+ *  @param[in] key the recipient
+ *  @return VYK_SUCCESS; VYK_ERROR_NO_SUITABLE_KEY when the key is not in the keyrings */
 VYK_API vyk_result_t vyk_op_encrypt_add_recipient(vyk_op_encrypt_t op, vyk_key_handle_t key);
-/** Adds a signer, as vyk_op_sign_add_signature(). */
+/** Adds a signer, as vyk_op_sign_add_signature() does.
+ *  @param[in]  op  the operation
+ *  @param[in]  key the signer
+ *  @param[out] sig receives the signature's own settings, owned by the operation (may be NULL)
+ *  @return as vyk_op_sign_add_signature() */
 VYK_API vyk_result_t vyk_op_encrypt_add_signature(vyk_op_encrypt_t op, vyk_key_handle_t key,
                                                   vyk_op_sign_signature_t *sig);
+/** Default hash of the signatures, as vyk_op_sign_set_hash().
+ *  @param[in] op   the operation
+ *  @param[in] hash the hash ("SHA256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown hash or one that cannot sign */
 VYK_API vyk_result_t vyk_op_encrypt_set_hash(vyk_op_encrypt_t op, const char *hash);
+/** Default creation time of the signatures, as vyk_op_sign_set_creation_time().
+ *  @param[in] op     the operation
+ *  @param[in] create seconds since 1970; 0 for the time of signing
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_creation_time(vyk_op_encrypt_t op, uint32_t create);
+/** Default validity period of the signatures, as vyk_op_sign_set_expiration_time().
+ *  @param[in] op     the operation
+ *  @param[in] expire seconds after their creation; 0 for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_expiration_time(vyk_op_encrypt_t op, uint32_t expire);
-/** Adds a password: s2k_hash (NULL: "SHA256"), iterations (0: about 150 ms here) and
- *  s2k_cipher (NULL: "AES256") of its key. A NULL password is asked of the password callback
- *  ("encrypt (symmetric)"); an empty one gives VYK_ERROR_BAD_PARAMETERS. Only the derived key
- *  is kept, and it is wiped once the message is written. */
+/** Adds a password the message can be decrypted with. Only the derived key is kept, and it is
+ *  wiped once the message is written.
+ *  @param[in] op         the operation
+ *  @param[in] password   the password, or NULL to ask the password callback ("encrypt
+ *                        (symmetric)"); not empty
+ *  @param[in] s2k_hash   the S2K hash, or NULL for "SHA256"
+ *  @param[in] iterations the S2K iteration count, or 0 for about 150 ms on this machine
+ *  @param[in] s2k_cipher the cipher of the session key packet, or NULL for "AES256"
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS (an empty password, an unknown hash or cipher);
+ *          VYK_ERROR_BAD_PASSWORD when the callback gives none */
 VYK_API vyk_result_t vyk_op_encrypt_add_password(vyk_op_encrypt_t op, const char *password,
                                                  const char *s2k_hash, size_t iterations,
                                                  const char *s2k_cipher);
+/** Whether the output is armored.
+ *  @param[in] op      the operation
+ *  @param[in] armored true to armor
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_armor(vyk_op_encrypt_t op, bool armored);
-/** Cipher of the data (default "AES256"). */
+/** Cipher of the data (default "AES256").
+ *  @param[in] op     the operation
+ *  @param[in] cipher the cipher ("AES256", ...)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher */
 VYK_API vyk_result_t vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher);
-/** AEAD mode "None" (CFB with modification detection, the default), "EAX" or "OCB"; AEAD
- *  needs a 16-byte-block cipher (else execution gives VYK_ERROR_BAD_PARAMETERS). */
+/** Integrity mode of the data.
+ *  @param[in] op  the operation
+ *  @param[in] alg "None" (CFB with a modification detection code, the default), "EAX" or "OCB";
+ *                 AEAD needs a 16-byte-block cipher (else the execution gives
+ *                 VYK_ERROR_BAD_PARAMETERS)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for another name */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead(vyk_op_encrypt_t op, const char *alg);
-/** AEAD chunk size exponent: chunks of 2^(bits+6) bytes, bits 0..56; 12 (256 KiB chunks)
- *  when never set. */
+/** AEAD chunk size: chunks of 2^(bits + 6) bytes; 12 (256 KiB chunks) when never set.
+ *  @param[in] op   the operation
+ *  @param[in] bits 0 to 56
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS outside that range */
 VYK_API vyk_result_t vyk_op_encrypt_set_aead_bits(vyk_op_encrypt_t op, int bits);
+/** Compression of the data, as vyk_op_sign_set_compression().
+ *  @param[in] op          the operation
+ *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
+ *  @param[in] level       1 to 9; 0 for none
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown name */
 VYK_API vyk_result_t vyk_op_encrypt_set_compression(vyk_op_encrypt_t op, const char *compression,
                                                     int level);
+/** File name written into the literal data header.
+ *  @param[in] op       the operation
+ *  @param[in] filename the name, or NULL for none
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_file_name(vyk_op_encrypt_t op, const char *filename);
+/** Modification time written into the literal data header.
+ *  @param[in] op    the operation
+ *  @param[in] mtime seconds since 1970
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_file_mtime(vyk_op_encrypt_t op, uint32_t mtime);
-/** Encrypts. Runs once: a second call gives VYK_ERROR_NULL_POINTER. */
+/** Encrypts. Runs once. The output is kept only when this succeeds.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS; VYK_ERROR_NULL_POINTER for a second call; VYK_ERROR_NO_SUITABLE_KEY (a
+ *          recipient or signer without a usable key); VYK_ERROR_BAD_PARAMETERS (no recipient and
+ *          no password, AEAD with a cipher that cannot); VYK_ERROR_BAD_PASSWORD;
+ *          VYK_ERROR_READ; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_op_encrypt_execute(vyk_op_encrypt_t op);
+/** Frees the operation; its derived keys are wiped.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
 
 /** Verify flag: accept symmetrically encrypted data without integrity protection (packet tag
  *  9, refused by default as it can be altered unnoticed). */
 #define VYK_VERIFY_ALLOW_UNPROTECTED (1U << 0)
+/** Hold-back. Plaintext of a CFB message with a modification detection code (packet tag 18) is
+ *  known to be genuine only at its end, so it is released only after that check: a file output
+ *  gets it through its temporary file (renamed on success only), a memory output is wiped and
+ *  hands out nothing after a failure, a null output drops it; for any other output (callback,
+ *  device, pipe) it is held in memory until the check passed, up to the hold-back bound
+ *  (32 MiB by default, vyk_op_verify_set_hold_back()). Past the bound, by default, the call
+ *  fails with VYK_ERROR_NOT_SUPPORTED as soon as the plaintext passes it, and the output has
+ *  received nothing. With this flag the held plaintext is released instead and the rest
+ *  streams as it is decrypted: a failed check is reported only by the call's result at the end,
+ *  and the output's closer gets discard = true. AEAD messages (tag 20) release each chunk
+ *  after its tag and are never held back. */
+#define VYK_VERIFY_STREAM_PAST_HOLD_BACK (1U << 2)
 
 /** Password-encrypted session key packets tried per message (all encryption layers together):
  *  the first ones in stream order; any further ones are skipped with a log line. Within one
@@ -990,69 +1253,144 @@ VYK_API vyk_result_t vyk_op_encrypt_destroy(vyk_op_encrypt_t op);
  *  holds, its passwords cost a bounded time. */
 #define VYK_MAX_PASSWORD_S2K_BYTES (8ULL * 65011712ULL)
 
-/** Creates an operation that reads a message (decrypting it when needed, keys and passwords
- *  coming from the context) and checks its signatures; the plaintext goes to output, or is
- *  read and dropped when output is NULL. Freed with vyk_op_verify_destroy(). */
+/** Creates an operation that reads a message, decrypting it when needed (keys and passwords come
+ *  from the context) and checking its signatures.
+ *  @param[out] op     receives the operation, freed with vyk_op_verify_destroy()
+ *  @param[in]  ffi    the context whose keys are used
+ *  @param[in]  input  the message; stays the caller's
+ *  @param[in]  output where the plaintext goes, or NULL to read it and drop it
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_create(vyk_op_verify_t *op, vyk_ffi_t ffi, vyk_input_t input,
                                           vyk_output_t output);
-/** As vyk_op_verify_create(), for detached signatures over the data in input. */
+/** Creates an operation that checks detached signatures over data.
+ *  @param[out] op        receives the operation, freed with vyk_op_verify_destroy()
+ *  @param[in]  ffi       the context whose keys are used
+ *  @param[in]  input     the signed data; stays the caller's
+ *  @param[in]  signature the signatures; stays the caller's
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_detached_create(vyk_op_verify_t *op, vyk_ffi_t ffi,
                                                    vyk_input_t input, vyk_input_t signature);
-/** Sets VYK_VERIFY_* flags (other bits: VYK_ERROR_BAD_PARAMETERS) before execution. */
+/** Sets VYK_VERIFY_* flags before the execution.
+ *  @param[in] op    the operation
+ *  @param[in] flags VYK_VERIFY_ALLOW_UNPROTECTED, VYK_VERIFY_KEEP_SESSION_KEY,
+ *                   VYK_VERIFY_STREAM_PAST_HOLD_BACK
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other bits */
 VYK_API vyk_result_t vyk_op_verify_set_flags(vyk_op_verify_t op, uint32_t flags);
+/** Sets the hold-back bound of the operation (see VYK_VERIFY_STREAM_PAST_HOLD_BACK).
+ *  @param[in] op    the operation
+ *  @param[in] bytes the bound; default 32 MiB; 0 holds nothing back, so such a message to such an
+ *                   output fails, or streams with the flag
+ *  @return VYK_SUCCESS */
+VYK_API vyk_result_t vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes);
 /* Session keys of a decrypted message, handed out and taken in (as sop's --session-key-out and
  * --with-session-key do). */
 /** Verify flag: keep the session key that decrypts the message, for
  *  vyk_op_verify_get_session_key(); without it the key is not kept past its use. */
 #define VYK_VERIFY_KEEP_SESSION_KEY (1U << 1)
-/** Before execution: decrypt with this session key (cipher name such as "AES256" and its
- *  key_len key bytes, copied and wiped with the operation) before any key or password is
- *  tried. An unknown cipher or a length that does not fit it: VYK_ERROR_BAD_PARAMETERS. When
- *  it does not open the data, the message's keys and passwords are tried as usual. */
+/** Before the execution: decrypt with this session key before any key or password is tried.
+ *  When it does not open the data, the message's keys and passwords are tried as usual.
+ *  @param[in] op      the operation
+ *  @param[in] cipher  the cipher name, such as "AES256"
+ *  @param[in] key     the key bytes, copied and wiped with the operation
+ *  @param[in] key_len their number, the cipher's key size
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an unknown cipher or a length that does not
+ *          fit it */
 VYK_API vyk_result_t vyk_op_verify_set_session_key(vyk_op_verify_t op, const char *cipher,
                                                    const uint8_t *key, size_t key_len);
-/** After execution with VYK_VERIFY_KEEP_SESSION_KEY: the cipher name and session key that
- *  decrypted the message, new buffers the caller frees with vyk_buffer_destroy() (which wipes
- *  them). No flag, or nothing was decrypted: VYK_ERROR_BAD_STATE. */
+/** After an execution with VYK_VERIFY_KEEP_SESSION_KEY: the session key that decrypted the
+ *  message.
+ *  @param[in]  op      the operation
+ *  @param[out] cipher  receives the cipher name, a new text freed with vyk_buffer_destroy()
+ *  @param[out] key     receives the key bytes, a new buffer freed with vyk_buffer_destroy() (which
+ *                      wipes it)
+ *  @param[out] key_len receives their number
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_STATE without the flag or when nothing was decrypted */
 VYK_API vyk_result_t vyk_op_verify_get_session_key(vyk_op_verify_t op, char **cipher,
                                                    uint8_t **key, size_t *key_len);
-/** Reads the message. VYK_SUCCESS also when some signer keys are missing (their status says
- *  so); VYK_ERROR_SIGNATURE_INVALID when a signature is invalid or expired. Runs once: a second
- *  call gives VYK_ERROR_BAD_STATE and leaves the results of the first. */
+/** Reads the message. Nested signed messages report the signatures of every level, the outer
+ *  first. Runs once.
+ *  @param[in] op the operation
+ *  @return VYK_SUCCESS, also when some signer keys are missing (their status says so) and for an
+ *          encrypted message without signatures; VYK_ERROR_SIGNATURE_INVALID when a signature is
+ *          invalid or expired; VYK_ERROR_NO_SIGNATURES_FOUND for data that is neither signed nor
+ *          encrypted (nothing is written to the output); VYK_ERROR_BAD_FORMAT for malformed data
+ *          or anything but padding after the one message; VYK_ERROR_NO_SUITABLE_KEY or
+ *          VYK_ERROR_DECRYPT_FAILED when no key or password opens it; VYK_ERROR_BAD_PASSWORD;
+ *          VYK_ERROR_MAC_INVALID when an integrity check fails; VYK_ERROR_NOT_SUPPORTED past the
+ *          hold-back bound; VYK_ERROR_READ; VYK_ERROR_WRITE; VYK_ERROR_BAD_STATE for a second call
+ *          (the results of the first stay) */
 VYK_API vyk_result_t vyk_op_verify_execute(vyk_op_verify_t op);
+/** Number of signature results.
+ *  @param[in]  op    an executed operation
+ *  @param[out] count receives the number
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_get_signature_count(vyk_op_verify_t op, size_t *count);
-/** The idx-th signature result, owned by the operation (idx >= count: VYK_ERROR_BAD_PARAMETERS). */
+/** One signature result, owned by the operation.
+ *  @param[in]  op  an executed operation
+ *  @param[in]  idx index, below vyk_op_verify_get_signature_count()
+ *  @param[out] sig receives the result
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for an index beyond the count */
 VYK_API vyk_result_t vyk_op_verify_get_signature_at(vyk_op_verify_t op, size_t idx,
                                                     vyk_op_verify_signature_t *sig);
-/** File name (a new text freed with vyk_buffer_destroy(), NULL when none) and modification
- *  time of the literal data header; either pointer may be NULL. */
+/** File name and modification time of the literal data header.
+ *  @param[in]  op       an executed operation
+ *  @param[out] filename receives the name (a new text freed with vyk_buffer_destroy()), or NULL
+ *                       when there is none; may be NULL when not wanted
+ *  @param[out] mtime    receives the time; may be NULL when not wanted
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_get_file_info(vyk_op_verify_t op, char **filename,
                                                  uint32_t *mtime);
+/** Frees the operation and its results.
+ *  @param[in] op the operation, or NULL (nothing happens)
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_destroy(vyk_op_verify_t op);
-/** Status of one signature: VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED, VYK_ERROR_KEY_NOT_FOUND,
- *  VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_NOT_SUPPORTED for a signature packet of a version
- *  this library does not know, which leaves the others' outcome alone (returned as the value). */
+/** Status of one signature.
+ *  @param[in] sig the result
+ *  @return VYK_SUCCESS for a good signature; VYK_ERROR_SIGNATURE_EXPIRED; VYK_ERROR_KEY_NOT_FOUND
+ *          when no keyring holds the signer; VYK_ERROR_SIGNATURE_INVALID; VYK_ERROR_NOT_SUPPORTED
+ *          for a signature packet of a version this library does not know (the others' outcome
+ *          is not affected); VYK_ERROR_NULL_POINTER for a NULL sig */
 VYK_API vyk_result_t vyk_op_verify_signature_get_status(vyk_op_verify_signature_t sig);
-/** A new signature handle with its own copy of the signature (vyk_signature_handle_destroy()). */
+/** A signature handle with its own copy of the signature.
+ *  @param[in]  sig    the result
+ *  @param[out] handle receives a new handle, freed with vyk_signature_handle_destroy()
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_signature_get_handle(vyk_op_verify_signature_t sig,
                                                         vyk_signature_handle_t *handle);
-/** Hash name of the signature, a new text freed with vyk_buffer_destroy(). */
+/** Hash of one signature.
+ *  @param[in]  sig  the result
+ *  @param[out] hash receives the hash name, a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a hash without a name */
 VYK_API vyk_result_t vyk_op_verify_signature_get_hash(vyk_op_verify_signature_t sig, char **hash);
-/** A new handle for the key that checked the signature (the signer found in the keyrings);
- *  VYK_ERROR_KEY_NOT_FOUND when there was none or it has been unloaded since. */
+/** The key that checked the signature (the signer found in the keyrings).
+ *  @param[in]  sig the result
+ *  @param[out] key receives a new handle, freed with vyk_key_handle_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_KEY_NOT_FOUND when there was none or it has been unloaded since */
 VYK_API vyk_result_t vyk_op_verify_signature_get_key(vyk_op_verify_signature_t sig,
                                                      vyk_key_handle_t *key);
-/** Creation time and expiration period of the signature (0 when absent); either may be NULL. */
+/** Creation time and validity period of one signature.
+ *  @param[in]  sig     the result
+ *  @param[out] create  receives seconds since 1970 (0 when absent); may be NULL
+ *  @param[out] expires receives seconds after creation (0 when none); may be NULL
+ *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_verify_signature_get_times(vyk_op_verify_signature_t sig,
                                                        uint32_t *create, uint32_t *expires);
 /** Decrypts input into output in one call. Signatures inside are checked and an invalid one
- *  fails the call (VYK_ERROR_SIGNATURE_INVALID), but no per-signature results are kept. Data
- *  without integrity protection is refused; see vyk_decrypt_ex(). A session key for a hidden
- *  recipient (key ID 0) is tried with every secret key that may decrypt it, in keyring order;
- *  each protected one asks the password callback. */
+ *  fails the call, but no per-signature results are kept. Data without integrity protection is
+ *  refused (see vyk_decrypt_ex()). A session key for a hidden recipient (key ID 0) is tried with
+ *  every secret key that may decrypt it, in keyring order; each protected one asks the password
+ *  callback.
+ *  @param[in] ffi    the context whose keys and password callback are used
+ *  @param[in] input  the message
+ *  @param[in] output where the plaintext goes
+ *  @return as vyk_op_verify_execute(), but VYK_SUCCESS for unsigned data that is not encrypted */
 VYK_API vyk_result_t vyk_decrypt(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output);
-/** vyk_decrypt() with VYK_VERIFY_* flags (VYK_VERIFY_ALLOW_UNPROTECTED; other bits:
- *  VYK_ERROR_BAD_PARAMETERS). */
+/** vyk_decrypt() with flags. The hold-back bound is the default 32 MiB.
+ *  @param[in] ffi    the context whose keys and password callback are used
+ *  @param[in] input  the message
+ *  @param[in] output where the plaintext goes
+ *  @param[in] flags  VYK_VERIFY_ALLOW_UNPROTECTED, VYK_VERIFY_STREAM_PAST_HOLD_BACK
+ *  @return as vyk_decrypt(); VYK_ERROR_BAD_PARAMETERS for other bits */
 VYK_API vyk_result_t vyk_decrypt_ex(vyk_ffi_t ffi, vyk_input_t input, vyk_output_t output,
                                     uint32_t flags);
 
@@ -1163,6 +1501,7 @@ VYK_API vyk_result_t vyk_key_add_uid(vyk_key_handle_t handle, const char *uid, c
  * Generated keys go to the public keyring and (as a whole with it) to the secret keyring; a
  * failure leaves neither. Names are matched ignoring case.
  * ------------------------------------------------------------------------- */
+/** A key generation operation: one primary key or one subkey. */
 typedef struct vyk_op_generate_st *vyk_op_generate_t;
 
 /** Generates keys from a JSON description and adds them to both keyrings (a failure adds
@@ -1406,21 +1745,35 @@ VYK_API vyk_result_t vyk_op_generate_destroy(vyk_op_generate_t op);
  *  (which may be an unprotected secret key). */
 #define VYK_DUMP_SECRETS (1U << 4)
 
-/** Writes a text description of every packet of input (binary, armored, several armored
- *  blocks or cleartext-signed) to output; compressed data is opened, encrypted data described
- *  and skipped. Other flag bits: VYK_ERROR_BAD_PARAMETERS. On failure the text written so far
- *  stays in the output, which is then not kept (see vyk_output_destroy()). */
+/** Writes a text description of every packet of input (binary, armored, several armored blocks
+ *  or cleartext-signed) to output; compressed data is opened (a literal inside it is shown to
+ *  its header unless VYK_DUMP_PACKETS is given), encrypted data described and skipped. On
+ *  failure the text written so far stays in the output, which is then not kept.
+ *  @param[in] input  the data
+ *  @param[in] output where the text goes
+ *  @param[in] flags  VYK_DUMP_* bits
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other flag bits; VYK_ERROR_BAD_FORMAT or
+ *          VYK_ERROR_READ for data that cannot be read; VYK_ERROR_WRITE */
 VYK_API vyk_result_t vyk_dump_packets_to_output(vyk_input_t input, vyk_output_t output,
                                                 uint32_t flags);
-/** JSON array describing every packet of input; *result is a new text the caller frees with
- *  vyk_buffer_destroy() (which wipes it: it may hold secret key bytes with VYK_DUMP_SECRETS).
- *  Empty input: VYK_ERROR_NOT_ENOUGH_DATA. *result is left untouched on failure. Texts from the
- *  data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as hex, with a
- *  member "<name>.hex": true beside them; identifiers that cannot be computed are null. */
+/** JSON array describing every packet of input, as vyk_dump_packets_to_output() walks them.
+ *  Texts from the data (user IDs, file names, URIs, ...) that are not valid UTF-8 are given as
+ *  hex, with a member "<name>.hex": true beside them; identifiers that cannot be computed are
+ *  null.
+ *  @param[in]  input  the data
+ *  @param[in]  flags  VYK_DUMP_* bits
+ *  @param[out] result receives a new text freed with vyk_buffer_destroy() (which wipes it: it may
+ *                     hold secret key bytes with VYK_DUMP_SECRETS); untouched on failure
+ *  @return VYK_SUCCESS; VYK_ERROR_NOT_ENOUGH_DATA for empty input; VYK_ERROR_BAD_PARAMETERS for
+ *          other flag bits; VYK_ERROR_BAD_FORMAT or VYK_ERROR_READ for data that cannot be read */
 VYK_API vyk_result_t vyk_dump_packets_to_json(vyk_input_t input, uint32_t flags, char **result);
-/** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with the key of handle: its
- *  secret key when secret is true, else its public key. A handle without that key, a key held
- *  in the G10 format or packets that cannot be written: VYK_ERROR_BAD_PARAMETERS. */
+/** JSON dump (as vyk_dump_packets_to_json()) of the packets stored with a key.
+ *  @param[in]  handle the key
+ *  @param[in]  secret true for its secret key, false for its public key
+ *  @param[in]  flags  VYK_DUMP_* bits
+ *  @param[out] result receives a new text freed with vyk_buffer_destroy()
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for a handle without that key, a key held in the
+ *          G10 format, packets that cannot be written or other flag bits */
 VYK_API vyk_result_t vyk_key_packets_to_json(vyk_key_handle_t handle, bool secret, uint32_t flags,
                                              char **result);
 

@@ -920,6 +920,15 @@ armored_dst_close(pgp_dest_t *dst, bool discard)
     dst->param = NULL;
 }
 
+pgp_dest_t *
+armored_dst_writedst(pgp_dest_t *dst)
+{
+    if ((dst->type != PGP_STREAM_ARMORED) || !dst->param) {
+        return NULL;
+    }
+    return ((pgp_dest_armored_param_t *) dst->param)->writedst;
+}
+
 vyk_result_t
 init_armored_dst(pgp_dest_t *dst, pgp_dest_t *writedst, pgp_armored_msg_t msgtype)
 {

@@ -22,6 +22,8 @@ vyk_result_t init_armored_src(pgp_source_t *src, pgp_source_t *readsrc);
 // Makes dst armor what is written to it into writedst (not owned); writes the header lines to
 // writedst at once. Finishing writes the checksum and trailer; closing with discard writes none.
 vyk_result_t init_armored_dst(pgp_dest_t *dst, pgp_dest_t *writedst, pgp_armored_msg_t msgtype);
+// The destination an armoring destination writes to, or null for any other destination.
+pgp_dest_t *armored_dst_writedst(pgp_dest_t *dst);
 
 // Armor may follow text (a mail, a note): its header line is the first line that starts with
 // "-----BEGIN PGP" (blanks before it allowed), found when it starts within the first

@@ -698,49 +698,21 @@ file_dst_close(pgp_dest_t *dst, bool discard)
     if (!param) {
         return;
     }
-    if (dst->type == PGP_STREAM_FILE) {
+    if ((dst->type == PGP_STREAM_FILE) && (param->fd >= 0)) {
         close(param->fd);
-        // a device, pipe or socket given as the path (/dev/null, say) is never removed
-        if (discard && param->regular) {
-            unlink(param->path);
-        }
+        param->fd = -1;
+    }
+    // a discarded temporary file is removed; the file at the target path was never touched
+    if (discard && param->staged && param->path[0]) {
+        unlink(param->path);
     }
     free(param);
     dst->param = NULL;
 }
 
-// Opens path for writing as a file destination would, or returns -1 with *ret set.
-static int
-file_dst_open(const char *path, bool overwrite, vyk_result_t *ret)
-{
-    struct stat st;
-    if (stat(path, &st) == 0) {
-        if (!overwrite) {
-            VYK_LOG("file already exists: '%s'", path);
-            *ret = VYK_ERROR_WRITE;
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode) && (rmdir(path) != 0)) {
-            VYK_LOG("failed to remove directory: error %d", errno);
-            *ret = VYK_ERROR_BAD_PARAMETERS;
-            return -1;
-        }
-    }
-
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path, flags, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        VYK_LOG("failed to create file '%s'. Error %d.", path, errno);
-        *ret = VYK_ERROR_WRITE;
-        return -1;
-    }
-    *ret = VYK_SUCCESS;
-    return fd;
-}
-
 // Sets up dst as a file destination over the open descriptor fd (closed on failure).
 static vyk_result_t
-file_dst_setup(pgp_dest_t *dst, int fd, const char *path, bool overwrite)
+file_dst_setup(pgp_dest_t *dst, int fd, const char *path, bool overwrite, bool staged)
 {
     if (!init_dst_common(dst, sizeof(pgp_dest_file_param_t))) {
         close(fd);
@@ -749,10 +721,143 @@ file_dst_setup(pgp_dest_t *dst, int fd, const char *path, bool overwrite)
     pgp_dest_file_param_t *param = (pgp_dest_file_param_t *) dst->param;
     param->fd = fd;
     param->overwrite = overwrite;
+    param->staged = staged;
     snprintf(param->path, sizeof(param->path), "%s", path);
     dst->write = file_dst_write;
     dst->close = file_dst_close;
     dst->type = PGP_STREAM_FILE;
+    return VYK_SUCCESS;
+}
+
+// Makes the rename of a file into the folder of path durable.
+static void
+sync_parent_dir(const char *path)
+{
+    char dir[PGP_PATH_MAX + TMPFILE_SUFFIX_LEN];
+    snprintf(dir, sizeof(dir), "%s", path);
+    char *slash = strrchr(dir, '/');
+    if (!slash) {
+        snprintf(dir, sizeof(dir), ".");
+    } else {
+        slash[slash == dir ? 1 : 0] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void) fsync(fd);
+        close(fd);
+    }
+}
+
+// Moves the finished temporary file tmp to target. Without overwrite nothing that appeared at
+// target meanwhile is replaced; with it an empty directory there is removed first.
+static vyk_result_t
+file_dst_move(const char *tmp, const char *target, bool overwrite)
+{
+    struct stat st;
+    if (!overwrite) {
+        if (renameat2(AT_FDCWD, tmp, AT_FDCWD, target, RENAME_NOREPLACE) == 0) {
+            return VYK_SUCCESS;
+        }
+        // file systems without the no-replace rename get the check and the plain rename
+        if ((errno == EEXIST) || (((errno == EINVAL) || (errno == ENOSYS)) && !lstat(target, &st))) {
+            VYK_LOG("target path already exists");
+            return VYK_ERROR_BAD_STATE;
+        }
+        if ((errno != EINVAL) && (errno != ENOSYS) && (errno != ENOENT)) {
+            VYK_LOG("failed to rename temporary path to target file: %s", strerror(errno));
+            return VYK_ERROR_BAD_STATE;
+        }
+    } else if (!lstat(target, &st) && S_ISDIR(st.st_mode) && (rmdir(target) != 0)) {
+        VYK_LOG("failed to remove directory");
+        return VYK_ERROR_BAD_STATE;
+    }
+    // an existing file or symbolic link is replaced as a whole; a link's target is not written
+    if (rename(tmp, target) != 0) {
+        VYK_LOG("failed to rename temporary path to target file: %s", strerror(errno));
+        return VYK_ERROR_BAD_STATE;
+    }
+    return VYK_SUCCESS;
+}
+
+static vyk_result_t
+file_dst_finish(pgp_dest_t *dst)
+{
+    pgp_dest_file_param_t *param = (pgp_dest_file_param_t *) dst->param;
+    if (!param) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    size_t plen = strlen(param->path);
+    if (!param->staged || (plen <= TMPFILE_SUFFIX_LEN) || (param->fd < 0)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    char target[PGP_PATH_MAX + TMPFILE_SUFFIX_LEN];
+    memcpy(target, param->path, plen - TMPFILE_SUFFIX_LEN);
+    target[plen - TMPFILE_SUFFIX_LEN] = '\0';
+
+    // the data is on the disk before the target name points at it
+    vyk_result_t ret = VYK_SUCCESS;
+    if ((fsync(param->fd) != 0) && (errno != EINVAL)) {
+        VYK_LOG("failed to sync '%s': error %d", param->path, errno);
+        ret = VYK_ERROR_WRITE;
+    }
+    if ((close(param->fd) != 0) && !ret) {
+        VYK_LOG("failed to close '%s': error %d", param->path, errno);
+        ret = VYK_ERROR_WRITE;
+    }
+    param->fd = -1;
+    if (!ret) {
+        ret = file_dst_move(param->path, target, param->overwrite);
+    }
+    if (ret) {
+        unlink(param->path);
+    } else {
+        sync_parent_dir(target);
+    }
+    param->path[0] = '\0';
+    return ret;
+}
+
+// A device, pipe or socket is written as it is: it cannot be replaced by a file.
+static bool
+is_special_file(const char *path)
+{
+    struct stat st;
+    return !stat(path, &st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Opens a device, pipe or socket at path for writing straight into it.
+static vyk_result_t
+file_dst_open_special(pgp_dest_t *dst, const char *path, bool overwrite)
+{
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        VYK_LOG("failed to create file '%s'. Error %d.", path, errno);
+        return VYK_ERROR_WRITE;
+    }
+    return file_dst_setup(dst, fd, path, overwrite, false);
+}
+
+// Creates the temporary file beside path that is moved over it when the output is finished:
+// until then path is not touched, so a failure leaves the old file as it was.
+static vyk_result_t
+file_dst_open_staged(pgp_dest_t *dst, const char *path, bool overwrite)
+{
+    size_t plen = strlen(path);
+    char   tmp[PGP_PATH_MAX + TMPFILE_SUFFIX_LEN];
+    memcpy(tmp, path, plen);
+    memcpy(tmp + plen, TMPFILE_SUFFIX, TMPFILE_SUFFIX_LEN + 1);
+    // mkstemp picks the unique name and creates the file exclusively, mode 0600
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0) {
+        VYK_LOG("failed to create file '%s'. Error %d.", path, errno);
+        return VYK_ERROR_WRITE;
+    }
+    vyk_result_t ret = file_dst_setup(dst, fd, tmp, overwrite, true);
+    if (ret) {
+        unlink(tmp);
+        return ret;
+    }
+    dst->finish = file_dst_finish;
     return VYK_SUCCESS;
 }
 
@@ -763,117 +868,30 @@ init_file_dest(pgp_dest_t *dst, const char *path, bool overwrite)
         VYK_LOG("path too long");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    vyk_result_t ret = VYK_SUCCESS;
-    int          fd = file_dst_open(path, overwrite, &ret);
-    if (fd < 0) {
-        return ret;
-    }
     struct stat st;
-    bool        regular = !fstat(fd, &st) && S_ISREG(st.st_mode);
-    ret = file_dst_setup(dst, fd, path, overwrite);
-    if (ret) {
-        if (regular) {
-            unlink(path);
-        }
-        return ret;
+    bool        exists = !lstat(path, &st);
+    if (exists && !overwrite) {
+        VYK_LOG("file already exists: '%s'", path);
+        return VYK_ERROR_WRITE;
     }
-    ((pgp_dest_file_param_t *) dst->param)->regular = regular;
-    return ret;
-}
-
-static vyk_result_t
-file_tmpdst_finish(pgp_dest_t *dst)
-{
-    pgp_dest_file_param_t *param = (pgp_dest_file_param_t *) dst->param;
-    if (!param) {
-        return VYK_ERROR_BAD_PARAMETERS;
+    if (exists && is_special_file(path)) {
+        return file_dst_open_special(dst, path, overwrite);
     }
-    size_t plen = strlen(param->path);
-    if (plen <= TMPFILE_SUFFIX_LEN - 1) {
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    char target[PGP_PATH_MAX];
-    memcpy(target, param->path, plen - TMPFILE_SUFFIX_LEN);
-    target[plen - TMPFILE_SUFFIX_LEN] = '\0';
-
-    if (param->fd >= 0) {
-        close(param->fd);
-        param->fd = -1;
-    }
-
-    vyk_result_t ret = VYK_SUCCESS;
-    struct stat  st;
-    if (lstat(target, &st) == 0) {
-        if (!param->overwrite) {
-            VYK_LOG("target path already exists");
-            ret = VYK_ERROR_BAD_STATE;
-        } else if (S_ISDIR(st.st_mode) && (rmdir(target) != 0)) {
-            VYK_LOG("failed to remove directory");
-            ret = VYK_ERROR_BAD_STATE;
-        } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            // a device, pipe or socket is not replaced by a file
-            VYK_LOG("target path is not a regular file");
-            ret = VYK_ERROR_BAD_STATE;
-        }
-        // an existing file or link is replaced atomically by the rename below
-    }
-    if (!ret && (rename(param->path, target) != 0)) {
-        VYK_LOG("failed to rename temporary path to target file: %s", strerror(errno));
-        ret = VYK_ERROR_BAD_STATE;
-    }
-    // the temporary file has either become the target or is of no further use
-    if (ret) {
-        unlink(param->path);
-    }
-    param->path[0] = '\0';
-    return ret;
-}
-
-static void
-file_tmpdst_close(pgp_dest_t *dst, bool discard)
-{
-    pgp_dest_file_param_t *param = (pgp_dest_file_param_t *) dst->param;
-    if (!param) {
-        return;
-    }
-    if (param->fd >= 0) {
-        close(param->fd);
-        param->fd = -1;
-    }
-    // an unfinished temporary file is removed when discarded, kept under its name otherwise
-    if (discard && param->path[0]) {
-        unlink(param->path);
-    }
-    free(param);
-    dst->param = NULL;
+    return file_dst_open_staged(dst, path, overwrite);
 }
 
 vyk_result_t
 init_tmpfile_dest(pgp_dest_t *dst, const char *path, bool overwrite)
 {
-    char   tmp[PGP_PATH_MAX];
-    size_t plen = strlen(path);
-    if (plen + TMPFILE_SUFFIX_LEN > PGP_PATH_MAX - 1) {
+    if (strlen(path) + TMPFILE_SUFFIX_LEN > PGP_PATH_MAX - 1) {
         VYK_LOG("failed to build file path");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    memcpy(tmp, path, plen);
-    memcpy(tmp + plen, TMPFILE_SUFFIX, TMPFILE_SUFFIX_LEN + 1);
-
-    // mkstemp picks the unique name and creates the file exclusively, mode 0600
-    int fd = mkostemp(tmp, O_CLOEXEC);
-    if (fd < 0) {
-        VYK_LOG("failed to create file '%s'. Error %d.", tmp, errno);
-        return VYK_ERROR_WRITE;
+    // an existing target is refused only when the file is moved into place
+    if (overwrite && is_special_file(path)) {
+        return file_dst_open_special(dst, path, overwrite);
     }
-    vyk_result_t ret = file_dst_setup(dst, fd, tmp, overwrite);
-    if (ret) {
-        unlink(tmp);
-        return ret;
-    }
-    dst->finish = file_tmpdst_finish;
-    dst->close = file_tmpdst_close;
-    return VYK_SUCCESS;
+    return file_dst_open_staged(dst, path, overwrite);
 }
 
 vyk_result_t
@@ -1070,6 +1088,21 @@ static vyk_result_t
 null_dst_write(pgp_dest_t *, const void *, size_t)
 {
     return VYK_SUCCESS;
+}
+
+bool
+dst_holds_until_finished(const pgp_dest_t *dst)
+{
+    if (!dst->write || (dst->write == null_dst_write)) {
+        return true;
+    }
+    if (dst->type == PGP_STREAM_MEMORY) {
+        return true;
+    }
+    if ((dst->type == PGP_STREAM_FILE) && dst->param) {
+        return ((const pgp_dest_file_param_t *) dst->param)->staged;
+    }
+    return false;
 }
 
 vyk_result_t

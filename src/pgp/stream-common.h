@@ -93,8 +93,8 @@ typedef struct pgp_dest_file_param_t {
     int  fd;
     int  errcode;
     bool overwrite;
-    bool regular; // a regular file: only such a file is removed when the output is discarded
-    char path[PGP_PATH_MAX];
+    bool staged; // path is a temporary file, moved over the target when finished
+    char path[PGP_PATH_MAX + 15]; // a target path, or a temporary one with its 15-character suffix
 } pgp_dest_file_param_t;
 
 typedef struct pgp_dest_mem_param_t {
@@ -138,8 +138,18 @@ void         dst_flush(pgp_dest_t *dst);
 vyk_result_t dst_finish(pgp_dest_t *dst);
 void         dst_close(pgp_dest_t *dst, bool discard);
 
+// Whether dst passes nothing on before it is finished and throws everything away when it is
+// discarded: a memory destination (its owner wipes it after a failure), a temporary-file
+// destination, or one that drops what it gets.
+bool dst_holds_until_finished(const pgp_dest_t *dst);
+
 // Basic destinations
+// Writes to a temporary file beside path ("<path>.vyk-tmp.XXXXXX", mode 0600), fsynced and moved
+// over path only when finished; discarding removes it and leaves path untouched. A device, pipe
+// or socket at path is written directly. Without overwrite an existing path is refused here.
 vyk_result_t init_file_dest(pgp_dest_t *dst, const char *path, bool overwrite);
+// As init_file_dest, but path with the suffix must fit in 259 characters, and without
+// overwrite an existing path is refused only when finishing.
 vyk_result_t init_tmpfile_dest(pgp_dest_t *dst, const char *path, bool overwrite);
 vyk_result_t init_stdout_dest(pgp_dest_t *dst);
 vyk_result_t init_mem_dest(pgp_dest_t *dst, void *mem, unsigned len);

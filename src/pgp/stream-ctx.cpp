@@ -11,6 +11,7 @@ vyk_ctx_init(vyk_ctx_t *ctx, rng_t *rng)
     memset(ctx, 0, sizeof(*ctx));
     ctx->rng = rng;
     ctx->ealg = PGP_SA_AES_256;
+    ctx->holdback = VYK_CTX_DEFAULT_HOLDBACK;
 }
 
 void

@@ -35,10 +35,15 @@ typedef struct vyk_symmetric_pass_info_t {
 // Reader options beyond the defaults (bits of vyk_ctx_t.flags).
 // Accept symmetrically encrypted data without integrity protection (tag 9).
 #define VYK_CTX_ALLOW_UNPROTECTED (1U << 0)
+// Plaintext of a message with a modification detection code that passes the hold-back bound
+// is released and streamed on, its integrity failure reported at the end, instead of refused.
+#define VYK_CTX_STREAM_PAST_HOLDBACK (1U << 2)
+// Plaintext of such a message held back until its check, at most, by default.
+#define VYK_CTX_DEFAULT_HOLDBACK ((size_t) 32 * 1024 * 1024)
 // Keep the session key that opened the message (vyk_ctx_t.used_key).
 #define VYK_CTX_KEEP_SESSION_KEY (1U << 1)
 // Signatures over SHA-1 and RIPEMD-160 count whatever their date.
-#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 2)
+#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 3)
 
 // A session key: the data cipher and its key.
 typedef struct vyk_session_key_t {
@@ -67,6 +72,7 @@ typedef struct vyk_ctx_t {
     list           signers;    // vyk_signer_info_t
     rng_t *        rng;        // borrowed from the library context
     unsigned       flags;      // VYK_CTX_* reader options
+    size_t         holdback;   // bytes of plaintext held back until the integrity check, at most
     vyk_session_key_t given_key; // tried before keys and passwords when set
     vyk_session_key_t used_key;  // with VYK_CTX_KEEP_SESSION_KEY: the key that opened the data
 } vyk_ctx_t;
@@ -105,6 +111,7 @@ struct pgp_parse_handler_t {
     pgp_signatures_func_t *  on_signatures;
     vyk_ctx_t *              ctx;
     void *                   param;
+    bool                     verifying; // data neither signed nor encrypted is refused
 };
 
 // Zeroes the context, borrows rng and sets the default cipher (AES-256).

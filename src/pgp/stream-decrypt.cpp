@@ -1003,6 +1003,16 @@ read_aead_hdr(pgp_source_packet_param_t *pkt, pgp_aead_hdr_t *hdr)
 }
 
 bool
+encrypted_src_checked_at_end(const pgp_source_t *src)
+{
+    if ((src->type != PGP_STREAM_ENCRYPTED) || !src->param) {
+        return false;
+    }
+    const pgp_source_encrypted_param_t *param = (const pgp_source_encrypted_param_t *) src->param;
+    return param->has_mdc && !param->aead;
+}
+
+bool
 get_aead_src_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr)
 {
     uint8_t hbuf[4];

@@ -28,6 +28,9 @@ typedef struct pgp_aead_hdr_t {
 // Reads the session-key packets and the encrypted packet's header from readsrc, obtains the
 // session key and makes src yield the plaintext. On failure src is left closed.
 vyk_result_t init_encrypted_src(pgp_processing_ctx_t *ctx, pgp_source_t *src, pgp_source_t *readsrc);
+// Whether src is a decryption layer whose plaintext is checked only at its end (CFB with a
+// modification detection code, tag 18).
+bool encrypted_src_checked_at_end(const pgp_source_t *src);
 // Reads the four AEAD header bytes and the nonce from src.
 bool get_aead_src_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr);
 

@@ -354,6 +354,7 @@ typedef struct pgp_source_compressed_param_t {
     size_t  inlen;
     bool    inend; // the body is over
     bool    zend;
+    bool    trailing; // a body of indeterminate length went on after the stream: data after the message
 } pgp_source_compressed_param_t;
 
 // Refills the input buffer when it is empty: false on a read error. At the end of the body
@@ -380,7 +381,20 @@ compressed_check_tail(pgp_source_compressed_param_t *param)
 {
     if ((param->inpos < param->inlen) || !packet_body_eof(&param->pkt)) {
         VYK_LOG("data beyond the end of z stream");
+        // a body read to the end of the input holds what was appended to the message
+        param->trailing = param->pkt.indeterminate;
     }
+}
+
+static vyk_result_t
+compressed_src_finish(pgp_source_t *src)
+{
+    pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
+    if (param && param->trailing) {
+        VYK_LOG("unexpected data after the message");
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    return VYK_SUCCESS;
 }
 
 static ssize_t
@@ -478,6 +492,7 @@ init_compressed_src(pgp_source_t *src, pgp_source_t *readsrc)
     pgp_source_compressed_param_t *param = (pgp_source_compressed_param_t *) src->param;
     param->pkt.readsrc = readsrc;
     src->read = compressed_src_read;
+    src->finish = compressed_src_finish;
     src->close = compressed_src_close;
     src->type = PGP_STREAM_COMPRESSED;
 
@@ -752,6 +767,174 @@ hash_detached_data(pgp_processing_ctx_t *ctx, uint8_t *buf)
     return ret;
 }
 
+/* ---------------------------------------------------------------------------
+ * Message grammar: one message, nothing after it
+ * ------------------------------------------------------------------------- */
+
+bool
+src_at_message_end(pgp_source_t *src)
+{
+    // padding and marker packets may stand anywhere
+    while (!src_eof(src)) {
+        uint8_t ptag = 0;
+        if (src_peek(src, &ptag, 1) != 1) {
+            return false;
+        }
+        int type = get_packet_type(ptag);
+        if (((type != PGP_PKT_MARKER) && (type != PGP_PKT_PADDING_TAG)) || stream_skip_packet(src)) {
+            return false;
+        }
+    }
+    return !src_error(src);
+}
+
+// Nothing but padding may follow the message in src.
+static vyk_result_t
+check_message_end(pgp_source_t *src)
+{
+    if (src_at_message_end(src)) {
+        return VYK_SUCCESS;
+    }
+    if (src_error(src)) {
+        VYK_LOG("failed to read after the message");
+        return VYK_ERROR_READ;
+    }
+    VYK_LOG("unexpected data after the message");
+    return VYK_ERROR_BAD_FORMAT;
+}
+
+// Whether the stack holds a layer that gives the data meaning to a verifier: signatures, or
+// encryption (whose unsigned content still decrypts).
+static bool
+stack_signed_or_encrypted(pgp_processing_ctx_t *ctx)
+{
+    for (list_item *it = list_front(ctx->sources); it; it = list_next(it)) {
+        switch (((pgp_source_t *) it)->type) {
+        case PGP_STREAM_SIGNED:
+        case PGP_STREAM_CLEARTEXT:
+        case PGP_STREAM_ENCRYPTED:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+/* ---------------------------------------------------------------------------
+ * Holding back plaintext until its integrity check
+ * ------------------------------------------------------------------------- */
+
+// Plaintext of a message whose integrity is known only at its end, kept from a destination
+// that would pass it on at once until the check passed.
+typedef struct pgp_holdback_t {
+    uint8_t *buf;
+    size_t   len;
+    size_t   cap;
+    size_t   limit;
+    bool     stream; // past the limit: release what is held and pass the rest on
+    bool     active; // holding
+} pgp_holdback_t;
+
+static void
+holdback_free(pgp_holdback_t *hb)
+{
+    if (hb->buf) {
+        pgp_forget(hb->buf, hb->cap);
+        free(hb->buf);
+    }
+    hb->buf = NULL;
+    hb->len = 0;
+    hb->cap = 0;
+}
+
+// Whether the run must hold the plaintext back from dst: a layer checks it only at its end,
+// and dst would pass it on before the run's result is known.
+static bool
+holdback_needed(pgp_processing_ctx_t *ctx, pgp_dest_t *dst)
+{
+    bool checked_at_end = false;
+    for (list_item *it = list_front(ctx->sources); it; it = list_next(it)) {
+        checked_at_end = checked_at_end || encrypted_src_checked_at_end((pgp_source_t *) it);
+    }
+    if (!checked_at_end) {
+        return false;
+    }
+    while (pgp_dest_t *below = armored_dst_writedst(dst)) {
+        dst = below;
+    }
+    return !dst_holds_until_finished(dst);
+}
+
+static vyk_result_t
+holdback_pass_on(pgp_dest_t *dst, const uint8_t *data, size_t len)
+{
+    dst_write(dst, data, len);
+    if (dst->werr) {
+        VYK_LOG("failed to output data");
+        return VYK_ERROR_WRITE;
+    }
+    return VYK_SUCCESS;
+}
+
+// Passes what is held on to dst; holding ends.
+static vyk_result_t
+holdback_release(pgp_holdback_t *hb, pgp_dest_t *dst)
+{
+    vyk_result_t ret = hb->len ? holdback_pass_on(dst, hb->buf, hb->len) : VYK_SUCCESS;
+    holdback_free(hb);
+    hb->active = false;
+    return ret;
+}
+
+// Holds len more bytes, or passes them on to dst when nothing is held back.
+static vyk_result_t
+holdback_write(pgp_holdback_t *hb, pgp_dest_t *dst, const uint8_t *data, size_t len)
+{
+    if (!hb->active) {
+        return holdback_pass_on(dst, data, len);
+    }
+    if (len > hb->limit - hb->len) {
+        if (!hb->stream) {
+            VYK_LOG("plaintext longer than the hold-back bound of %zu bytes: refused before its "
+                    "integrity check",
+                    hb->limit);
+            holdback_free(hb);
+            return VYK_ERROR_NOT_SUPPORTED;
+        }
+        VYK_LOG("warning: plaintext longer than the hold-back bound of %zu bytes is released "
+                "before its integrity check",
+                hb->limit);
+        vyk_result_t ret = holdback_release(hb, dst);
+        return ret ? ret : holdback_pass_on(dst, data, len);
+    }
+    if (len > hb->cap - hb->len) {
+        // grown by doubling, up to the bound; the old buffer is wiped
+        size_t need = hb->len + len;
+        size_t cap = hb->cap ? hb->cap : 65536;
+        while (cap < need) {
+            cap = (cap > SIZE_MAX / 2) ? need : cap * 2;
+        }
+        cap = VYK_MAX(VYK_MIN(cap, hb->limit), need);
+        uint8_t *nbuf = (uint8_t *) malloc(cap);
+        if (!nbuf) {
+            VYK_LOG("allocation failure");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        size_t held = hb->len;
+        if (held) {
+            memcpy(nbuf, hb->buf, held);
+        }
+        holdback_free(hb);
+        hb->buf = nbuf;
+        hb->cap = cap;
+        hb->len = held;
+    }
+    memcpy(hb->buf + hb->len, data, len);
+    hb->len += len;
+    return VYK_SUCCESS;
+}
+
 vyk_result_t
 process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
 {
@@ -759,9 +942,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
     init_processing_ctx(&ctx);
     ctx.handler = *handler;
 
-    pgp_dest_t * outdst = NULL;
-    bool         closeout = false;
-    uint8_t *    buf = NULL;
+    pgp_dest_t *   outdst = NULL;
+    bool           closeout = false;
+    uint8_t *      buf = NULL;
+    pgp_holdback_t hb;
+    memset(&hb, 0, sizeof(hb));
     vyk_result_t ret;
 
     if (is_pgp_source(src)) {
@@ -775,6 +960,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
         ret = VYK_ERROR_BAD_FORMAT;
     }
     if (ret) {
+        goto done;
+    }
+    if (handler->verifying && !stack_signed_or_encrypted(&ctx)) {
+        VYK_LOG("no signatures found: the data is neither signed nor encrypted");
+        ret = VYK_ERROR_NO_SIGNATURES_FOUND;
         goto done;
     }
     buf = (uint8_t *) malloc(PGP_READER_BLOCK_SIZE);
@@ -799,6 +989,11 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             ret = VYK_ERROR_WRITE;
             goto done;
         }
+        // plaintext checked only at its end reaches a destination that passes it on only after
+        // the check, up to the bound
+        hb.active = holdback_needed(&ctx, outdst);
+        hb.limit = handler->ctx ? handler->ctx->holdback : VYK_CTX_DEFAULT_HOLDBACK;
+        hb.stream = handler->ctx && (handler->ctx->flags & VYK_CTX_STREAM_PAST_HOLDBACK);
         pgp_source_t *inner = (pgp_source_t *) list_back(ctx.sources);
         bool          feed = ctx.signed_src && (ctx.signed_src->type == PGP_STREAM_SIGNED);
         while (!src_eof(inner)) {
@@ -810,13 +1005,13 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             if (!read) {
                 continue;
             }
-            if (feed) {
-                signed_src_update(ctx.signed_src, buf, (size_t) read);
+            // nested signed layers all sign the literal data, as gpg and Sequoia read them
+            for (list_item *it = feed ? list_front(ctx.sources) : NULL; it; it = list_next(it)) {
+                if (((pgp_source_t *) it)->type == PGP_STREAM_SIGNED) {
+                    signed_src_update((pgp_source_t *) it, buf, (size_t) read);
+                }
             }
-            dst_write(outdst, buf, (size_t) read);
-            if (outdst->werr) {
-                VYK_LOG("failed to output data");
-                ret = VYK_ERROR_WRITE;
+            if ((ret = holdback_write(&hb, outdst, buf, (size_t) read))) {
                 break;
             }
         }
@@ -830,13 +1025,26 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
         // around it check their integrity; the outermost failure is the result
         for (list_item *it = list_back(ctx.sources); it; it = list_prev(it)) {
             pgp_source_t *layer = (pgp_source_t *) it;
-            vyk_result_t  fret = src_finish(layer);
+            // a layer holds one message, the layer inside it: nothing may follow that. A signed
+            // layer passes its data through: what follows its signatures is the layer around it's
+            // (an outer signed layer's signatures), checked with that layer.
+            if ((it != list_back(ctx.sources)) && (layer->type != PGP_STREAM_SIGNED)) {
+                vyk_result_t eret = check_message_end(layer);
+                ret = eret ? eret : ret;
+            }
+            vyk_result_t fret = src_finish(layer);
             if (fret) {
                 ret = fret;
                 if (layer->type == PGP_STREAM_ENCRYPTED) {
                     ctx.integrity_failed = true;
                 }
             }
+        }
+        // the input read as packets holds one message too (armor and cleartext end by themselves)
+        pgp_source_t *outer = (pgp_source_t *) list_front(ctx.sources);
+        if (outer && (outer->type != PGP_STREAM_ARMORED) && (outer->type != PGP_STREAM_CLEARTEXT)) {
+            vyk_result_t eret = check_message_end(src);
+            ret = eret ? eret : ret;
         }
         // results go out only now, when it is known whether the data was genuine
         for (list_item *it = list_front(ctx.sources); it; it = list_next(it)) {
@@ -846,8 +1054,12 @@ process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src)
             }
         }
     }
+    if (!ret && hb.active) {
+        ret = holdback_release(&hb, outdst);
+    }
 
 done:
+    holdback_free(&hb);
     if (outdst && closeout) {
         if (!ret) {
             ret = dst_finish(outdst);

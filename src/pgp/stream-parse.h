@@ -61,6 +61,8 @@ typedef struct pgp_literal_hdr_t {
 } pgp_literal_hdr_t;
 
 vyk_result_t process_pgp_source(pgp_parse_handler_t *handler, pgp_source_t *src);
+// Skips padding and marker packets; true when src then holds nothing more.
+bool src_at_message_end(pgp_source_t *src);
 // Whether the next byte is the header of a packet a message may start with.
 bool is_pgp_source(pgp_source_t *src);
 

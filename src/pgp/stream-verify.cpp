@@ -705,9 +705,8 @@ signed_src_finish(pgp_source_t *src)
     if (ret) {
         return ret;
     }
-    if (!param->cleartext && !src_eof(src)) {
-        VYK_LOG("warning: unexpected data on the stream end");
-    }
+    // what follows the signatures belongs to the layer around: signatures of an outer signed
+    // layer, or data the reader refuses when it checks that layer
     ret = signed_check_signatures(param);
     param->checked = true;
     return ret;

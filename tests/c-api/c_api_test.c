@@ -386,7 +386,10 @@ test_operations(void)
     CHECK(vyk_output_to_memory(&plain, 0) == VYK_SUCCESS);
     CHECK(vyk_op_verify_create(&vop, ffi, msg_in, plain) == VYK_SUCCESS);
     CHECK(vyk_op_verify_set_flags(vop, 0x80) == VYK_ERROR_BAD_PARAMETERS);
-    CHECK(vyk_op_verify_set_flags(vop, VYK_VERIFY_ALLOW_UNPROTECTED) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_set_flags(vop, VYK_VERIFY_ALLOW_UNPROTECTED | VYK_VERIFY_STREAM_PAST_HOLD_BACK) ==
+          VYK_SUCCESS);
+    CHECK(vyk_op_verify_set_hold_back(NULL, 1) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_op_verify_set_hold_back(vop, (size_t) 1 << 20) == VYK_SUCCESS);
     CHECK(vyk_op_verify_execute(vop) == VYK_SUCCESS);
     CHECK(vyk_op_verify_get_file_info(vop, &text, &mtime) == VYK_SUCCESS && text &&
           !strcmp(text, "m.txt") && mtime == 77);

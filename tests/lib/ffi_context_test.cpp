@@ -205,6 +205,75 @@ TEST(FfiProviders, PasswordBounceTerminatesAndWipes)
     EXPECT_FALSE(pgp_request_password(&ffi.ffi->pass_provider, &ctx, buf, sizeof(buf)));
 }
 
+namespace {
+
+// Writes `fill` bytes of 'p' into the buffer it is given, then a zero at index `zero_at` (none
+// when negative), ignoring buf_len as a careless callback might.
+struct CarelessPassword {
+    size_t fill = 0;
+    long   zero_at = -1;
+    size_t seen_len = 0;
+};
+
+bool
+careless_password(vyk_ffi_t, void *app_ctx, vyk_key_handle_t, const char *, char buf[], size_t buf_len)
+{
+    CarelessPassword *c = (CarelessPassword *) app_ctx;
+    c->seen_len = buf_len;
+    memset(buf, 'p', c->fill);
+    if (c->zero_at >= 0) {
+        buf[c->zero_at] = '\0';
+    }
+    return true;
+}
+
+} // namespace
+
+// A caller buffer smaller than the usual 256 bytes: only a password that ends inside it is
+// accepted, and nothing past it is read or written.
+TEST(FfiProviders, PasswordBounceStaysInsideASmallBuffer)
+{
+    Ffi              ffi;
+    CarelessPassword script;
+    ASSERT_EQ(VYK_SUCCESS, vyk_ffi_set_pass_provider(ffi, careless_password, &script));
+    pgp_password_ctx_t ctx = {PGP_OP_DECRYPT_SYM, NULL};
+    const size_t       kSmall = 16;
+
+    struct Case {
+        const char *name;
+        size_t      fill;
+        long        zero_at;
+        bool        accepted;
+    } cases[] = {
+      {"15 characters and the zero", 15, 15, true},
+      {"empty", 0, 0, true},
+      {"16 characters, no zero", 16, -1, false},
+      // the zero lies one byte past the caller's buffer: reading it would be an overread
+      {"16 characters, zero just past the buffer", 16, 16, false},
+      {"17 characters and the zero", 17, 17, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        script.fill = c.fill;
+        script.zero_at = c.zero_at;
+        char area[kSmall + 8];
+        memset(area, 'G', sizeof(area));
+        testing::internal::CaptureStderr();
+        bool ok = pgp_request_password(&ffi.ffi->pass_provider, &ctx, area, kSmall);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.accepted, ok);
+        EXPECT_EQ(kSmall, script.seen_len);
+        for (size_t i = kSmall; i < sizeof(area); i++) {
+            EXPECT_EQ('G', area[i]) << "guard byte " << i;
+        }
+        if (c.accepted) {
+            EXPECT_EQ(std::string(c.fill, 'p'), std::string(area));
+        } else {
+            EXPECT_TRUE(contains(err, "password callback wrote no terminating zero into 16 bytes")) << err;
+        }
+    }
+}
+
 // A password callback that unloads the keys or destroys the context is refused meanwhile; the
 // handle it gets works during the call and cannot be destroyed by the caller.
 TEST(FfiProviders, PasswordCallbackCannotFreeKeysInUse)

@@ -314,7 +314,8 @@ TEST(FfiOutput, FileKeptOrDiscarded)
 TEST(FfiOutput, DiscardNeverRemovesDevicesOrPipes)
 {
     // an output path naming a pipe (as /dev/null names a device) is written through, and neither
-    // a discarded output nor a temporary-file output replaces or removes it
+    // a discarded output nor a temporary-file output replaces or removes it: it is
+    // written directly
     TempDir     tmp;
     std::string fifo = tmp.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -332,7 +333,7 @@ TEST(FfiOutput, DiscardNeverRemovesDevicesOrPipes)
     ASSERT_EQ(vyk_output_to_file(&output, fifo.c_str(), VYK_OUTPUT_TEMPFILE | VYK_OUTPUT_OVERWRITE),
               VYK_SUCCESS);
     ASSERT_EQ(vyk_output_write(output, "payload", 7, nullptr), VYK_SUCCESS);
-    EXPECT_NE(vyk_output_finish(output), VYK_SUCCESS);
+    EXPECT_EQ(vyk_output_finish(output), VYK_SUCCESS);
     vyk_output_destroy(output);
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

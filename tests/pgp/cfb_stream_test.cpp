@@ -30,7 +30,8 @@ pw_opts(const char *pw = "pw")
     return o;
 }
 
-// A memory source whose reads fail once `fail_at` bytes were handed out.
+// A memory source whose reads fail once `fail_at` bytes were handed out (at the end of the
+// data it ends as usual).
 struct FailingSource {
     bytes        data;
     size_t       pos = 0;
@@ -42,6 +43,9 @@ struct FailingSource {
         src.param = this;
         src.read = [](pgp_source_t *s, void *buf, size_t len) -> ssize_t {
             FailingSource *self = (FailingSource *) s->param;
+            if (self->pos == self->data.size()) {
+                return 0;
+            }
             if (self->pos >= self->fail_at) {
                 return -1;
             }

@@ -234,6 +234,26 @@ TEST_F(ReaderGpgInterop, SignaturesOfEveryForm)
     check(home->make("-u rsa -u p256 -s", kText), kText, 2);
 }
 
+// The forms of signed message gpg writes or reads: compressed around the one-pass signatures,
+// several signers, and the old form with the signature before the literal data (a detached
+// signature followed by the stored literal packet); a literal after any of them is refused.
+TEST_F(ReaderGpgInterop, SignedMessageForms)
+{
+    const bytes compressed = home->make("-u rsa --compress-algo zlib -z 6 -s", kText);
+    const bytes two = home->make("-u rsa -u p256 --compress-algo zip -z 6 -s", kText);
+    const bytes old_style = cat({home->make("-u ed25519 --detach-sign", kText),
+                                 home->make("--compress-algo none --store", kText)});
+    check(compressed, kText, 1, false);
+    check(two, kText, 2, false);
+    check(old_style, kText, 1);
+    const bytes literal = home->make("--compress-algo none --store", "appended");
+    for (const bytes *msg : {&compressed, &two, &old_style}) {
+        ReadResult res = read_message(cat({*msg, literal}), opts());
+        EXPECT_EQ(res.ret, VYK_ERROR_BAD_FORMAT) << res.log;
+        EXPECT_NE(res.log.find("unexpected data after the message"), std::string::npos) << res.log;
+    }
+}
+
 TEST_F(ReaderGpgInterop, Cleartext)
 {
     std::string longline(5000, 'a');

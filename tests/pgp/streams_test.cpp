@@ -610,13 +610,15 @@ TEST(DestFile, CreateAndDiscard)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // overwrite truncates; discard deletes
+    // an overwriting destination that is discarded leaves the old file as it was
     ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
     dst_write(&dst, "x", 1);
     dst_close(&dst, true);
-    EXPECT_TRUE(tmp.entries().empty());
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>({"out"}));
+    EXPECT_EQ(file_text(path), "hello");
 
     // an empty directory is replaced when overwriting
+    ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
     dst_write(&dst, "y", 1);
@@ -642,7 +644,6 @@ TEST(DestFile, OpenErrors)
       {long_path + "b", true, VYK_ERROR_BAD_PARAMETERS, "path too long"},
       {tmp.file("exists"), false, VYK_ERROR_WRITE,
        "file already exists: '" + tmp.file("exists") + "'"},
-      {tmp.file("full"), true, VYK_ERROR_BAD_PARAMETERS, "failed to remove directory: error "},
       {tmp.file("nodir/f"), false, VYK_ERROR_WRITE,
        "failed to create file '" + tmp.file("nodir/f") + "'. Error 2."},
     };
@@ -655,6 +656,17 @@ TEST(DestFile, OpenErrors)
     }
     EXPECT_EQ(file_text(tmp.file("exists")), "old");
     EXPECT_EQ(tmp.entries(), std::vector<std::string>({"exists", "full"}));
+
+    // a directory that is not empty is not replaced: the move fails, the directory stays
+    pgp_dest_t full;
+    ASSERT_EQ(init_file_dest(&full, tmp.file("full").c_str(), true), VYK_SUCCESS);
+    dst_write(&full, "x", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dst_finish(&full), VYK_ERROR_BAD_STATE);
+    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "failed to remove directory"));
+    dst_close(&full, true);
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>({"exists", "full"}));
+    EXPECT_EQ(file_text(tmp.file("full/f")), "");
 
     // 259 characters is still accepted
     pgp_dest_t dst;

@@ -141,6 +141,12 @@ check "armored message" grep -q "BEGIN PGP MESSAGE" "$tmp/enc.asc"
 IN=$tmp/enc.asc expect 0 "decrypt stdin to stdout" "${B[@]}" decrypt
 unset IN
 check "decrypted AEAD bytes" cmp -s "$tmp/msg" "$tmp/out"
+# past the library's 32 MiB hold-back, standard output still gets the whole message
+head -c 40000000 /dev/zero >"$tmp/big"
+expect 0 "encrypt 40 MB" "${A[@]}" encrypt -r bob -o "$tmp/big.pgp" "$tmp/big"
+expect 0 "decrypt 40 MB to standard output" "${B[@]}" decrypt "$tmp/big.pgp"
+check "40 MB decrypted bytes" cmp -s "$tmp/big" "$tmp/out"
+rm -f "$tmp/big" "$tmp/big.pgp" "$tmp/out"
 expect 4 "decrypt without the key" "${E[@]}" decrypt -o "$tmp/nodec" "$tmp/enc.pgp"
 check "failed decrypt leaves no output" test ! -e "$tmp/nodec"
 expect 5 "encrypt to a missing key" "${A[@]}" encrypt -r nobody "$tmp/msg"

@@ -142,10 +142,16 @@ empty_reader(void *, void *, size_t)
     return 0;
 }
 
+// Bytes written to standard output by fd_output() outputs so far.
+size_t stdout_written = 0;
+
 bool
 fd_writer(void *ctx, const void *buf, size_t len)
 {
     int         fd = (int) (intptr_t) ctx;
+    if (fd == 1) {
+        stdout_written += len;
+    }
     const char *p = (const char *) buf;
     while (len) {
         ssize_t n = write(fd, p, len);
@@ -161,6 +167,12 @@ fd_writer(void *ctx, const void *buf, size_t len)
     return true;
 }
 } // namespace
+
+size_t
+stdout_bytes_written()
+{
+    return stdout_written;
+}
 
 Input
 memory_input(const std::string &data)

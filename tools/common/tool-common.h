@@ -175,6 +175,8 @@ std::string memory_bytes(vyk_output_t out);
 // Output to an open descriptor; what the library marks as discarded is still written when
 // it was already sent (a stream cannot be taken back).
 Output fd_output(int fd);
+// Bytes the fd_output() outputs have written to standard output so far.
+size_t stdout_bytes_written();
 
 // Hex helpers.
 std::string to_hex(const uint8_t *data, size_t len, bool upper = true);

@@ -144,6 +144,22 @@ finish(vyk_output_t out, vyk_result_t ret, const std::string &what)
     check(vyk_output_finish(out), EXIT_FAIL, what);
 }
 
+// Whether the data goes to standard output rather than a file of its own.
+bool
+writes_to_stdout(const Options &o)
+{
+    return o.output.empty() || o.output == "-";
+}
+
+// Standard output cannot be taken back: past the first 32 MiB the plaintext of a failed message
+// may already be there.
+void
+warn_streamed_output()
+{
+    if (stdout_bytes_written()) {
+        fprintf(stderr, "vyk: the message failed its checks: do not use what was written to standard output\n");
+    }
+}
 } // namespace
 
 void
@@ -193,8 +209,14 @@ cmd_verify(const Options &o, const Args &a)
                 to = o.output == "-" ? stderr : stdout;
             }
             check(vyk_op_verify_create(op.out(), home.ffi(), in.get(), out.get()), EXIT_FAIL, "verify");
+            if (out && writes_to_stdout(o)) {
+                check(vyk_op_verify_set_flags(op.get(), VYK_VERIFY_STREAM_PAST_HOLD_BACK), EXIT_FAIL, "verify");
+            }
         }
         vyk_result_t ret = vyk_op_verify_execute(op.get());
+        if (ret != VYK_SUCCESS && out && writes_to_stdout(o)) {
+            warn_streamed_output();
+        }
         in.done();
         bool good = report_signatures(home.ffi(), op.get(), a.json, to);
         if (ret != VYK_SUCCESS && ret != VYK_ERROR_SIGNATURE_INVALID) {
@@ -278,7 +300,16 @@ cmd_decrypt(const Options &o, const Args &a)
         Output   out = open_output(o);
         VerifyOp op;
         check(vyk_op_verify_create(op.out(), home.ffi(), in.get(), out.get()), EXIT_FAIL, "decrypt");
+        const bool to_stdout = writes_to_stdout(o);
+        if (to_stdout) {
+            // a file output is renamed into place only after every check; standard output
+            // gets the first 32 MiB only after them, and what follows as it is decrypted
+            check(vyk_op_verify_set_flags(op.get(), VYK_VERIFY_STREAM_PAST_HOLD_BACK), EXIT_FAIL, "decrypt");
+        }
         vyk_result_t ret = vyk_op_verify_execute(op.get());
+        if (ret != VYK_SUCCESS && to_stdout) {
+            warn_streamed_output();
+        }
         in.done();
         size_t count = 0;
         vyk_op_verify_get_signature_count(op.get(), &count);

@@ -20,6 +20,22 @@
 // The reader hands its callbacks the handler inside its processing state.
 static_assert(offsetof(pgp_processing_ctx_t, handler) == 0, "handler first in the reader state");
 
+#define VERIFY_KNOWN_FLAGS (VYK_VERIFY_ALLOW_UNPROTECTED | VYK_VERIFY_STREAM_PAST_HOLD_BACK)
+
+// The reader options of VYK_VERIFY_* flags.
+static unsigned
+reader_flags(uint32_t flags)
+{
+    unsigned res = 0;
+    if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
+        res |= VYK_CTX_ALLOW_UNPROTECTED;
+    }
+    if (flags & VYK_VERIFY_STREAM_PAST_HOLD_BACK) {
+        res |= VYK_CTX_STREAM_PAST_HOLDBACK;
+    }
+    return res;
+}
+
 static void
 free_verify_results(vyk_op_verify_st *op)
 {
@@ -95,16 +111,21 @@ static void
 verify_on_signatures(pgp_signature_info_t *sigs, int count, void *param)
 {
     vyk_op_verify_st *op = (vyk_op_verify_st *) param;
-    free_verify_results(op);
     if (count <= 0) {
         return;
     }
-    op->signatures =
-      (vyk_op_verify_signature_st *) calloc((size_t) count, sizeof(vyk_op_verify_signature_st));
-    if (!op->signatures) {
+    // nested signed layers report one after another, the outer first: the results add up
+    size_t total = op->signature_count + (size_t) count;
+    // the records hold plain pointers only: moving their bytes moves them
+    vyk_op_verify_signature_st *grown = (vyk_op_verify_signature_st *) realloc(
+      (void *) op->signatures, total * sizeof(vyk_op_verify_signature_st));
+    if (!grown) {
         FFI_LOG(op->ffi, "allocation failed");
         return;
     }
+    op->signatures = grown;
+    memset((void *) (op->signatures + op->signature_count), 0,
+           (size_t) count * sizeof(vyk_op_verify_signature_st));
     for (int i = 0; i < count; i++) {
         vyk_op_verify_signature_st &res = op->signatures[op->signature_count];
         res.ffi = op->ffi;
@@ -170,12 +191,23 @@ try {
     if (!op) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (flags & ~(VYK_VERIFY_ALLOW_UNPROTECTED | VYK_VERIFY_KEEP_SESSION_KEY)) {
+    if (flags & ~(VERIFY_KNOWN_FLAGS | VYK_VERIFY_KEEP_SESSION_KEY)) {
         FFI_LOG(op->ffi, "unknown verify flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    op->vykctx.flags = ((flags & VYK_VERIFY_ALLOW_UNPROTECTED) ? VYK_CTX_ALLOW_UNPROTECTED : 0) |
+    op->vykctx.flags = reader_flags(flags) |
                        ((flags & VYK_VERIFY_KEEP_SESSION_KEY) ? VYK_CTX_KEEP_SESSION_KEY : 0);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_op_verify_set_hold_back(vyk_op_verify_t op, size_t bytes)
+try {
+    if (!op) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    op->vykctx.holdback = bytes;
     return VYK_SUCCESS;
 }
 FFI_GUARD
@@ -263,6 +295,7 @@ try {
     handler.dest_provider = verify_dest_provider;
     handler.src_provider = verify_src_provider;
     handler.on_signatures = verify_on_signatures;
+    handler.verifying = true;
     if (op->ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
         op->vykctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
     }
@@ -450,16 +483,14 @@ try {
     if (!ffi || !input || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
-    if (flags & ~VYK_VERIFY_ALLOW_UNPROTECTED) {
+    if (flags & ~VERIFY_KNOWN_FLAGS) {
         FFI_LOG(ffi, "unknown decrypt flags 0x%x", (unsigned) flags);
         return VYK_ERROR_BAD_PARAMETERS;
     }
     vyk_log_redirect to_context(&ffi->errs);
     vyk_ctx_t        ctx;
     vyk_ctx_init(&ctx, &ffi->rng);
-    if (flags & VYK_VERIFY_ALLOW_UNPROTECTED) {
-        ctx.flags |= VYK_CTX_ALLOW_UNPROTECTED;
-    }
+    ctx.flags = reader_flags(flags);
     if (ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
         ctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
     }
