@@ -528,6 +528,19 @@ VYK_API vyk_result_t vyk_ffi_set_log_fd(vyk_ffi_t ffi, int fd);
  *  @return VYK_SUCCESS; VYK_ERROR_OUT_OF_MEMORY when the callback stream cannot be made (the
  *          previous log stays) */
 VYK_API vyk_result_t vyk_ffi_set_log_callback(vyk_ffi_t ffi, vyk_log_cb *cb, void *app_ctx);
+/** Context flag: accept signatures over SHA-1 and RIPEMD-160 whatever their date. Without it
+ *  (the default) their collisions are taken as bought: such a document signature made from
+ *  2013-02-01 on, a certification of another key's user ID from 2019-01-19 on, and a key's own
+ *  self-signatures, subkey bindings and back-signatures from 2023-02-01 on do not count (older
+ *  ones do). MD5 signatures are refused either way. */
+#define VYK_FFI_ACCEPT_WEAK_HASHES (1U << 0)
+/** Sets the flags of a context. They apply to the operations run afterwards; the keys already
+ *  loaded are validated again at once.
+ *  @param[in] ffi   the context
+ *  @param[in] flags VYK_FFI_* bits (0: the defaults)
+ *  @return VYK_SUCCESS; VYK_ERROR_BAD_PARAMETERS for other bits; VYK_ERROR_BAD_STATE when
+ *          called from one of the context's callbacks (nothing changed) */
+VYK_API vyk_result_t vyk_ffi_set_flags(vyk_ffi_t ffi, uint32_t flags);
 /** Sets the key-request callback, replacing an earlier one.
  *  @param[in] ffi          the context
  *  @param[in] getkeycb     the callback, or NULL to remove it

@@ -165,6 +165,19 @@ vyk_key_store_validate_pending(vyk_key_store_t *store)
     }
 }
 
+void
+vyk_key_store_set_accept_weak_hashes(vyk_key_store_t *store, bool accept)
+{
+    if (!store || (store->accept_weak_hashes == accept)) {
+        return;
+    }
+    store->accept_weak_hashes = accept;
+    for (list_item *li = list_front(store->keys); li; li = list_next(li)) {
+        ((pgp_key_t *) li)->validated = false;
+    }
+    vyk_key_store_validate_pending(store);
+}
+
 vyk_key_store_deferred_validation::vyk_key_store_deferred_validation(vyk_key_store_t *store)
     : store_(store && !store->defer_validation ? store : nullptr)
 {

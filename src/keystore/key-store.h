@@ -37,6 +37,8 @@ struct vyk_key_store_t {
     char *                 path;   // owned; may be empty
     pgp_key_store_format_t format;
     bool                   disable_validation;
+    // Signatures over SHA-1 and RIPEMD-160 count whatever their date when keys are validated.
+    bool accept_weak_hashes = false;
     // While set, arriving keys are not validated one by one: a load validates them all at the
     // end (vyk_key_store_validate_pending), spread over threads when there are many.
     bool   defer_validation = false;
@@ -107,6 +109,9 @@ class vyk_key_store_deferred_validation {
 // independent of the others, so with many of them the work is spread over a few threads; the
 // results and the order of the log lines are those of one thread.
 void vyk_key_store_validate_pending(vyk_key_store_t *store);
+// Sets whether SHA-1 and RIPEMD-160 signatures count whatever their date; on a change every key
+// of the store is validated again under the new rule.
+void vyk_key_store_set_accept_weak_hashes(vyk_key_store_t *store, bool accept);
 // Merges src into dst (both primary keys), dst is rewritten in place.
 bool vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src);
 bool vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *primary);

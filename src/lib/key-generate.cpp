@@ -2,6 +2,7 @@
 // and its unprotected secret part.
 #include <string.h>
 #include <time.h>
+#include "clock.h"
 #include "key-generate.h"
 #include "crypto/rsa.h"
 #include "crypto/dsa.h"
@@ -86,7 +87,7 @@ pgp_generate_seckey(const vyk_keygen_crypto_params_t *crypto, pgp_key_pkt_t *sec
     }
     pgp_reset(seckey);
     seckey->version = PGP_V4;
-    seckey->creation_time = (uint32_t) time(NULL);
+    seckey->creation_time = pgp_time_now();
     seckey->alg = crypto->key_alg;
     seckey->material.alg = crypto->key_alg;
     seckey->tag = primary ? PGP_PKT_SECRET_KEY : PGP_PKT_SECRET_SUBKEY;

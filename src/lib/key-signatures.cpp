@@ -4,20 +4,15 @@
 #include "key-signatures.h"
 
 #include <string.h>
-#include <time.h>
 #include "logging.h"
+#include "clock.h"
 #include "fingerprint.h"
 #include "pgp-key.h"
+#include "sig-policy.h"
 #include "pgp/stream-armor.h"
 #include "pgp/stream-packet.h"
 
 namespace {
-
-uint32_t
-time_now()
-{
-    return (uint32_t) time(NULL);
-}
 
 // Signature types each key-signature check accepts.
 const pgp_sig_type_t CERT_TYPES[] = {
@@ -59,7 +54,8 @@ vyk_result_t
 check_primary_binding(const pgp_signature_t *sig,
                       const pgp_key_pkt_t *  key,
                       const pgp_key_pkt_t *  subkey,
-                      pgp_hash_t *           hash)
+                      pgp_hash_t *           hash,
+                      bool                   accept_weak)
 {
     const pgp_sig_subpkt_t *subpkt = signature_get_subpkt(sig, PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE);
     if (!subpkt) {
@@ -77,6 +73,10 @@ check_primary_binding(const pgp_signature_t *sig,
     }
     if (esig->version < PGP_V4) {
         VYK_LOG("invalid primary key binding signature version");
+        return VYK_ERROR_SIGNATURE_INVALID;
+    }
+    if (!pgp_sig_allowed(esig, PGP_SIG_ROLE_SELF, accept_weak)) {
+        VYK_LOG("primary key binding signature is not accepted");
         return VYK_ERROR_SIGNATURE_INVALID;
     }
     if (esig->halg == pgp_hash_alg_type(hash)) {
@@ -116,10 +116,23 @@ hash_binding_twice(const pgp_signature_t *sig,
     return VYK_SUCCESS;
 }
 
-} // namespace
+// Whether signer is the key with packet key (by fingerprint).
+bool
+signer_is_key(const pgp_key_t *signer, const pgp_key_pkt_t *key)
+{
+    if (!signer) {
+        return false;
+    }
+    if (key == pgp_key_get_pkt(signer)) {
+        return true;
+    }
+    pgp_fingerprint_t keyfp = {};
+    return !pgp_fingerprint(&keyfp, key) && fingerprint_equal(&keyfp, pgp_key_get_fp(signer));
+}
 
+// The full check of signature_check, with the signature policy applied for role.
 vyk_result_t
-signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
+check_in_role(pgp_signature_info_t *sinfo, pgp_hash_t *hash, pgp_sig_role_t role)
 {
     if (!sinfo) {
         pgp_hash_release(hash);
@@ -141,6 +154,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
     const pgp_signature_t *sig = sinfo->sig;
     const pgp_key_t *      signer = sinfo->signer;
     sinfo->weak_hash = pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_WEAK;
+    const pgp_hash_alg_t hashed_with = pgp_hash_alg_type(hash);
     if (sinfo->signer_valid || signer->valid) {
         sinfo->valid = !signature_validate_cached(sig, pgp_key_get_material(signer), signer->pub_cache, hash);
     } else {
@@ -148,16 +162,23 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
         VYK_LOG("invalid or untrusted key");
     }
     pgp_hash_release(hash);
+    if (sinfo->valid &&
+        (!pgp_sig_allowed(sig, role, sinfo->accept_weak_hash) ||
+         ((hashed_with != sig->halg) &&
+          !pgp_sig_hash_allowed(hashed_with, role, signature_get_creation(sig), sinfo->accept_weak_hash)))) {
+        sinfo->valid = false;
+    }
 
-    // Times are summed in 64 bits so that a long period cannot wrap around to a short one.
-    const uint32_t now = time_now();
+    // Times are summed in 64 bits so that a long period cannot wrap around to a short one. A
+    // period of p seconds from c covers c .. c + p - 1: at c + p it has run out.
+    const uint32_t now = pgp_time_now();
     const uint32_t creation = signature_get_creation(sig);
     const uint32_t expiration = signature_get_expiration(sig);
     if (creation > now) {
         VYK_LOG("signature created %d seconds in future", (int) (creation - now));
         sinfo->expired = true;
     }
-    if (creation && expiration && ((uint64_t) creation + expiration < now)) {
+    if (creation && expiration && ((uint64_t) creation + expiration <= now)) {
         VYK_LOG("signature expired");
         sinfo->expired = true;
     }
@@ -168,7 +189,7 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
         VYK_LOG("key is newer than signature");
         sinfo->valid = false;
     }
-    if (kexpiration && ((uint64_t) creation > (uint64_t) kcreation + kexpiration)) {
+    if (kexpiration && ((uint64_t) creation >= (uint64_t) kcreation + kexpiration)) {
         VYK_LOG("signature made after key expiration");
         sinfo->valid = false;
     }
@@ -183,6 +204,17 @@ signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
         return sinfo->expired ? VYK_ERROR_SIGNATURE_EXPIRED : VYK_SUCCESS;
     }
     return VYK_ERROR_SIGNATURE_INVALID;
+}
+
+} // namespace
+
+vyk_result_t
+signature_check(pgp_signature_info_t *sinfo, pgp_hash_t *hash)
+{
+    if (!sinfo || !sinfo->sig) {
+        return check_in_role(sinfo, hash, PGP_SIG_ROLE_DATA);
+    }
+    return check_in_role(sinfo, hash, pgp_sig_role(sinfo->sig, false));
 }
 
 vyk_result_t
@@ -201,7 +233,11 @@ signature_validate_certification(const pgp_signature_t *   sig,
     if (!signature_hash_certification(sig, key, uid, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    return signature_validate(sig, signer, &hash.h);
+    vyk_result_t ret = signature_validate(sig, signer, &hash.h);
+    if (!ret && !pgp_sig_allowed(sig, pgp_sig_role(sig, key_material_equal(&key->material, signer)), false)) {
+        ret = VYK_ERROR_SIGNATURE_INVALID;
+    }
+    return ret;
 }
 
 vyk_result_t
@@ -217,23 +253,18 @@ signature_check_certification(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *
     if (!signature_hash_certification(sinfo->sig, key, uid, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    vyk_result_t ret = signature_check(sinfo, &hash.h);
-    if (ret) {
+    // "Self" means the signer is the certified key, by fingerprint: the issuer key ID may sit in
+    // the unhashed area.
+    const bool   self = signer_is_key(sinfo->signer, key);
+    vyk_result_t ret = check_in_role(sinfo, &hash.h, pgp_sig_role(sinfo->sig, self));
+    if (ret || !self) {
         return ret;
     }
 
-    // A self-certification also says how long the certified key lives. "Self" means the signer
-    // is the certified key, by fingerprint: the issuer key ID may sit in the unhashed area.
-    // (the signer's own key packet is its key without computing the fingerprint again)
-    if (key != pgp_key_get_pkt(sinfo->signer)) {
-        pgp_fingerprint_t keyfp = {};
-        if (pgp_fingerprint(&keyfp, key) || !fingerprint_equal(&keyfp, pgp_key_get_fp(sinfo->signer))) {
-            return ret;
-        }
-    }
+    // A self-certification also says how long the certified key lives.
     const uint32_t expiry = signature_get_key_expiration(sinfo->sig);
-    const uint32_t now = time_now();
-    if (expiry && ((uint64_t) key->creation_time + expiry < now)) {
+    const uint32_t now = pgp_time_now();
+    if (expiry && ((uint64_t) key->creation_time + expiry <= now)) {
         // the certification is good; that the key expired is for its validity to say
         VYK_DLOG("key expired %d seconds ago", (int) (now - expiry - key->creation_time));
         sinfo->expired = true;
@@ -257,10 +288,13 @@ signature_validate_binding(const pgp_signature_t *sig, const pgp_key_pkt_t *key,
         return ret;
     }
     ret = signature_validate(sig, &key->material, &hash.h);
+    if (!ret && !pgp_sig_allowed(sig, PGP_SIG_ROLE_SELF, false)) {
+        ret = VYK_ERROR_SIGNATURE_INVALID;
+    }
     if (ret || !binding_states_flags(sig) || !(signature_get_key_flags(sig) & PGP_KF_SIGN)) {
         return ret;
     }
-    return check_primary_binding(sig, key, subkey, &copy.h);
+    return check_primary_binding(sig, key, subkey, &copy.h, false);
 }
 
 vyk_result_t
@@ -276,7 +310,8 @@ signature_validate_primary_binding(const pgp_signature_t *sig, const pgp_key_pkt
     if (!signature_hash_binding(sig, key, subkey, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    return check_primary_binding(sig, key, subkey, &hash.h);
+    // strict on weak hashes: whether a subkey consented is not a caller's choice
+    return check_primary_binding(sig, key, subkey, &hash.h, false);
 }
 
 uint8_t
@@ -317,11 +352,11 @@ signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, c
     if (ret) {
         return ret;
     }
-    ret = signature_check(sinfo, &hash.h);
+    ret = check_in_role(sinfo, &hash.h, PGP_SIG_ROLE_SELF);
     if (!ret) {
         const uint32_t expiry = signature_get_key_expiration(sig);
-        const uint32_t now = time_now();
-        if (expiry && ((uint64_t) subkey->creation_time + expiry < now)) {
+        const uint32_t now = pgp_time_now();
+        if (expiry && ((uint64_t) subkey->creation_time + expiry <= now)) {
             VYK_DLOG("subkey expired %d seconds ago", (int) (now - expiry - subkey->creation_time));
             sinfo->expired = true;
         }
@@ -331,7 +366,7 @@ signature_check_binding(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key, c
     // it. A binding without flags grants signing only with that consent (see
     // signature_binding_usage).
     if (sinfo->valid && binding_states_flags(sig) && (signature_get_key_flags(sig) & PGP_KF_SIGN)) {
-        vyk_result_t eret = check_primary_binding(sig, key, subkey, &copy.h);
+        vyk_result_t eret = check_primary_binding(sig, key, subkey, &copy.h, sinfo->accept_weak_hash);
         sinfo->valid = !eret;
         if (eret || !ret) {
             ret = eret;
@@ -353,7 +388,11 @@ signature_validate_direct(const pgp_signature_t *sig, const pgp_key_pkt_t *key, 
     if (!signature_hash_direct(sig, key, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    return signature_validate(sig, signer, &hash.h);
+    vyk_result_t ret = signature_validate(sig, signer, &hash.h);
+    if (!ret && !pgp_sig_allowed(sig, pgp_sig_role(sig, key_material_equal(&key->material, signer)), false)) {
+        ret = VYK_ERROR_SIGNATURE_INVALID;
+    }
+    return ret;
 }
 
 vyk_result_t
@@ -369,7 +408,7 @@ signature_check_direct(pgp_signature_info_t *sinfo, const pgp_key_pkt_t *key)
     if (!signature_hash_direct(sinfo->sig, key, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    return signature_check(sinfo, &hash.h);
+    return check_in_role(sinfo, &hash.h, pgp_sig_role(sinfo->sig, signer_is_key(sinfo->signer, key)));
 }
 
 vyk_result_t
@@ -385,7 +424,7 @@ signature_check_subkey_revocation(pgp_signature_info_t *sinfo, const pgp_key_pkt
     if (!signature_hash_binding(sinfo->sig, key, subkey, &hash.h)) {
         return VYK_ERROR_BAD_FORMAT;
     }
-    return signature_check(sinfo, &hash.h);
+    return check_in_role(sinfo, &hash.h, PGP_SIG_ROLE_SELF);
 }
 
 vyk_result_t

@@ -30,14 +30,17 @@ typedef struct pgp_signature_info_t {
     // The signature (or, for self-signatures, the key it certifies) expired, or it was made in
     // the future.
     bool expired;
-    // Made with SHA-1, which is still accepted but no longer collision resistant: callers may
-    // show a warning or refuse the signature.
+    // Made with a hash whose collisions can be bought (SHA-1, RIPEMD-160), whether or not the
+    // signature's date or accept_weak_hash still let it count.
     bool weak_hash;
     // Input: the caller vouches for the signer even if the key is not marked valid yet.
     bool signer_valid;
+    // Input: SHA-1 and RIPEMD-160 count whatever the signature's date (see sig-policy.h).
+    bool accept_weak_hash;
 } pgp_signature_info_t;
 
-// Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules: fills
+// Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules and the
+// signature policy (sig-policy.h; a certification counts as a third party's here): fills
 // valid, no_signer, expired and weak_hash. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
 // VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
 // The hash is released in any case.
@@ -59,7 +62,9 @@ vyk_result_t signature_check_certification(pgp_signature_info_t *  sinfo,
                                            const pgp_key_pkt_t *   key,
                                            const pgp_userid_pkt_t *uid);
 // A binding whose hashed key flags allow signing must also carry a valid embedded primary-key
-// binding made by the subkey; one without flags is valid without it but grants no signing.
+// binding made by the subkey; one without flags is valid without it but grants no signing. The
+// validate forms apply the signature policy with weak hashes refused past their cut-off; the
+// check forms take sinfo->accept_weak_hash.
 vyk_result_t signature_validate_binding(const pgp_signature_t *sig,
                                         const pgp_key_pkt_t *  key,
                                         const pgp_key_pkt_t *  subkey);

@@ -436,7 +436,8 @@ bool
 pgp_key_add_userid_certified(pgp_key_t *                    key,
                              const pgp_key_pkt_t *          seckey,
                              pgp_hash_alg_t                 hash_alg,
-                             const vyk_selfsig_cert_info_t *cert)
+                             const vyk_selfsig_cert_info_t *cert,
+                             vyk_key_store_t *              store)
 {
     if (!key || !seckey || !cert || !cert->userid[0]) {
         VYK_LOG("wrong parameters");
@@ -481,7 +482,7 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
     }
     // what the new certification states counts once it is checked
     if (ok && key->validated) {
-        pgp_key_validate(key, NULL);
+        pgp_key_validate(key, store);
     }
     transferable_userid_destroy(&uid);
     return ok;

@@ -4,11 +4,11 @@
 // append signatures to a published key, so nothing else may decide these.
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <vector>
 #include <algorithm>
 #include "pgp-key.h"
 #include "logging.h"
+#include "clock.h"
 #include "utils.h"
 #include "key-signatures.h"
 #include "keystore/key-store.h"
@@ -19,12 +19,6 @@ namespace {
 
 // User IDs a validation thread takes at the least: below twice as many, one thread checks all.
 const size_t PARALLEL_UIDS_PER_THREAD = 256;
-
-uint32_t
-now32()
-{
-    return (uint32_t) time(NULL);
-}
 
 // A parsed subpacket of the hashed area, or null.
 const pgp_sig_subpkt_t *
@@ -66,7 +60,7 @@ signature_time_ok(const pgp_signature_t *sig, uint32_t now)
         return false;
     }
     const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
-    if (exp && exp->fields.expiry && ((uint64_t) creation + exp->fields.expiry < now)) {
+    if (exp && exp->fields.expiry && ((uint64_t) creation + exp->fields.expiry <= now)) {
         return false;
     }
     return true;
@@ -182,15 +176,15 @@ apply_selfsigs(pgp_key_t *key, const std::vector<const pgp_subsig_t *> &deciding
 bool
 expired_by(const pgp_key_t *key, uint32_t now)
 {
-    return key->expiration && ((uint64_t) pgp_key_get_creation(key) + key->expiration < now);
+    return key->expiration && ((uint64_t) pgp_key_get_creation(key) + key->expiration <= now);
 }
 
 // threads: most threads the certifications of a key with very many user IDs may be checked on,
-// 0 for the default.
+// 0 for the default. accept_weak: SHA-1 and RIPEMD-160 self-signatures count whatever their date.
 vyk_result_t
-validate_primary(pgp_key_t *key, size_t threads)
+validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
 {
-    const uint32_t      now = now32();
+    const uint32_t      now = pgp_time_now();
     bool                good_cert = false;
     size_t              uid_count = pgp_key_get_userid_count(key);
     // Self-certifications by user ID and direct-key signatures, each group checked newest first
@@ -215,6 +209,7 @@ validate_primary(pgp_key_t *key, size_t threads)
         sinfo.sig = &subsig->sig;
         sinfo.signer = key;
         sinfo.signer_valid = true;
+        sinfo.accept_weak_hash = accept_weak;
 
         if (pgp_sig_is_self_signature(key, subsig)) {
             if (subsig->uid < uid_count) {
@@ -270,6 +265,7 @@ validate_primary(pgp_key_t *key, size_t threads)
             sinfo.sig = (pgp_signature_t *) &subsig->sig;
             sinfo.signer = signer;
             sinfo.signer_valid = true;
+            sinfo.accept_weak_hash = accept_weak;
             if (uid) {
                 signature_check_certification(&sinfo, &signer->pkt, &uid->pkt);
             } else {
@@ -353,9 +349,9 @@ validate_primary(pgp_key_t *key, size_t threads)
 }
 
 vyk_result_t
-validate_subkey(pgp_key_t *key, pgp_key_t *primary)
+validate_subkey(pgp_key_t *key, pgp_key_t *primary, bool accept_weak)
 {
-    const uint32_t                    now = now32();
+    const uint32_t                    now = pgp_time_now();
     const pgp_subsig_t *              best = NULL;
     std::vector<const pgp_subsig_t *> bindings;
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
@@ -371,6 +367,7 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary)
             sinfo.sig = &subsig->sig;
             sinfo.signer = primary;
             sinfo.signer_valid = true;
+            sinfo.accept_weak_hash = accept_weak;
             signature_check_subkey_revocation(&sinfo, &primary->pkt, &key->pkt);
             if (sinfo.valid) {
                 key->revoked = 1;
@@ -391,6 +388,7 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary)
         sinfo.sig = (pgp_signature_t *) &subsig->sig;
         sinfo.signer = primary;
         sinfo.signer_valid = true;
+        sinfo.accept_weak_hash = accept_weak;
         signature_check_binding(&sinfo, &primary->pkt, &key->pkt);
         if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
             best = subsig;
@@ -464,9 +462,9 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
         }
         reset_derived(key);
         key->validated = true;
-        return validate_subkey(key, primary);
+        return validate_subkey(key, primary, store->accept_weak_hashes);
     }
     reset_derived(key);
     key->validated = true;
-    return validate_primary(key, store ? store->validation_threads : 0);
+    return validate_primary(key, store ? store->validation_threads : 0, store && store->accept_weak_hashes);
 }

@@ -1,4 +1,5 @@
 #include <time.h>
+#include "clock.h"
 #include "pgp-key.h"
 
 #include <stdlib.h>
@@ -1014,7 +1015,7 @@ find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provide
     if (!key || !desired_usage) {
         return NULL;
     }
-    const uint64_t now = (uint64_t) time(NULL);
+    const uint64_t now = (uint64_t) pgp_time_now();
     // a revoked or expired primary key takes its subkeys with it
     const char *why = key_unusable_reason(key, now);
     if (why && pgp_key_is_primary_key(key)) {

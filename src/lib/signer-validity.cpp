@@ -113,7 +113,7 @@ note_self_signature(key_state_t *st, const pgp_signature_t *sig, int granted = -
 }
 
 static void
-primary_state(const pgp_key_t *key, key_state_t *st)
+primary_state(const pgp_key_t *key, key_state_t *st, bool accept_weak)
 {
     memset(st, 0, sizeof(*st));
     pgp_key_t *signer = const_cast<pgp_key_t *>(key);
@@ -132,6 +132,7 @@ primary_state(const pgp_key_t *key, key_state_t *st)
         sinfo.sig = &subsig->sig;
         sinfo.signer = signer;
         sinfo.signer_valid = true;
+        sinfo.accept_weak_hash = accept_weak;
         uint8_t keyid[PGP_KEY_ID_SIZE];
         if (!signature_get_keyid(&subsig->sig, keyid) ||
             memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE)) {
@@ -171,7 +172,7 @@ primary_state(const pgp_key_t *key, key_state_t *st)
 }
 
 static void
-subkey_state(const pgp_key_t *subkey, const pgp_key_t *primary, key_state_t *st)
+subkey_state(const pgp_key_t *subkey, const pgp_key_t *primary, key_state_t *st, bool accept_weak)
 {
     memset(st, 0, sizeof(*st));
     for (list_item *it = list_front(subkey->subsigs); it; it = list_next(it)) {
@@ -180,6 +181,7 @@ subkey_state(const pgp_key_t *subkey, const pgp_key_t *primary, key_state_t *st)
         sinfo.sig = &subsig->sig;
         sinfo.signer = const_cast<pgp_key_t *>(primary);
         sinfo.signer_valid = true;
+        sinfo.accept_weak_hash = accept_weak;
         if (subsig->sig.type == PGP_SIG_SUBKEY) {
             if (check_verifies(signature_check_binding(&sinfo, &primary->pkt, &subkey->pkt), sinfo)) {
                 // a binding without flags grants signing only with the subkey's consent
@@ -211,7 +213,7 @@ state_usable_at(const pgp_key_t *key, const key_state_t *st, uint32_t when, cons
         VYK_LOG("%s was retired before the signature was made", what);
         return false;
     }
-    if (st->expiry && ((uint64_t) when > (uint64_t) pgp_key_get_creation(key) + st->expiry)) {
+    if (st->expiry && ((uint64_t) when >= (uint64_t) pgp_key_get_creation(key) + st->expiry)) {
         VYK_LOG("%s had expired when the signature was made", what);
         return false;
     }
@@ -219,14 +221,14 @@ state_usable_at(const pgp_key_t *key, const key_state_t *st, uint32_t when, cons
 }
 
 bool
-signer_usable_at(const pgp_key_t *signer, const pgp_key_t *primary, uint32_t when)
+signer_usable_at(const pgp_key_t *signer, const pgp_key_t *primary, uint32_t when, bool accept_weak)
 {
     if (!signer) {
         return false;
     }
     key_state_t st;
     if (pgp_key_is_primary_key(signer)) {
-        primary_state(signer, &st);
+        primary_state(signer, &st, accept_weak);
         if (!state_usable_at(signer, &st, when, "signer key")) {
             return false;
         }
@@ -236,11 +238,11 @@ signer_usable_at(const pgp_key_t *signer, const pgp_key_t *primary, uint32_t whe
             return false;
         }
         key_state_t pst;
-        primary_state(primary, &pst);
+        primary_state(primary, &pst, accept_weak);
         if (!state_usable_at(primary, &pst, when, "primary key of the signer")) {
             return false;
         }
-        subkey_state(signer, primary, &st);
+        subkey_state(signer, primary, &st, accept_weak);
         if (!state_usable_at(signer, &st, when, "signing subkey")) {
             return false;
         }

@@ -8,8 +8,12 @@
 #include "pgp-key.h"
 
 // primary is the signer's primary key when the signer is a subkey (null: not found), else
-// ignored. when is the signature's creation time.
-bool signer_usable_at(const pgp_key_t *signer, const pgp_key_t *primary, uint32_t when);
+// ignored. when is the signature's creation time. accept_weak: self-signatures over SHA-1 and
+// RIPEMD-160 count whatever their date.
+bool signer_usable_at(const pgp_key_t *signer,
+                      const pgp_key_t *primary,
+                      uint32_t         when,
+                      bool             accept_weak = false);
 
 // Revocation reasons after which signatures made before the revocation stay good.
 bool revocation_is_soft(pgp_revocation_type_t code);

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <stdlib.h>
 #include <time.h>
+#include "clock.h"
 #include "transferable-key.h"
 #include "logging.h"
 #include "utils.h"
@@ -73,7 +74,7 @@ start_signature(const rng_holder &   rng,
         VYK_LOG("failed to set issuer fingerprint");
         return false;
     }
-    if (!signature_set_creation(sig, (uint32_t) time(NULL))) {
+    if (!signature_set_creation(sig, pgp_time_now())) {
         VYK_LOG("failed to set creation time");
         return false;
     }
@@ -220,7 +221,7 @@ calculate_primary_binding(const pgp_key_pkt_t *key,
     sig->type = PGP_SIG_PRIMARY;
     sig->palg = subkey->alg;
     sig->halg = pgp_hash_adjust_alg_to_key(halg, subkey);
-    if (!signature_set_creation(sig, (uint32_t) time(NULL))) {
+    if (!signature_set_creation(sig, pgp_time_now())) {
         VYK_LOG("failed to set embedded sig creation time");
         goto error;
     }

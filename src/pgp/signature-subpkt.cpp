@@ -556,15 +556,15 @@ signature_parse_subpacket_at(pgp_sig_subpkt_t *subpkt, unsigned depth)
         }
         break;
     default:
-        // Unknown (or reserved) types keep their bytes and are written back unchanged; only a
-        // critical one makes the signature unusable.
-        // a subpacket the library does not interpret is no failure unless it is critical
+        // Unknown (or reserved) types keep their bytes and are written back unchanged. A critical
+        // one in the hashed area makes the signature invalid when it is checked (sig-policy.h),
+        // but the signature still reads, so that a key keeps it and a message reports it.
         if (subpkt->critical) {
             VYK_LOG("unknown subpacket : %d", (int) subpkt->type);
         } else {
             VYK_DLOG("unknown subpacket : %d", (int) subpkt->type);
         }
-        return !subpkt->critical;
+        return true;
     }
 
     if (!oklen) {

@@ -42,6 +42,8 @@ typedef struct vyk_symmetric_pass_info_t {
 #define VYK_CTX_DEFAULT_HOLDBACK ((size_t) 32 * 1024 * 1024)
 // Keep the session key that opened the message (vyk_ctx_t.used_key).
 #define VYK_CTX_KEEP_SESSION_KEY (1U << 1)
+// Signatures over SHA-1 and RIPEMD-160 count whatever their date.
+#define VYK_CTX_ACCEPT_WEAK_HASHES (1U << 3)
 
 // A session key: the data cipher and its key.
 typedef struct vyk_session_key_t {

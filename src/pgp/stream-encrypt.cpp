@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include "clock.h"
 #include "pgp/stream-write.h"
 #include "pgp/stream-packet.h"
 #include "pgp/stream-sesskey.h"
@@ -111,7 +112,7 @@ choose_encryption_key(pgp_write_handler_t *handler, pgp_key_t *recipient, pgp_ke
         VYK_LOG("no suitable encryption key: no valid, unrevoked and unexpired encryption key or subkey");
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
-    const char *why = key_unusable_reason(key, (uint32_t) time(NULL));
+    const char *why = key_unusable_reason(key, pgp_time_now());
     if (why) {
         VYK_LOG("attempt to use invalid key as recipient (%s)", why);
         return VYK_ERROR_NO_SUITABLE_KEY;

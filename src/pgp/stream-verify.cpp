@@ -242,8 +242,11 @@ signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t
     }
     const pgp_key_t *primary =
       pgp_key_is_subkey(sinfo->signer) ? find_primary(param, sinfo->signer) : NULL;
-    bool usable = signer_usable_at(sinfo->signer, primary, signature_get_creation(sig));
+    const vyk_ctx_t *octx = param->ctx->handler.ctx;
+    const bool       accept_weak = octx && (octx->flags & VYK_CTX_ACCEPT_WEAK_HASHES);
+    bool usable = signer_usable_at(sinfo->signer, primary, signature_get_creation(sig), accept_weak);
     sinfo->signer_valid = usable;
+    sinfo->accept_weak_hash = accept_weak;
     signature_check(sinfo, &copy);
     if (!usable) {
         sinfo->valid = false;

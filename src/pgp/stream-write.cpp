@@ -8,6 +8,7 @@
 #include <vector>
 #include <zlib.h>
 #include <bzlib.h>
+#include "clock.h"
 #include "pgp/stream-write.h"
 #include "pgp/stream-packet.h"
 #include "pgp/stream-armor.h"
@@ -627,7 +628,7 @@ signed_write_signature(pgp_dest_signed_param_t *     param,
         sig.halg = info.onepass.halg;
         sig.palg = info.onepass.palg;
     }
-    uint32_t create = info.sigcreate ? (uint32_t) info.sigcreate : (uint32_t) time(NULL);
+    uint32_t create = info.sigcreate ? (uint32_t) info.sigcreate : pgp_time_now();
     if (!signature_set_keyfp(&sig, pgp_key_get_fp(info.key)) ||
         !signature_set_keyid(&sig, pgp_key_get_keyid(info.key)) ||
         !signature_set_creation(&sig, create) ||

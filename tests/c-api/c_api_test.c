@@ -212,6 +212,9 @@ test_keys(void)
     CHECK(vyk_ffi_destroy(NULL) == VYK_SUCCESS);
     CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
     CHECK(vyk_ffi_set_log_fd(ffi, 2) == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_flags(ffi, VYK_FFI_ACCEPT_WEAK_HASHES) == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_flags(ffi, 1U << 30) == VYK_ERROR_BAD_PARAMETERS);
+    CHECK(vyk_ffi_set_flags(ffi, 0) == VYK_SUCCESS);
     CHECK(vyk_ffi_set_pass_provider(ffi, fixed_password, NULL) == VYK_SUCCESS);
     CHECK(vyk_ffi_set_key_provider(ffi, lazy_key_request, (void *) pub_path) == VYK_SUCCESS);
 

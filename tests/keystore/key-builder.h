@@ -17,6 +17,7 @@
 // A transferable key under construction; secret material is kept unlocked for signing.
 struct BuiltKey {
     pgp_transferable_key_t tkey{};
+    pgp_hash_alg_t         halg = PGP_HASH_SHA256; // of the certifications and bindings it makes
     BuiltKey() = default;
     BuiltKey(const BuiltKey &) = delete;
     BuiltKey &operator=(const BuiltKey &) = delete;
@@ -49,7 +50,7 @@ struct BuiltKey {
         cert.key_expiration = expiration;
         cert.primary = primary;
         const pgp_key_pkt_t *by = signer ? &signer->tkey.key : &tkey.key;
-        return transferable_userid_certify(&tkey.key, userid, by, PGP_HASH_SHA256, &cert);
+        return transferable_userid_certify(&tkey.key, userid, by, halg, &cert);
     }
 
     pgp_transferable_userid_t *
@@ -65,9 +66,10 @@ struct BuiltKey {
     }
 
     // Adds a Curve25519 encryption subkey bound by binder (this key when null; no binding when
-    // bind is false). A foreign binder's binding covers the binder's key, not this one.
+    // bind is false), expiring expiration seconds after its creation (0: never). A foreign
+    // binder's binding covers the binder's key, not this one.
     pgp_transferable_subkey_t *
-    add_subkey(bool bind = true, const BuiltKey *binder = nullptr)
+    add_subkey(bool bind = true, const BuiltKey *binder = nullptr, uint32_t expiration = 0)
     {
         pgp_transferable_subkey_t sub = {};
         vyk_keygen_crypto_params_t crypto = {};
@@ -81,8 +83,9 @@ struct BuiltKey {
         if (bind) {
             vyk_selfsig_binding_info_t binding = {};
             binding.key_flags = PGP_KF_ENCRYPT;
+            binding.key_expiration = expiration;
             EXPECT_TRUE(transferable_subkey_bind(binder ? &binder->tkey.key : &tkey.key, added,
-                                                 PGP_HASH_SHA256, &binding));
+                                                 halg, &binding));
         }
         return added;
     }

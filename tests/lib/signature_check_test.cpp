@@ -990,7 +990,8 @@ TEST(SignatureCheck, HashPolicy)
     } cases[] = {
       {PGP_HASH_MD5, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
       {PGP_HASH_CRC24, VYK_ERROR_NOT_SUPPORTED, VYK_ERROR_SIGNATURE_INVALID, false},
-      {PGP_HASH_SHA1, VYK_SUCCESS, VYK_SUCCESS, true},
+      // made now, long after the cut-off for document signatures
+      {PGP_HASH_SHA1, VYK_SUCCESS, VYK_ERROR_SIGNATURE_INVALID, true},
       {PGP_HASH_SHA256, VYK_SUCCESS, VYK_SUCCESS, false},
     };
     for (const auto &c : cases) {

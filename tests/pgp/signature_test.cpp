@@ -482,10 +482,11 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
        VYK_SUCCESS, "unknown subpacket : 100", true},
       {"reserved non-critical type 10", v4_body(CTIME + subpkt(10, {7}), ISSUER), VYK_SUCCESS,
        "unknown subpacket : 10", true},
+      // critical unknown subpackets are kept: a check refuses the signature when they are hashed
       {"unknown critical type 100", v4_body(CTIME + subpkt(0x80 | 100, {1}), ISSUER),
-       VYK_ERROR_BAD_FORMAT, "unknown subpacket : 100", false},
+       VYK_SUCCESS, "unknown subpacket : 100", true},
       {"unknown critical type in unhashed area", v4_body(CTIME, subpkt(0x80 | 101, {1})),
-       VYK_ERROR_BAD_FORMAT, "failed to parse unhashed subpackets", false},
+       VYK_SUCCESS, "unknown subpacket : 101", true},
       {"known critical type is fine", v4_body(subpkt(0x80 | 2, u32(5)), ISSUER), VYK_SUCCESS, NULL,
        true},
       {"unhashed creation time", v4_body({}, CTIME + ISSUER), VYK_ERROR_BAD_FORMAT,

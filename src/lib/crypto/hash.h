@@ -18,7 +18,7 @@ typedef struct pgp_hash_t {
 // What signatures may use a hash algorithm for.
 typedef enum pgp_hash_sig_use_t {
     PGP_HASH_SIG_REFUSED, // never made nor accepted (MD5, the armor checksum, unknown)
-    PGP_HASH_SIG_WEAK,    // made and checked, but reported as weak (SHA-1)
+    PGP_HASH_SIG_WEAK,    // collisions can be bought (SHA-1, RIPEMD-160): trusted until a cut-off
     PGP_HASH_SIG_OK,
 } pgp_hash_sig_use_t;
 

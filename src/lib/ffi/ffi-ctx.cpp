@@ -122,6 +122,29 @@ try {
 FFI_GUARD_CTX(ffi)
 
 vyk_result_t
+vyk_ffi_set_flags(vyk_ffi_t ffi, uint32_t flags)
+try {
+    if (!ffi) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (flags & ~VYK_FFI_ACCEPT_WEAK_HASHES) {
+        VYK_LOG_FD(ffi->errs, "unknown context flags 0x%x", (unsigned) flags);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // keys are validated again below, which an operation running the callback may be reading
+    if (ffi_in_callback(ffi, "change the context flags")) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    vyk_log_redirect to_context(&ffi->errs);
+    const bool       accept = flags & VYK_FFI_ACCEPT_WEAK_HASHES;
+    vyk_key_store_set_accept_weak_hashes(ffi->pubring, accept);
+    vyk_key_store_set_accept_weak_hashes(ffi->secring, accept);
+    ffi->flags = flags;
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+vyk_result_t
 vyk_ffi_set_key_provider(vyk_ffi_t ffi, vyk_get_key_cb *getkeycb, void *getkeycb_ctx)
 try {
     if (!ffi) {

@@ -546,13 +546,13 @@ try {
         VYK_LOG_FD(ffi->errs, "failed to unlock the key");
         return VYK_ERROR_BAD_PASSWORD;
     }
-    if (!pgp_key_add_userid_certified(pub, seckey, halg, &info)) {
+    if (!pgp_key_add_userid_certified(pub, seckey, halg, &info, pub == sec ? ffi->secring : ffi->pubring)) {
         VYK_LOG_FD(ffi->errs, "failed to add userid");
         return VYK_ERROR_GENERIC;
     }
     vyk_key_store_reindex_key(pub == sec ? ffi->secring : ffi->pubring, pub);
     if ((pub != sec) && (sec->format != PGP_KEY_STORE_G10)) {
-        if (!pgp_key_add_userid_certified(sec, seckey, halg, &info)) {
+        if (!pgp_key_add_userid_certified(sec, seckey, halg, &info, ffi->secring)) {
             VYK_LOG_FD(ffi->errs, "failed to add userid");
             return VYK_ERROR_GENERIC;
         }

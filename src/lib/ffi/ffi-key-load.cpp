@@ -316,6 +316,8 @@ try {
         VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
         return VYK_ERROR_BAD_PARAMETERS;
     }
+    // keys are validated here and keep that validity in the keyrings
+    tmp.store->accept_weak_hashes = ffi->pubring->accept_weak_hashes;
     // an empty keyring saved to an armored output loads back as the empty keyring it is (an
     // import of it is refused: it brings no key)
     if ((fmt == PGP_KEY_STORE_GPG) && input_is_empty_armor(input)) {
@@ -596,6 +598,7 @@ try {
         VYK_LOG_FD(ffi->errs, "Failed to create key store.");
         return VYK_ERROR_OUT_OF_MEMORY;
     }
+    tmp.store->accept_weak_hashes = ffi->pubring->accept_weak_hashes;
     if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
         VYK_LOG_FD(ffi->errs, "failed to read the keys to import");
         return ret;

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <json-c/json.h>
 
+#include "clock.h"
 #include "ffi/ffi-common.h"
 #include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
@@ -442,7 +443,7 @@ vyk_result_t
 vyk_key_is_valid(vyk_key_handle_t handle, bool *result)
 try {
     return query_key_value(handle, result, [&](pgp_key_t *key) {
-        return key_valid_till(handle->ffi, key, (uint64_t) time(NULL)) != 0;
+        return key_valid_till(handle->ffi, key, (uint64_t) pgp_time_now()) != 0;
     });
 }
 FFI_GUARD_OF(handle)
@@ -451,7 +452,7 @@ vyk_result_t
 vyk_key_valid_till(vyk_key_handle_t handle, uint64_t *result)
 try {
     return query_key_value(
-      handle, result, [&](pgp_key_t *key) { return key_valid_till(handle->ffi, key, (uint64_t) time(NULL)); });
+      handle, result, [&](pgp_key_t *key) { return key_valid_till(handle->ffi, key, (uint64_t) pgp_time_now()); });
 }
 FFI_GUARD_OF(handle)
 

@@ -296,6 +296,9 @@ try {
     handler.src_provider = verify_src_provider;
     handler.on_signatures = verify_on_signatures;
     handler.verifying = true;
+    if (op->ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
+        op->vykctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
+    }
     handler.ctx = &op->vykctx;
     handler.param = op;
     vyk_result_t ret = process_pgp_source(&handler, &op->input->src);
@@ -488,6 +491,9 @@ try {
     vyk_ctx_t        ctx;
     vyk_ctx_init(&ctx, &ffi->rng);
     ctx.flags = reader_flags(flags);
+    if (ffi->flags & VYK_FFI_ACCEPT_WEAK_HASHES) {
+        ctx.flags |= VYK_CTX_ACCEPT_WEAK_HASHES;
+    }
     pgp_parse_handler_t handler = {};
     handler.password_provider = &ffi->pass_provider;
     handler.key_provider = &ffi->key_provider;

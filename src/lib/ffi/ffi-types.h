@@ -44,6 +44,7 @@ struct vyk_ffi_st {
     // Number of caller callbacks running now; calls that would free key objects an operation may
     // hold (unloading, destroying the context) are refused while it is not zero.
     unsigned callback_depth;
+    uint32_t flags; // VYK_FFI_* settings
 };
 
 // A key as the caller sees it: its public and/or secret key object in the context's keyrings.
