@@ -367,6 +367,11 @@ DataIn::DataIn(const std::string &path, bool progress)
     }
     show = progress && isatty(2) && total > 8 * 1024 * 1024;
     started_ns = now_ns();
+    if (own_fd_ && total && !show) {
+        // a file the library opens itself is read ahead on a second thread
+        check(vyk_input_from_path(in_.out(), path.c_str()), EXIT_FAIL, "cannot open " + path);
+        return;
+    }
     check(vyk_input_from_callback(in_.out(), data_reader, nullptr, this), EXIT_FAIL, "input");
 }
 
