@@ -298,21 +298,6 @@ binding_issued_by(const pgp_key_t *subkey, const pgp_key_t *key)
     return false;
 }
 
-// Whether sig names key as its issuer, or names none (then only its check can tell).
-bool
-sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key)
-{
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (signature_get_keyid(sig, keyid)) {
-        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-    }
-    return true;
-}
-
 // How firmly primary holds subkey: 2 when a binding by it verifies and carries the subkey's own
 // consent (a valid embedded primary-key binding), 1 when one verifies without it, else 0.
 int
@@ -321,7 +306,7 @@ binding_strength(const pgp_key_t *primary, const pgp_key_t *subkey)
     int strength = 0;
     for (list_item *li = list_front(subkey->subsigs); li; li = list_next(li)) {
         const pgp_signature_t *sig = &((const pgp_subsig_t *) li)->sig;
-        if ((signature_get_type(sig) != PGP_SIG_SUBKEY) || !sig_may_be_by(sig, primary) ||
+        if ((signature_get_type(sig) != PGP_SIG_SUBKEY) || !pgp_sig_may_be_by(sig, primary) ||
             signature_validate_binding(sig, &primary->pkt, &subkey->pkt)) {
             continue;
         }

@@ -66,22 +66,6 @@ signature_time_ok(const pgp_signature_t *sig, uint32_t now)
     return true;
 }
 
-// Whether the signature names key as its issuer (by fingerprint when it carries one), or names
-// no issuer at all, in which case only its check can tell.
-bool
-issued_by(const pgp_signature_t *sig, const pgp_key_t *key)
-{
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (signature_get_keyid(sig, keyid)) {
-        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-    }
-    return true;
-}
-
 const char *
 revocation_text(uint8_t code)
 {
@@ -218,11 +202,11 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_DIRECT) && (subsig->uid == PGP_UID_NONE) &&
-            issued_by(sig, key)) {
+            pgp_sig_may_be_by(sig, key)) {
             directs.push_back(subsig);
             continue;
         }
-        if (pgp_sig_is_key_revocation(key, subsig) && !key->revoked && issued_by(sig, key)) {
+        if (pgp_sig_is_key_revocation(key, subsig) && !key->revoked && pgp_sig_may_be_by(sig, key)) {
             signature_check_direct(&sinfo, &key->pkt);
             if (sinfo.valid) {
                 key->revoked = 1;
@@ -234,7 +218,7 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
-            !uid_revoked[subsig->uid] && issued_by(sig, key)) {
+            !uid_revoked[subsig->uid] && pgp_sig_may_be_by(sig, key)) {
             const pgp_userid_t *uid = uids[subsig->uid];
             signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
             if (sinfo.valid) {
@@ -357,7 +341,7 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary, bool accept_weak)
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
         pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
         const pgp_signature_t *sig = &subsig->sig;
-        if (!issued_by(sig, primary)) {
+        if (!pgp_sig_may_be_by(sig, primary)) {
             continue;
         }
         if (pgp_sig_is_subkey_binding(key, subsig)) {
@@ -467,4 +451,18 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
     reset_derived(key);
     key->validated = true;
     return validate_primary(key, store ? store->validation_threads : 0, store && store->accept_weak_hashes);
+}
+
+bool
+pgp_sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key)
+{
+    pgp_fingerprint_t fp = {};
+    if (signature_get_keyfp(sig, &fp)) {
+        return fingerprint_equal(&fp, pgp_key_get_fp(key));
+    }
+    uint8_t keyid[PGP_KEY_ID_SIZE];
+    if (signature_get_keyid(sig, keyid)) {
+        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
+    }
+    return true;
 }

@@ -266,6 +266,9 @@ pgp_hash_alg_t pgp_hash_adjust_alg_to_key(pgp_hash_alg_t hash, const pgp_key_pkt
 bool pgp_sig_is_certification(const pgp_key_t *key, const pgp_subsig_t *sig);
 bool pgp_sig_is_self_signature(const pgp_key_t *key, const pgp_subsig_t *sig);
 bool pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
+// Whether sig names key as its issuer (by fingerprint when it carries one), or names no issuer
+// at all, in which case only its check can tell.
+bool pgp_sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key);
 bool pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig);
 bool pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
 
