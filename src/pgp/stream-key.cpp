@@ -238,9 +238,9 @@ vyk_result_t
 parse_gnu_stub(pgp_packet_body_t *pkt, pgp_key_pkt_t *key, uint8_t usage)
 {
     pgp_key_protection_t *prot = &key->sec_protection;
-    uint8_t               cipher = 0, spec = 0, halg = 0, mode = 0;
+    uint8_t               cipher = 0, specifier = 0, halg = 0, mode = 0;
     uint8_t               marker[3] = {};
-    if (!get_packet_body_byte(pkt, &cipher) || !get_packet_body_byte(pkt, &spec) ||
+    if (!get_packet_body_byte(pkt, &cipher) || !get_packet_body_byte(pkt, &specifier) ||
         !get_packet_body_byte(pkt, &halg)) {
         VYK_LOG("failed to read key protection");
         return VYK_ERROR_BAD_FORMAT;

@@ -141,14 +141,14 @@ gpg_colon_records(const std::string &name)
 }
 
 bytes
-gnu_stub_variant(const bytes &stub, uint8_t spec, uint8_t mode)
+gnu_stub_variant(const bytes &stub, uint8_t specifier, uint8_t mode)
 {
     const bytes marker = {0x65, 0x00, 'G', 'N', 'U'};
     bytes       res = stub;
     auto        at = std::search(res.begin(), res.end(), marker.begin(), marker.end());
     EXPECT_NE(at, res.end()) << "no GnuPG stub";
     if (at != res.end()) {
-        at[0] = spec;
+        at[0] = specifier;
         at[5] = mode;
     }
     return res;

@@ -52,9 +52,9 @@ std::vector<std::pair<int, bytes>> packet_bodies(const bytes &data);
 bytes packets_of(const std::vector<std::pair<int, bytes>> &pkts);
 
 // A GnuPG key stub (keys gpg exports with --export-secret-subkeys) with the bytes that follow
-// the stub's S2K specifier byte 101 changed: the specifier to spec, and the "GNU" mode byte to
+// the stub's S2K specifier byte 101 changed: the specifier to specifier, and the "GNU" mode byte to
 // mode. The stub's packets keep their lengths.
-bytes gnu_stub_variant(const bytes &stub, uint8_t spec, uint8_t mode);
+bytes gnu_stub_variant(const bytes &stub, uint8_t specifier, uint8_t mode);
 
 // One packet of binary OpenPGP data, as split_packets found it.
 struct SplitPacket {

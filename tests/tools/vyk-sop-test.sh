@@ -45,8 +45,8 @@ check "version names the program" grep -q "^vyk-sop " out
 expect 0 "version --backend" empty "$SOP" version --backend
 check "backend is libvyk" grep -q "^libvyk " out
 expect 0 "version --extended" empty "$SOP" version --extended
-expect 0 "version --sop-spec" empty "$SOP" version --sop-spec
-check "sop-spec names the draft" grep -q "stateless-cli" out
+expect 0 "version, the interface version" empty "$SOP" version --sop-spec
+check "the interface version names the draft" grep -q "stateless-cli" out
 expect 0 "list-profiles generate-key" empty "$SOP" list-profiles generate-key
 check "default profile listed" grep -q "^default:" out
 expect 89 "list-profiles of sign" empty "$SOP" list-profiles sign

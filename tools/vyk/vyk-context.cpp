@@ -488,10 +488,10 @@ has_secret(vyk_key_handle_t key)
 } // namespace
 
 std::vector<Key>
-find_keys(vyk_ffi_t ffi, const std::string &spec, bool secret)
+find_keys(vyk_ffi_t ffi, const std::string &query, bool secret)
 {
     std::vector<Key> found;
-    std::string      hex = spec;
+    std::string      hex = query;
     if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) {
         hex = hex.substr(2);
     }
@@ -500,7 +500,7 @@ find_keys(vyk_ffi_t ffi, const std::string &spec, bool secret)
         Key key;
         check(vyk_locate_key(ffi, hex.size() == 16 ? "keyid" : "fingerprint", hex.c_str(), key.out()),
               EXIT_FAIL,
-              "cannot look up " + spec);
+              "cannot look up " + query);
         if (key) {
             Key primary = primary_of(ffi, key.get());
             if (primary && (!secret || has_secret(primary.get()))) {
@@ -509,7 +509,7 @@ find_keys(vyk_ffi_t ffi, const std::string &spec, bool secret)
         }
         return found;
     }
-    std::string           want = lower(spec);
+    std::string           want = lower(query);
     std::set<std::string> seen;
     IdIterator            it;
     check(vyk_identifier_iterator_create(ffi, it.out(), "fingerprint"), EXIT_FAIL, "key search");
@@ -542,14 +542,14 @@ find_keys(vyk_ffi_t ffi, const std::string &spec, bool secret)
 }
 
 Key
-find_key(vyk_ffi_t ffi, const std::string &spec, bool secret)
+find_key(vyk_ffi_t ffi, const std::string &query, bool secret)
 {
-    std::vector<Key> keys = find_keys(ffi, spec, secret);
+    std::vector<Key> keys = find_keys(ffi, query, secret);
     if (keys.empty()) {
-        fail(EXIT_KEY_NOT_FOUND, std::string(secret ? "no secret key" : "no key") + " matches " + spec);
+        fail(EXIT_KEY_NOT_FOUND, std::string(secret ? "no secret key" : "no key") + " matches " + query);
     }
     if (keys.size() > 1) {
-        fail(EXIT_FAIL, spec + " matches " + std::to_string(keys.size()) + " keys: give a fingerprint");
+        fail(EXIT_FAIL, query + " matches " + std::to_string(keys.size()) + " keys: give a fingerprint");
     }
     return std::move(keys[0]);
 }

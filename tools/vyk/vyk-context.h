@@ -117,11 +117,11 @@ class DataIn {
 // temporary file, so a failed run leaves nothing), else standard output.
 tool::Output open_output(const Options &opts);
 
-// Primary keys matching spec: a fingerprint, key ID (with or without 0x) or a part of a user
+// Primary keys matching query: a fingerprint, key ID (with or without 0x) or a part of a user
 // ID (ignoring case). A subkey's fingerprint or key ID names its primary key.
-std::vector<tool::Key> find_keys(vyk_ffi_t ffi, const std::string &spec, bool secret);
-// Exactly one key for spec, else EXIT_KEY_NOT_FOUND (none) or EXIT_FAIL (ambiguous).
-tool::Key find_key(vyk_ffi_t ffi, const std::string &spec, bool secret);
+std::vector<tool::Key> find_keys(vyk_ffi_t ffi, const std::string &query, bool secret);
+// Exactly one key for query, else EXIT_KEY_NOT_FOUND (none) or EXIT_FAIL (ambiguous).
+tool::Key find_key(vyk_ffi_t ffi, const std::string &query, bool secret);
 // The key's texts.
 std::string key_fpr(vyk_key_handle_t key);
 std::string key_primary_uid(vyk_key_handle_t key);
