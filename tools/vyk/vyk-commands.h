@@ -43,6 +43,20 @@ void cmd_dump(const Options &o, const Args &a);
 const std::string &last_log();
 void               set_last_log(const std::string &text);
 
+// Runs f with the home opened; when it fails, the home's log is kept for the error report.
+template <typename F>
+void
+with_home(const Options &o, F f)
+{
+    Home home(o);
+    try {
+        f(home);
+    } catch (...) {
+        set_last_log(home.close_and_log());
+        throw;
+    }
+}
+
 } // namespace vyk_cli
 
 #endif

@@ -73,19 +73,6 @@ parse_expire(const std::string &s)
     return (uint32_t)(n * unit);
 }
 
-template <typename F>
-void
-with_home(const Options &o, F f)
-{
-    Home home(o);
-    try {
-        f(home);
-    } catch (...) {
-        set_last_log(home.close_and_log());
-        throw;
-    }
-}
-
 std::string
 display_alg(vyk_key_handle_t key)
 {

@@ -11,19 +11,6 @@ namespace vyk_cli {
 
 namespace {
 
-template <typename F>
-void
-with_home(const Options &o, F f)
-{
-    Home home(o);
-    try {
-        f(home);
-    } catch (...) {
-        set_last_log(home.close_and_log());
-        throw;
-    }
-}
-
 std::vector<Key>
 signers(vyk_ffi_t ffi, const std::vector<std::string> &ids)
 {
