@@ -11,8 +11,8 @@
 #include <vector>
 #include <sys/resource.h>
 
-#include "pgp/stream-armor.h"
-#include "pgp/stream-common.h"
+#include "packet/armor.h"
+#include "packet/stream.h"
 #include "crypto/hash.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "pgp/stream-common.h"
-#include "pgp/stream-dump.h"
+#include "packet/stream.h"
+#include "message/dump.h"
 
 namespace {
 

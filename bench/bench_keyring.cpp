@@ -40,11 +40,11 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "key-generate.h"
-#include "transferable-key.h"
+#include "key/generate-secret-packet.h"
+#include "key/transferable-key.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
-#include "pgp/stream-common.h"
+#include "packet/stream.h"
 
 namespace {
 

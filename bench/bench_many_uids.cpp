@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 #include "vyk/vyk.h"
-#include "transferable-key.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-key.h"
+#include "key/transferable-key.h"
+#include "packet/stream.h"
+#include "packet/key-packet.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <vector>
 #include <unistd.h>
 
-#include "pgp/stream-common.h"
-#include "pgp/stream-ctx.h"
-#include "pgp/stream-parse.h"
+#include "packet/stream.h"
+#include "message/op-context.h"
+#include "message/reader.h"
 #include "keystore/key-store.h"
-#include "key-provider.h"
-#include "pass-provider.h"
+#include "key/key-provider.h"
+#include "key/pass-provider.h"
 #include "crypto/rng.h"
 
 namespace {

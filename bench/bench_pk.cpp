@@ -31,7 +31,7 @@
 #include "crypto/eddsa.h"
 #include "crypto/ecdh.h"
 #include "crypto/sm2.h"
-#include "utils.h"
+#include "base/utils.h"
 
 namespace {
 

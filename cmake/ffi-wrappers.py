@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the call boundary of the exported functions from the public header.
 
-Every exported function that returns vyk_result_t is defined in src/lib/ffi as
+Every exported function that returns vyk_result_t is defined in src/ffi as
 ffi_impl_<name> (the names header, force-included into those sources, renames it), and the
 generated wrapper <name> runs it as one call of the calling thread: a failure keeps its first
 error line as the thread's last error message. A call that names a context (a context or a
@@ -68,7 +68,7 @@ def main():
     wrappers = ["// Generated from include/vyk/vyk.h by cmake/ffi-wrappers.py: do not edit.",
                 "// Each exported function that returns a result code runs its implementation as",
                 "// one call of the calling thread (see vyk_log_call_scope).",
-                "#include \"vyk/vyk.h\"", "#include \"logging.h\"",
+                "#include \"vyk/vyk.h\"", "#include \"base/logging.h\"",
                 "#include \"ffi/ffi-types.h\"", "#include \"ffi/ffi-op.h\"",
                 "#include \"ffi/ffi-generate.h\"", "",
                 "namespace {",

@@ -2,15 +2,15 @@
 // format module defines its functions; until one lands, its stub file
 // (key-store-kbx-stub.cpp, key-store-g10-stub.cpp) answers "not supported", and the module that
 // implements the format deletes that stub.
-#ifndef VYK_KEY_STORE_FORMATS_H_
-#define VYK_KEY_STORE_FORMATS_H_
+#ifndef VYK_KEYSTORE_KEY_STORE_FORMATS_H_
+#define VYK_KEYSTORE_KEY_STORE_FORMATS_H_
 
 #include <stdint.h>
 #include <stddef.h>
 #include "vyk/vyk.h"
-#include "key-provider.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-key.h"
+#include "key/key-provider.h"
+#include "packet/stream.h"
+#include "packet/key-packet.h"
 
 // Keybox: loads a whole keybox into store; writes the whole store as a keybox.
 bool vyk_key_store_kbx_from_src(vyk_key_store_t *         store,

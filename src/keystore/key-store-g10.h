@@ -2,12 +2,12 @@
 // (the extended "Name: value" format and bare S-expressions, unprotected, openpgp-s2k3-ocb-aes,
 // openpgp-s2k3-sha1-aes(256)-cbc and openpgp-native), and writing canonical CBC-protected files.
 // The store entry points are declared in key-store-formats.h.
-#ifndef VYK_KEY_STORE_G10_H_
-#define VYK_KEY_STORE_G10_H_
+#ifndef VYK_KEYSTORE_KEY_STORE_G10_H_
+#define VYK_KEYSTORE_KEY_STORE_G10_H_
 
 #include <stdint.h>
 #include <stddef.h>
-#include "list.h"
+#include "base/list.h"
 #include "keystore/sexp.h"
 #include "keystore/key-store-formats.h"
 

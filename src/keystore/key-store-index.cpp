@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 #include "keystore/key-store-index.h"
-#include "pgp-key.h"
+#include "key/pgp-key.h"
 
 size_t
 vyk_index_table::position(uint32_t value)

@@ -4,15 +4,15 @@
 // open-addressing tables of entry numbers, so that indexing a key takes no allocation of its
 // own; a value only narrows the candidates, each of which is checked against the key (or the
 // whole key ID kept in its entry).
-#ifndef VYK_KEY_STORE_INDEX_H_
-#define VYK_KEY_STORE_INDEX_H_
+#ifndef VYK_KEYSTORE_KEY_STORE_INDEX_H_
+#define VYK_KEYSTORE_KEY_STORE_INDEX_H_
 
 #include <stdint.h>
 #include <stddef.h>
 #include <map>
 #include <memory>
 #include <vector>
-#include "types.h"
+#include "base/types.h"
 
 typedef struct pgp_key_t pgp_key_t;
 

@@ -15,9 +15,9 @@
 #include "keystore/key-store-kbx.h"
 #include "keystore/keyring-pgp.h"
 #include "crypto/hash.h"
-#include "pgp/stream-packet.h"
-#include "logging.h"
-#include "utils.h"
+#include "packet/framing.h"
+#include "base/logging.h"
+#include "base/utils.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // its keys and user IDs, then its packets, then a SHA-1 of the blob), X.509 blobs and deleted
 // (empty) blobs. Blobs are kept as read after loading so that saving writes back what the store
 // did not change byte for byte, in its place.
-#ifndef VYK_KEY_STORE_KBX_H_
-#define VYK_KEY_STORE_KBX_H_
+#ifndef VYK_KEYSTORE_KEY_STORE_KBX_H_
+#define VYK_KEYSTORE_KEY_STORE_KBX_H_
 
 #include <stdint.h>
 #include <stddef.h>

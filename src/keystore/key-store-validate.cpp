@@ -14,8 +14,8 @@
 #include <unordered_set>
 #include <vector>
 #include "keystore/key-store.h"
-#include "pgp-key.h"
-#include "logging.h"
+#include "key/pgp-key.h"
+#include "base/logging.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 #include "keystore/key-store-kbx.h"
-#include "transferable-key.h"
-#include "key-signatures.h"
+#include "key/transferable-key.h"
+#include "key/key-signatures.h"
 #include "crypto/key-material.h"
-#include "logging.h"
-#include "utils.h"
-#include "pgp/stream-packet.h"
+#include "base/logging.h"
+#include "base/utils.h"
+#include "packet/framing.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The key store: one keyring, an ordered collection of key objects (primary keys and subkeys side
 // by side) with lookups by grip, key ID, fingerprint and user ID, merging of duplicates, subkey
 // linking, validation on arrival, imports, and loading and saving in the three formats.
-#ifndef VYK_KEY_STORE_H_
-#define VYK_KEY_STORE_H_
+#ifndef VYK_KEYSTORE_KEY_STORE_H_
+#define VYK_KEYSTORE_KEY_STORE_H_
 
 #include <stdint.h>
 #include <stddef.h>
@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <map>
 #include "vyk/vyk.h"
-#include "types.h"
-#include "list.h"
-#include "pgp-key.h"
-#include "key-provider.h"
-#include "pgp/stream-common.h"
+#include "base/types.h"
+#include "base/list.h"
+#include "key/pgp-key.h"
+#include "key/key-provider.h"
+#include "packet/stream.h"
 #include "keystore/key-store-formats.h"
 #include "keystore/key-store-index.h"
 

@@ -4,10 +4,10 @@
 #include <string.h>
 #include <vector>
 #include "keystore/keyring-pgp.h"
-#include "transferable-key.h"
-#include "logging.h"
-#include "utils.h"
-#include "pgp/stream-packet.h"
+#include "key/transferable-key.h"
+#include "base/logging.h"
+#include "base/utils.h"
+#include "packet/framing.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The OpenPGP keyring format: transferable keys turned into key objects of a key store, and a
 // store written back as a packet sequence.
-#ifndef VYK_KEYRING_PGP_H_
-#define VYK_KEYRING_PGP_H_
+#ifndef VYK_KEYSTORE_KEYRING_PGP_H_
+#define VYK_KEYSTORE_KEYRING_PGP_H_
 
 #include <stdint.h>
 #include <stddef.h>
 #include "vyk/vyk.h"
-#include "list.h"
-#include "pgp-key.h"
+#include "base/list.h"
+#include "key/pgp-key.h"
 #include "keystore/key-store.h"
-#include "pgp/stream-common.h"
+#include "packet/stream.h"
 
 typedef struct pgp_transferable_key_t    pgp_transferable_key_t;
 typedef struct pgp_transferable_subkey_t pgp_transferable_subkey_t;

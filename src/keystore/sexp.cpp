@@ -1,7 +1,7 @@
 // S-expression reader (canonical and advanced form), canonical writer and lookups.
 #include <string.h>
 #include "keystore/sexp.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // S-expressions as GnuPG's agent keeps secret keys: a reader of the canonical and the advanced
 // text form, a canonical writer, and lookups of (name value) lists.
-#ifndef VYK_SEXP_H_
-#define VYK_SEXP_H_
+#ifndef VYK_KEYSTORE_SEXP_H_
+#define VYK_KEYSTORE_SEXP_H_
 
 #include <stdint.h>
 #include <stddef.h>
 #include <memory>
 #include <string>
 #include <vector>
-#include "utils.h"
-#include "pgp/stream-common.h"
+#include "base/utils.h"
+#include "packet/stream.h"
 
 // Allocator that wipes memory before giving it back: blocks and encodings may hold secrets.
 template <class T> struct wiping_allocator {

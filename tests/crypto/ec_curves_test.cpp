@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 #include "crypto/ec-curves.h"
-#include "utils.h"
+#include "base/utils.h"
 
 namespace {
 struct mp_deleter {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "pgp/stream-key.h"
-#include "pgp/stream-packet.h"
+#include "packet/key-packet.h"
+#include "packet/framing.h"
 #include "crypto/key-material.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
@@ -20,7 +20,7 @@
 #include "crypto/ecdsa.h"
 #include "crypto/eddsa.h"
 #include "crypto/ecdh.h"
-#include "fingerprint.h"
+#include "packet/fingerprint.h"
 #include "bytes.h"
 #include "fixture-numbers.h"
 #include "test-packets.h"

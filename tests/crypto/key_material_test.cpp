@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 #include "crypto/key-material.h"
-#include "key-generate.h"
-#include "pgp/stream-key.h"
+#include "key/generate-secret-packet.h"
+#include "packet/key-packet.h"
 #include "bytes.h"
 #include "fixture-numbers.h"
 #include "test-packets.h"

@@ -6,7 +6,7 @@
 #include <vector>
 #include "crypto/mpi.h"
 #include "crypto/rsa.h"
-#include "list.h"
+#include "base/list.h"
 
 namespace {
 

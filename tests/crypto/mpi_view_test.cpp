@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 #include "crypto/mpi.h"
-#include "list.h"
+#include "base/list.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "keystore/key-store.h"
 #include "keystore/key-store-kbx.h"
 #include "keystore/keyring-pgp.h"
-#include "transferable-key.h"
+#include "key/transferable-key.h"
 #include "bytes.h"
 #include "test-utils.h"
 

@@ -11,7 +11,7 @@
 #include "keystore/key-store-kbx.h"
 #include "keystore/keyring-pgp.h"
 #include "crypto/hash.h"
-#include "transferable-key.h"
+#include "key/transferable-key.h"
 #include <functional>
 #include "bytes.h"
 #include "test-utils.h"

@@ -8,9 +8,9 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-rng.h"
-#include "transferable-key.h"
+#include "key/transferable-key.h"
 #include "crypto/key-material.h"
-#include "key-generate.h"
+#include "key/generate-secret-packet.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 

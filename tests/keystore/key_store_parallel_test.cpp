@@ -8,11 +8,11 @@
 #include <vector>
 #include "test-utils.h"
 #include "keystore/key-store.h"
-#include "pgp-key.h"
-#include "logging.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-key.h"
-#include "transferable-key.h"
+#include "key/pgp-key.h"
+#include "base/logging.h"
+#include "packet/stream.h"
+#include "packet/key-packet.h"
+#include "key/transferable-key.h"
 
 namespace {
 

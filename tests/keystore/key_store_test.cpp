@@ -5,9 +5,9 @@
 #include <algorithm>
 #include "key-builder.h"
 #include "colliding-key.h"
-#include "pgp/signature-subpkt.h"
-#include "pgp/stream-sig.h"
-#include "pgp/signature-calc.h"
+#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
+#include "packet/signature-calc.h"
 #include "test-utils.h"
 
 namespace {

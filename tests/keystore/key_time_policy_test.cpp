@@ -9,10 +9,10 @@
 #include "fixed-clock.h"
 #include "ffi-test-helpers.h"
 #include "key-builder.h"
-#include "key-signatures.h"
-#include "sig-policy.h"
-#include "signer-validity.h"
-#include "pgp/signature-subpkt.h"
+#include "key/key-signatures.h"
+#include "key/policy.h"
+#include "key/signer-validity.h"
+#include "packet/signature-subpkt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 #include "key-builder.h"
 #include "test-utils.h"
-#include "pgp/stream-sig.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <time.h>
 #include "key-builder.h"
 #include "ffi-test-helpers.h"
-#include "key-signatures.h"
-#include "signer-validity.h"
-#include "utils.h"
-#include "pgp/signature-calc.h"
+#include "key/key-signatures.h"
+#include "key/signer-validity.h"
+#include "base/utils.h"
+#include "packet/signature-calc.h"
 
 namespace {
 

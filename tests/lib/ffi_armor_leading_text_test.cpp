@@ -6,7 +6,7 @@
 #include "ffi-test-helpers.h"
 #include "keygen-test-helpers.h"
 #include "bytes.h"
-#include "pgp/stream-armor.h"
+#include "packet/armor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "test-packets.h"
 #include "ffi/ffi-types.h"
 #include "keystore/key-store.h"
-#include "pgp/stream-sig.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "bytes.h"
 #include "ffi/ffi-types.h"
 #include "keystore/key-store.h"
-#include "pgp/stream-sig.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

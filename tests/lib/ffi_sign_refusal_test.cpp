@@ -10,9 +10,9 @@
 #include "fixture-numbers.h"
 #include "test-packets.h"
 #include "test-rng.h"
-#include "fingerprint.h"
-#include "pgp/signature-calc.h"
-#include "pgp/stream-sig.h"
+#include "packet/fingerprint.h"
+#include "packet/signature-calc.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

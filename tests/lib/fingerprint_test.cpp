@@ -7,12 +7,12 @@
 #include "key-fixtures.h"
 #include "bytes.h"
 #include "fixture-numbers.h"
-#include "utils.h"
+#include "base/utils.h"
 #include "crypto/hash.h"
 #include "crypto/key-material.h"
 #include "crypto/eddsa.h"
 #include "crypto/rng.h"
-#include "key-signatures.h"
+#include "key/key-signatures.h"
 #include <time.h>
 #include "peer.h"
 

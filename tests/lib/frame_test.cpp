@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include "vyk/vyk.h"
-#include "logging.h"
+#include "base/logging.h"
 
 TEST(ResultText, NamedAndUnknownCodes)
 {

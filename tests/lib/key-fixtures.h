@@ -8,12 +8,12 @@
 #include <vector>
 #include <cstring>
 #include "test-utils.h"
-#include "fingerprint.h"
-#include "pgp-key.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-packet.h"
-#include "pgp/stream-key.h"
-#include "pgp/stream-sig.h"
+#include "packet/fingerprint.h"
+#include "key/pgp-key.h"
+#include "packet/stream.h"
+#include "packet/framing.h"
+#include "packet/key-packet.h"
+#include "packet/signature-packet.h"
 
 // The gpg fixture set of tests/data/gpg.
 static const char *const kFixtureKeys[] = {

@@ -5,11 +5,11 @@
 #include <vector>
 #include "keygen-test-helpers.h"
 #include "ffi/ffi-types.h"
-#include "transferable-key.h"
+#include "key/transferable-key.h"
 #include "keystore/keyring-pgp.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-sig.h"
-#include "pgp/signature-subpkt.h"
+#include "packet/stream.h"
+#include "packet/signature-packet.h"
+#include "packet/signature-subpkt.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 #include <functional>
 #include "keygen-test-helpers.h"
-#include "generate-key.h"
+#include "key/generate-key.h"
 #include "ffi/ffi-types.h"
 #include "ffi/ffi-generate.h"
 #include "crypto/rng.h"

@@ -8,9 +8,9 @@
 #include "vyk/vyk.h"
 #include "op-fixtures.h"
 #include "test-utils.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-packet.h"
-#include "pgp/stream-sesskey.h"
+#include "packet/stream.h"
+#include "packet/framing.h"
+#include "packet/sesskey-packet.h"
 
 namespace {
 

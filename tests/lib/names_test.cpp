@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include "names.h"
+#include "base/names.h"
 
 TEST(Names, GenericMapLookups)
 {

@@ -6,9 +6,9 @@
 #include <vector>
 #include "test-utils.h"
 #include "test-packets.h"
-#include "pgp-key.h"
-#include "transferable-key.h"
-#include "pgp/signature-calc.h"
+#include "key/pgp-key.h"
+#include "key/transferable-key.h"
+#include "packet/signature-calc.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 

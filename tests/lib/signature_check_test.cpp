@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 #include "key-fixtures.h"
-#include "key-signatures.h"
+#include "key/key-signatures.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/ec.h"
 #include "crypto/eddsa.h"
-#include "pgp/stream-armor.h"
+#include "packet/armor.h"
 #include "peer.h"
 
 namespace {

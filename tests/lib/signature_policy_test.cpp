@@ -9,14 +9,14 @@
 #include "key-fixtures.h"
 #include "test-packets.h"
 #include "test-rng.h"
-#include "key-generate.h"
-#include "key-signatures.h"
-#include "sig-policy.h"
-#include "signer-validity.h"
-#include "transferable-key.h"
+#include "key/generate-secret-packet.h"
+#include "key/key-signatures.h"
+#include "key/policy.h"
+#include "key/signer-validity.h"
+#include "key/transferable-key.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
-#include "pgp/signature-subpkt.h"
+#include "packet/signature-subpkt.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "bytes.h"
 #include "test-utils.h"
 #include "test-packets.h"
-#include "transferable-key.h"
-#include "key-signatures.h"
-#include "fingerprint.h"
-#include "key-signatures.h"
-#include "pgp/stream-armor.h"
-#include "pgp/stream-packet.h"
+#include "key/transferable-key.h"
+#include "key/key-signatures.h"
+#include "packet/fingerprint.h"
+#include "key/key-signatures.h"
+#include "packet/armor.h"
+#include "packet/framing.h"
 #include "peer.h"
 
 namespace {

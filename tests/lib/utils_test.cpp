@@ -8,8 +8,8 @@
 #include <vector>
 #include <sys/stat.h>
 #include <utime.h>
-#include "list.h"
-#include "utils.h"
+#include "base/list.h"
+#include "base/utils.h"
 #include "test-utils.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "test-utils.h"
 #include "vyk/vyk.h"
 #include "ffi/ffi-types.h"
-#include "pgp/stream-armor.h"
-#include "pgp/stream-common.h"
+#include "packet/armor.h"
+#include "packet/stream.h"
 #include "peer.h"
 
 namespace {

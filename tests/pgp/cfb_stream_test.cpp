@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 #include <string>
 #include <vector>
-#include "pgp/stream-common.h"
-#include "pgp/stream-ctx.h"
-#include "pgp/stream-parse.h"
-#include "pgp/stream-write.h"
-#include "pass-provider.h"
+#include "packet/stream.h"
+#include "message/op-context.h"
+#include "message/reader.h"
+#include "message/writer.h"
+#include "key/pass-provider.h"
 #include "reader-support.h"
 #include "test-packets.h"
 #include "test-rng.h"

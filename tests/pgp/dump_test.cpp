@@ -9,10 +9,10 @@
 #include <json.h>
 #include <zlib.h>
 #include "vyk/vyk.h"
-#include "json-secret.h"
-#include "pgp/stream-dump.h"
-#include "pgp/stream-key.h"
-#include "pgp/stream-packet.h"
+#include "base/json-secret.h"
+#include "message/dump.h"
+#include "packet/key-packet.h"
+#include "packet/framing.h"
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "pgp/stream-key.h"
-#include "pgp/stream-packet.h"
+#include "packet/key-packet.h"
+#include "packet/framing.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"

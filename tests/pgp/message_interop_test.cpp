@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 #include "vyk/vyk.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-packet.h"
-#include "pgp/stream-key.h"
+#include "packet/stream.h"
+#include "packet/framing.h"
+#include "packet/key-packet.h"
 #include "op-fixtures.h"
 #include "bytes.h"
 #include "test-utils.h"

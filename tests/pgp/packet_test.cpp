@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "pgp/stream-packet.h"
-#include "pgp/stream-sig.h"
+#include "packet/framing.h"
+#include "packet/signature-packet.h"
 #include "crypto/ec-curves.h"
-#include "list.h"
+#include "base/list.h"
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"

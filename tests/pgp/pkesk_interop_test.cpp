@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "pgp/stream-sesskey.h"
-#include "pgp/stream-key.h"
-#include "pgp/stream-packet.h"
+#include "packet/sesskey-packet.h"
+#include "packet/key-packet.h"
+#include "packet/framing.h"
 #include "crypto/hash.h"
 #include "crypto/rng.h"
 #include "crypto/symmetric.h"

@@ -1,11 +1,11 @@
 #include "reader-support.h"
 #include <cstring>
-#include "fingerprint.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-packet.h"
-#include "pgp/stream-key.h"
-#include "pgp/stream-sig.h"
-#include "pgp/signature-subpkt.h"
+#include "packet/fingerprint.h"
+#include "packet/stream.h"
+#include "packet/framing.h"
+#include "packet/key-packet.h"
+#include "packet/signature-packet.h"
+#include "packet/signature-subpkt.h"
 #include "test-rng.h"
 
 static void
@@ -312,7 +312,7 @@ read_message_src(pgp_source_t *src, const ReadOptions &opts)
 }
 
 #include "test-packets.h"
-#include "pgp/signature-calc.h"
+#include "packet/signature-calc.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"
 #include "crypto/hash.h"

@@ -10,12 +10,12 @@
 #include <vector>
 #include "bytes.h"
 #include "test-utils.h"
-#include "pgp-key.h"
-#include "key-provider.h"
-#include "pass-provider.h"
-#include "key-signatures.h"
-#include "pgp/stream-ctx.h"
-#include "pgp/stream-parse.h"
+#include "key/pgp-key.h"
+#include "key/key-provider.h"
+#include "key/pass-provider.h"
+#include "key/key-signatures.h"
+#include "message/op-context.h"
+#include "message/reader.h"
 
 // Key objects of one or more fixture files; a primary is followed by its subkeys.
 class TestRing {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include "reader-support.h"
 #include "peer.h"
-#include "pgp/stream-write.h"
+#include "message/writer.h"
 #include "test-rng.h"
 #include <unistd.h>
 

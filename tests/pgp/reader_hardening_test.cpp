@@ -7,8 +7,8 @@
 #include <cstring>
 #include "reader-support.h"
 #include "test-packets.h"
-#include "pgp/signature-subpkt.h"
-#include "pgp/stream-sig.h"
+#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-#include "pgp/stream-sesskey.h"
-#include "pgp/stream-onepass.h"
-#include "pgp/stream-packet.h"
+#include "packet/sesskey-packet.h"
+#include "packet/onepass-packet.h"
+#include "packet/framing.h"
 #include "crypto/s2k.h"
 #include "crypto/symmetric.h"
 #include "bytes.h"

@@ -1,7 +1,7 @@
 // The operation context: defaults and passwords turned into keys.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "pgp/stream-ctx.h"
+#include "message/op-context.h"
 #include "crypto/s2k.h"
 #include "test-rng.h"
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pgp/stream-common.h"
+#include "packet/stream.h"
 #include "test-utils.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <vector>
-#include "pgp/stream-common.h"
-#include "pgp/stream-readahead.h"
-#include "pgp/stream-writebehind.h"
+#include "packet/stream.h"
+#include "packet/readahead.h"
+#include "packet/writebehind.h"
 #include "bytes.h"
 #include "test-packets.h"
 

@@ -3,7 +3,7 @@
 #define VYK_TEST_FIXED_CLOCK_H_
 
 #include <stdint.h>
-#include "clock.h"
+#include "base/clock.h"
 
 struct FixedClock {
     explicit FixedClock(uint32_t now) { pgp_time_set_for_tests(now); }

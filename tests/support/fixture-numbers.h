@@ -18,7 +18,7 @@
 #include "crypto/dsa.h"
 #include "crypto/elgamal.h"
 #include "test-utils.h"
-#include "utils.h"
+#include "base/utils.h"
 
 // Reads the "field hex" lines of tests/data/keymaterial/<name>.
 inline std::map<std::string, pgp_mpi_t>

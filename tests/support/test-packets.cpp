@@ -2,7 +2,7 @@
 #include "test-packets.h"
 
 #include <sstream>
-#include "pgp/stream-packet.h"
+#include "packet/framing.h"
 #include "test-utils.h"
 
 bytes

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 #include "bytes.h"
-#include "pgp/stream-common.h"
-#include "pgp/stream-key.h"
+#include "packet/stream.h"
+#include "packet/key-packet.h"
 
 // Memory source over a copy of the bytes, closed on scope exit.
 struct MemSource {

@@ -1,0 +1,912 @@
+// Exported key loading, import, unloading and saving, home-directory and key-format detection,
+// iteration calibration and key counts.
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <json-c/json.h>
+#include <algorithm>
+#include <vector>
+
+#include "ffi/ffi-common.h"
+#include "ffi/ffi-types.h"
+#include "ffi/ffi-key-handle.h"
+#include "ffi/ffi-providers.h"
+#include "keystore/key-store.h"
+#include "keystore/key-store-kbx.h"
+#include "packet/armor.h"
+#include "crypto/key-material.h"
+#include "crypto/s2k.h"
+#include "key/key-signatures.h"
+#include "packet/fingerprint.h"
+#include "key/transferable-key.h"
+#include "base/names.h"
+#include "base/utils.h"
+
+#define VYK_KEYS_ALL (VYK_KEYS_PUBLIC | VYK_KEYS_SECRET)
+
+/* ---------------------------------------------------------------------------
+ * Detection and calibration
+ * ------------------------------------------------------------------------- */
+
+// Format name and path of one keyring, as new texts; false when out of memory.
+static bool
+report_keyring(const char *format, char *path, char **format_out, char **path_out)
+{
+    *format_out = strdup(format);
+    if (!*format_out) {
+        free(path);
+        return false;
+    }
+    *path_out = path;
+    return true;
+}
+
+vyk_result_t
+vyk_detect_homedir_info(const char *homedir, char **pub_format, char **pub_path, char **sec_format, char **sec_path)
+try {
+    if (!homedir || !pub_format || !pub_path || !sec_format || !sec_path) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *pub_format = *pub_path = *sec_format = *sec_path = NULL;
+    // Each keyring is decided on its own, the way gpg itself looks for them: a home migrated from
+    // gpg 1.4 keeps a stale secring.gpg beside the live private-keys-v1.d.
+    char *kbx = vyk_compose_path(homedir, "pubring.kbx", NULL);
+    char *pgp = vyk_compose_path(homedir, "pubring.gpg", NULL);
+    char *g10 = vyk_compose_path(homedir, "private-keys-v1.d", NULL);
+    char *sec = vyk_compose_path(homedir, "secring.gpg", NULL);
+    vyk_result_t ret = VYK_SUCCESS;
+    if (!kbx || !pgp || !g10 || !sec) {
+        ret = VYK_ERROR_GENERIC;
+        goto done;
+    }
+    if (vyk_file_exists(kbx)) {
+        ret = report_keyring("KBX", kbx, pub_format, pub_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        kbx = NULL;
+    } else if (vyk_file_exists(pgp)) {
+        ret = report_keyring("GPG", pgp, pub_format, pub_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        pgp = NULL;
+    }
+    if (ret) {
+        goto done;
+    }
+    if (vyk_dir_exists(g10)) {
+        ret = report_keyring("G10", g10, sec_format, sec_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        g10 = NULL;
+    } else if (vyk_file_exists(sec)) {
+        ret = report_keyring("GPG", sec, sec_format, sec_path) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+        sec = NULL;
+    }
+done:
+    free(kbx);
+    free(pgp);
+    free(g10);
+    free(sec);
+    if (ret) {
+        free(*pub_format);
+        free(*pub_path);
+        free(*sec_format);
+        free(*sec_path);
+        *pub_format = *pub_path = *sec_format = *sec_path = NULL;
+    }
+    return ret;
+}
+FFI_GUARD
+
+// Whether buf starts with the given "Name:" of the extended key format (names ignore case).
+static bool
+starts_with_entry(const uint8_t buf[], size_t buf_len, const char *name)
+{
+    size_t len = strlen(name);
+    return (buf_len >= len) && !strncasecmp((const char *) buf, name, len);
+}
+
+vyk_result_t
+vyk_detect_key_format(const uint8_t buf[], size_t buf_len, char **format)
+try {
+    if (!buf || !format) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *format = NULL;
+    if (!buf_len) {
+        return VYK_ERROR_SHORT_BUFFER;
+    }
+    const char *guess = NULL;
+    if (buf_len >= 12 && !memcmp(buf + 8, "KBXf", 4)) {
+        guess = "KBX";
+    } else if (buf_len >= 5 && !memcmp(buf, "-----", 5)) {
+        guess = "GPG";
+    } else if ((buf[0] == '(') || starts_with_entry(buf, buf_len, "Created:") ||
+               starts_with_entry(buf, buf_len, "Key:")) {
+        // a bare S-expression, or the extended key format gpg-agent 2.2 writes by default
+        guess = "G10";
+    } else if (buf[0] & 0x80) {
+        guess = "GPG";
+    } else {
+        // armor after some text
+        size_t at = 0;
+        if (armor_find_header_line((const char *) buf, buf_len, &at)) {
+            guess = "GPG";
+        }
+    }
+    if (!guess) {
+        return VYK_SUCCESS;
+    }
+    *format = strdup(guess);
+    return *format ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+}
+FFI_GUARD
+
+vyk_result_t
+vyk_calculate_iterations(const char *hash, size_t msec, size_t *iterations)
+try {
+    if (!hash || !iterations) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *iterations = 0;
+    pgp_hash_alg_t halg = PGP_HASH_UNKNOWN;
+    // the armor checksum is in the hash table but is no password hash
+    if (!str_to_hash_alg(hash, &halg) || halg == PGP_HASH_CRC24) {
+        VYK_LOG("unknown hash algorithm: %.32s", hash);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    *iterations = pgp_s2k_compute_iters(halg, msec, 0);
+    return VYK_SUCCESS;
+}
+FFI_GUARD
+
+/* ---------------------------------------------------------------------------
+ * Reading keys into a temporary store
+ * ------------------------------------------------------------------------- */
+
+struct tmp_store {
+    vyk_key_store_t *store = NULL;
+    tmp_store() = default;
+    tmp_store(const tmp_store &) = delete;
+    tmp_store &operator=(const tmp_store &) = delete;
+    ~tmp_store() { vyk_key_store_free(store); }
+};
+
+// Loads input into store; the G10 reader finds the public key of each secret file in the store
+// itself, then through the context.
+static vyk_result_t
+load_keys_from_input(vyk_ffi_t ffi, vyk_input_t input, vyk_key_store_t *store)
+{
+    pgp_key_provider_t  store_provider = {vyk_key_provider_store, store};
+    pgp_key_provider_t *chain[] = {&store_provider, &ffi->key_provider, NULL};
+    pgp_key_provider_t  provider = {vyk_key_provider_chained, chain};
+    bool                ok;
+    if (input->src_directory) {
+        char *path = strdup(input->src_directory);
+        if (!path) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        free(store->path);
+        store->path = path;
+        ok = vyk_key_store_load_from_path(store, &provider);
+    } else {
+        ok = vyk_key_store_load_from_src(store, &input->src, &provider);
+    }
+    return ok ? VYK_SUCCESS : VYK_ERROR_BAD_FORMAT;
+}
+
+// Whether a key must change form to be held by store: keys are kept either as OpenPGP packets
+// (keyrings and keyboxes) or as G10 files.
+static bool
+key_needs_conversion(const pgp_key_t *key, const vyk_key_store_t *store)
+{
+    pgp_key_store_format_t store_format = store->format == PGP_KEY_STORE_KBX ? PGP_KEY_STORE_GPG : store->format;
+    return key->format != store_format;
+}
+
+// Adds a copy of key (public form with pubonly) to store.
+static vyk_result_t
+add_key_copy(vyk_key_store_t *store, const pgp_key_t *key, bool pubonly)
+{
+    pgp_key_t    copy = {};
+    vyk_result_t ret = pgp_key_copy(&copy, key, pubonly);
+    if (ret) {
+        return ret;
+    }
+    if (!vyk_key_store_add_key(store, &copy)) {
+        pgp_key_free_data(&copy);
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+// Whether key has the fingerprint of a key in either keyring but other key material. Such a key
+// is refused: a key handle finds its public and secret key by fingerprint, so one could pass for
+// the other.
+static bool
+clashes_with_keyrings(vyk_ffi_t ffi, const pgp_key_t *key)
+{
+    for (vyk_key_store_t *ring : {ffi->pubring, ffi->secring}) {
+        if (vyk_key_store_fingerprint_clash(ring, key)) {
+            vyk_key_store_log_fingerprint_clash(key);
+            return true;
+        }
+    }
+    return false;
+}
+
+static vyk_result_t
+check_key_flags(vyk_ffi_t ffi, uint32_t flags, const char *none_msg)
+{
+    if (!(flags & VYK_KEYS_ALL)) {
+        VYK_LOG_FD(ffi->errs, "%s", none_msg);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (flags & ~VYK_KEYS_ALL) {
+        VYK_LOG_FD(ffi->errs, "unexpected flags remaining: 0x%X", (unsigned) (flags & ~VYK_KEYS_ALL));
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+// The most an input may hold to be taken for armor with nothing in it: such a block is a few
+// lines long.
+const size_t EMPTY_ARMOR_MAX = 4096;
+
+// Whether input holds nothing but armored blocks with nothing in them (checksums right or
+// absent), as an empty keyring saved to an armored output does. Nothing is consumed.
+static bool
+input_is_empty_armor(vyk_input_t input)
+{
+    if (input->src_directory || !is_armored_source(&input->src)) {
+        return false;
+    }
+    std::vector<uint8_t> head(EMPTY_ARMOR_MAX + 1);
+    ssize_t              len = src_peek(&input->src, head.data(), head.size());
+    if ((len <= 0) || ((size_t) len > EMPTY_ARMOR_MAX)) {
+        return false;
+    }
+    pgp_source_t mem = {};
+    if (init_mem_src(&mem, head.data(), (size_t) len, false)) {
+        return false;
+    }
+    bool empty = true;
+    while (empty && is_armored_source(&mem)) {
+        pgp_source_t armored = {};
+        if (init_armored_src(&armored, &mem)) {
+            empty = false;
+            break;
+        }
+        uint8_t byte = 0;
+        empty = !src_read(&armored, &byte, 1) && !src_error(&armored);
+        src_close(&armored);
+    }
+    // nothing but line breaks and spaces may follow the blocks
+    uint8_t byte = 0;
+    while (empty && (src_read(&mem, &byte, 1) == 1)) {
+        empty = strchr(" \t\r\n", byte) && byte;
+    }
+    empty = empty && !src_error(&mem);
+    src_close(&mem);
+    return empty;
+}
+
+/* ---------------------------------------------------------------------------
+ * Loading and unloading
+ * ------------------------------------------------------------------------- */
+
+vyk_result_t
+vyk_load_keys(vyk_ffi_t ffi, const char *format, vyk_input_t input, uint32_t flags)
+try {
+    if (!ffi || !format || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
+    if (!(flags & VYK_KEYS_ALL)) {
+        VYK_LOG_FD(ffi->errs, "invalid flags - must have public and/or secret keys");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    pgp_key_store_format_t fmt = key_store_format_from_str(format);
+    if (fmt == PGP_KEY_STORE_UNKNOWN) {
+        VYK_LOG_FD(ffi->errs, "invalid key store format: %.16s", format);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    vyk_result_t ret = check_key_flags(ffi, flags, "");
+    if (ret) {
+        return ret;
+    }
+    tmp_store tmp;
+    tmp.store = vyk_key_store_new(fmt, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // keys are validated here and keep that validity in the keyrings
+    tmp.store->accept_weak_hashes = ffi->pubring->accept_weak_hashes;
+    // an empty keyring saved to an armored output loads back as the empty keyring it is (an
+    // import of it is refused: it brings no key)
+    if ((fmt == PGP_KEY_STORE_GPG) && input_is_empty_armor(input)) {
+        return VYK_SUCCESS;
+    }
+    if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
+        VYK_LOG_FD(ffi->errs, "failed to read keys of format %s", format);
+        return ret;
+    }
+    size_t count = vyk_key_store_get_key_count(tmp.store);
+    // a refused load changes nothing
+    for (size_t i = 0; i < count; i++) {
+        if (clashes_with_keyrings(ffi, vyk_key_store_get_key(tmp.store, i))) {
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+    }
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        if (pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET)) {
+            if (key_needs_conversion(key, ffi->secring)) {
+                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+                return VYK_ERROR_NOT_IMPLEMENTED;
+            }
+            if ((ret = add_key_copy(ffi->secring, key, false))) {
+                VYK_LOG_FD(ffi->errs, "Failed to add secret key");
+                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
+            }
+        }
+        if (key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC)) {
+            if (key_needs_conversion(key, ffi->pubring)) {
+                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+                return VYK_ERROR_NOT_IMPLEMENTED;
+            }
+            if ((ret = add_key_copy(ffi->pubring, key, true))) {
+                VYK_LOG_FD(ffi->errs, "Failed to add public key");
+                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
+            }
+        }
+    }
+    // keys that could not be read stay with the keyring, to be saved back as they came
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(ffi->pubring, tmp.store, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(ffi->secring, tmp.store, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    // a keybox keyring keeps the blobs it was read from, so that saving it keeps what is unchanged
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_PUBLIC) && (ffi->pubring->format == PGP_KEY_STORE_KBX) &&
+        !vyk_key_store_kbx_copy_blobs(&ffi->pubring->blobs, tmp.store->blobs)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+vyk_result_t
+vyk_unload_keys(vyk_ffi_t ffi, uint32_t flags)
+try {
+    if (!ffi) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if (flags & ~VYK_KEYS_ALL) {
+        VYK_LOG_FD(ffi->errs, "unexpected flags remaining: 0x%X", (unsigned) (flags & ~VYK_KEYS_ALL));
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (flags && ffi_in_callback(ffi, "unload keys")) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    if (flags & VYK_KEYS_PUBLIC) {
+        vyk_key_store_clear(ffi->pubring);
+    }
+    if (flags & VYK_KEYS_SECRET) {
+        vyk_key_store_clear(ffi->secring);
+    }
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+/* ---------------------------------------------------------------------------
+ * Import
+ * ------------------------------------------------------------------------- */
+
+static const char *
+key_status_str(pgp_key_import_status_t status)
+{
+    switch (status) {
+    case PGP_KEY_IMPORT_STATUS_UNCHANGED:
+        return "unchanged";
+    case PGP_KEY_IMPORT_STATUS_UPDATED:
+        return "updated";
+    case PGP_KEY_IMPORT_STATUS_NEW:
+        return "new";
+    default:
+        return "none";
+    }
+}
+
+static const char *
+sig_status_str(pgp_sig_import_status_t status)
+{
+    switch (status) {
+    case PGP_SIG_IMPORT_STATUS_UNKNOWN_KEY:
+        return "unknown key";
+    case PGP_SIG_IMPORT_STATUS_UNCHANGED:
+        return "unchanged";
+    case PGP_SIG_IMPORT_STATUS_NEW:
+        return "new";
+    default:
+        return "none";
+    }
+}
+
+struct json_holder {
+    json_object *obj;
+    explicit json_holder(json_object *o) : obj(o) {}
+    json_holder(const json_holder &) = delete;
+    json_holder &operator=(const json_holder &) = delete;
+    ~json_holder() { json_object_put(obj); }
+};
+
+static bool
+add_str(json_object *obj, const char *name, const char *value)
+{
+    return obj_add_field_json(obj, name, json_object_new_string(value));
+}
+
+static bool
+add_fp_hex(json_object *obj, const char *name, const pgp_fingerprint_t *fp)
+{
+    return obj_add_hex_json(obj, name, fp->fingerprint, fp->length);
+}
+
+// The results document as a new text for the caller.
+static vyk_result_t
+hand_out_json(vyk_ffi_t ffi, json_object *doc, char **results)
+{
+    const char *text = json_object_to_json_string_ext(doc, JSON_C_TO_STRING_PRETTY);
+    if (!text) {
+        VYK_LOG_FD(ffi->errs, "failed to write the results");
+        return VYK_ERROR_GENERIC;
+    }
+    *results = strdup(text);
+    return *results ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
+}
+
+// Adds one key's entry to the "keys" array.
+static vyk_result_t
+add_key_entry(json_object *arr, const pgp_key_t *key, pgp_key_import_status_t pub, pgp_key_import_status_t sec)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!add_str(entry, "public", key_status_str(pub)) || !add_str(entry, "secret", key_status_str(sec)) ||
+        !add_fp_hex(entry, "fingerprint", pgp_key_get_fp(key)) || !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+// Entry of a key that was not imported: both keyrings' status is "skipped" (the secret one only
+// when secret keys were asked for and the key is one), with the reason; fp may be null when
+// the key's bytes do not tell it.
+static vyk_result_t
+add_skipped_entry(json_object *arr, const pgp_fingerprint_t *fp, bool secret, uint32_t flags, const char *reason)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    bool secret_asked = secret && (flags & VYK_KEYS_SECRET);
+    if (!add_str(entry, "public", "skipped") || !add_str(entry, "secret", secret_asked ? "skipped" : "none") ||
+        (fp && !add_fp_hex(entry, "fingerprint", fp)) || !add_str(entry, "reason", reason) ||
+        !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+// Imports one key of the temporary store into the keyrings. Key material that fails its check
+// gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
+static vyk_result_t
+import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
+{
+    *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    *invalid = false;
+    if (clashes_with_keyrings(ffi, key)) {
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // Public numbers the public keyring already holds under this grip were checked when they
+    // came in (the grip is a hash of them); plain secret numbers are checked every time.
+    const pgp_key_material_t *material = pgp_key_get_material(key);
+    const pgp_key_t *         known = vyk_key_store_get_key_by_grip(ffi->pubring, pgp_key_get_grip(key));
+    bool                      checked = known && !material->secret &&
+                   key_material_equal(material, pgp_key_get_material(known));
+    if (!checked && validate_pgp_key_material(material, &ffi->rng)) {
+        VYK_LOG_FD(ffi->errs, "attempt to import key with invalid material");
+        *invalid = true;
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!vyk_key_store_import_key(ffi->pubring, key, true, pub_status)) {
+        VYK_LOG_FD(ffi->errs, "failed to import key to the public keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!(flags & VYK_KEYS_SECRET) || !pgp_key_is_secret(key)) {
+        return VYK_SUCCESS;
+    }
+    if (!vyk_key_store_import_key(ffi->secring, key, false, sec_status)) {
+        VYK_LOG_FD(ffi->errs, "failed to import key to the secret keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    // the secret key gains every signature and user ID the public keyring holds for it
+    pgp_key_t *pub = vyk_key_store_get_key_by_grip(ffi->pubring, pgp_key_get_grip(key));
+    if (!pub || !vyk_key_store_import_key(ffi->secring, pub, true, NULL)) {
+        VYK_LOG_FD(ffi->errs, "failed to merge the public key into the secret keyring");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    return VYK_SUCCESS;
+}
+
+// Why bytes the key reader kept aside were not taken as a key: what their first packet tells
+// (fingerprint, secret or not) goes into the entry.
+static vyk_result_t
+add_unread_entry(vyk_ffi_t ffi, json_object *arr, const std::vector<uint8_t> &raw, uint32_t flags)
+{
+    pgp_fingerprint_t fp = {};
+    bool              have_fp = false, secret = false;
+    const char *      reason = "cannot be read";
+    pgp_source_t      src = {};
+    if (!raw.empty() && !init_mem_src(&src, raw.data(), raw.size(), false)) {
+        pgp_transferable_key_t tkey = {};
+        if (!process_pgp_key(&src, &tkey)) {
+            secret = is_secret_key_pkt(tkey.key.tag);
+            have_fp = !pgp_fingerprint(&fp, &tkey.key);
+            reason = "the key is inconsistent";
+            for (list_item *li = list_front(tkey.subkeys); li; li = list_next(li)) {
+                const pgp_transferable_subkey_t *sub = (const pgp_transferable_subkey_t *) li;
+                if (key_material_equal(&sub->subkey.material, &tkey.key.material)) {
+                    reason = "a subkey has the primary key's own material";
+                }
+            }
+            transferable_key_destroy(&tkey);
+        } else {
+            // at least the key packet ahead may be readable
+            src_close(&src);
+            init_mem_src(&src, raw.data(), raw.size(), false);
+            pgp_key_pkt_t pkt = {};
+            if (is_key_pkt(stream_pkt_type(&src)) && !stream_parse_key(&src, &pkt)) {
+                secret = is_secret_key_pkt(pkt.tag);
+                have_fp = !pgp_fingerprint(&fp, &pkt);
+            }
+            free_key_pkt(&pkt);
+        }
+        src_close(&src);
+    }
+    VYK_LOG_FD(ffi->errs, "skipping %zu bytes of key data: %s", raw.size(), reason);
+    return add_skipped_entry(arr, have_fp ? &fp : NULL, secret, flags, reason);
+}
+
+vyk_result_t
+vyk_import_keys(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags, char **results)
+try {
+    if (!ffi || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
+    if (results) {
+        *results = NULL;
+    }
+    vyk_result_t ret = check_key_flags(ffi, flags, "bad flags: need to specify public and/or secret keys");
+    if (ret) {
+        return ret;
+    }
+    tmp_store tmp;
+    tmp.store = vyk_key_store_new(PGP_KEY_STORE_GPG, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store.");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    tmp.store->accept_weak_hashes = ffi->pubring->accept_weak_hashes;
+    if ((ret = load_keys_from_input(ffi, input, tmp.store))) {
+        VYK_LOG_FD(ffi->errs, "failed to read the keys to import");
+        return ret;
+    }
+    json_holder doc(json_object_new_object());
+    json_object *keys = json_object_new_array();
+    if (!doc.obj || !obj_add_field_json(doc.obj, "keys", keys)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    // Every key read gets an entry. A key that cannot be imported is skipped with its reason and
+    // the import goes on; when nothing at all was imported, the first such reason is the result.
+    size_t                         imported = 0;
+    vyk_result_t                   skip_ret = VYK_SUCCESS;
+    std::vector<const pgp_key_t *> skipped_primaries;
+    size_t                         count = vyk_key_store_get_key_count(tmp.store);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        const char *     reason = NULL;
+        vyk_result_t     why = VYK_SUCCESS;
+        bool             invalid = false;
+        const pgp_key_t *primary =
+          pgp_key_is_subkey(key) ? vyk_key_store_get_primary_key(tmp.store, key) : NULL;
+        pgp_key_import_status_t pub_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+        pgp_key_import_status_t sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+        if (pgp_key_is_public(key) && !(flags & VYK_KEYS_PUBLIC)) {
+            reason = "a public key, and only secret keys were asked for";
+        } else if (primary && (std::find(skipped_primaries.begin(), skipped_primaries.end(), primary) !=
+                               skipped_primaries.end())) {
+            reason = "its primary key was skipped";
+        } else if ((why = import_one_key(ffi, key, flags, &pub_status, &sec_status, &invalid))) {
+            if (!invalid) {
+                return why;
+            }
+            reason = "invalid key material";
+        }
+        if (reason) {
+            if (why) {
+                VYK_LOG_FD(ffi->errs, "skipping key: %s", reason);
+                skip_ret = skip_ret ? skip_ret : why;
+            }
+            if (pgp_key_is_primary_key(key)) {
+                skipped_primaries.push_back(key);
+            }
+            ret = add_skipped_entry(keys, pgp_key_get_fp(key), pgp_key_is_secret(key), flags, reason);
+        } else {
+            imported++;
+            ret = add_key_entry(keys, key, pub_status, sec_status);
+        }
+        if (ret) {
+            return ret;
+        }
+    }
+    for (const auto &raw : tmp.store->skipped) {
+        if ((ret = add_unread_entry(ffi, keys, raw, flags))) {
+            return ret;
+        }
+        skip_ret = skip_ret ? skip_ret : VYK_ERROR_BAD_FORMAT;
+    }
+    if (!imported && skip_ret) {
+        // a failed call hands out nothing: the log says what became of each key
+        return skip_ret;
+    }
+    return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+static vyk_result_t
+add_sig_entry(vyk_ffi_t ffi, json_object *arr, const pgp_signature_t *sig, pgp_sig_import_status_t pub, pgp_sig_import_status_t sec)
+{
+    json_object *entry = json_object_new_object();
+    if (!entry) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    bool ok = add_str(entry, "public", sig_status_str(pub)) && add_str(entry, "secret", sig_status_str(sec));
+    pgp_key_t *signer = vyk_key_store_get_signer_key(ffi->pubring, sig);
+    if (!signer) {
+        signer = vyk_key_store_get_signer_key(ffi->secring, sig);
+    }
+    if (ok && signer) {
+        ok = add_fp_hex(entry, "signer fingerprint", pgp_key_get_fp(signer));
+    }
+    if (!ok || !array_add_element_json(arr, entry)) {
+        json_object_put(entry);
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return VYK_SUCCESS;
+}
+
+struct sig_list {
+    list sigs = NULL;
+    sig_list() = default;
+    sig_list(const sig_list &) = delete;
+    sig_list &operator=(const sig_list &) = delete;
+    ~sig_list() { signature_list_destroy(&sigs); }
+};
+
+vyk_result_t
+vyk_import_signatures(vyk_ffi_t ffi, vyk_input_t input, uint32_t flags, char **results)
+try {
+    if (!ffi || !input) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
+    if (results) {
+        *results = NULL;
+    }
+    if (flags) {
+        VYK_LOG_FD(ffi->errs, "wrong flags: %u", (unsigned) flags);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    sig_list     sigs;
+    vyk_result_t ret = process_pgp_signatures(&input->src, &sigs.sigs);
+    if (ret) {
+        VYK_LOG_FD(ffi->errs, "failed to parse signature(s)");
+        return ret;
+    }
+    json_holder doc(json_object_new_object());
+    json_object *arr = json_object_new_array();
+    if (!doc.obj || !obj_add_field_json(doc.obj, "sigs", arr)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    for (list_item *item = list_front(sigs.sigs); item; item = list_next(item)) {
+        const pgp_signature_t * sig = (const pgp_signature_t *) item;
+        pgp_sig_import_status_t pub_status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+        pgp_sig_import_status_t sec_status = PGP_SIG_IMPORT_STATUS_UNKNOWN;
+        vyk_key_store_import_signature(ffi->pubring, sig, &pub_status);
+        vyk_key_store_import_signature(ffi->secring, sig, &sec_status);
+        if ((ret = add_sig_entry(ffi, arr, sig, pub_status, sec_status))) {
+            return ret;
+        }
+    }
+    return results ? hand_out_json(ffi, doc.obj, results) : VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+/* ---------------------------------------------------------------------------
+ * Saving and counting
+ * ------------------------------------------------------------------------- */
+
+// Adds full copies of every key of src to dst.
+static vyk_result_t
+copy_keys(vyk_ffi_t ffi, vyk_key_store_t *dst, const vyk_key_store_t *src)
+{
+    size_t count = vyk_key_store_get_key_count(src);
+    for (size_t i = 0; i < count; i++) {
+        const pgp_key_t *key = vyk_key_store_get_key(src, i);
+        pgp_key_t        copy = {};
+        if (pgp_key_copy(&copy, key, false)) {
+            VYK_LOG_FD(ffi->errs, "failed to create key copy");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        if (!vyk_key_store_add_key(dst, &copy)) {
+            pgp_key_free_data(&copy);
+            VYK_LOG_FD(ffi->errs, "failed to add key to the store");
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    return VYK_SUCCESS;
+}
+
+// gpg's dot-lock over the file a keybox is saved to, held while this object lives.
+struct kbx_file_lock {
+    std::string lockpath;
+    kbx_file_lock() = default;
+    kbx_file_lock(const kbx_file_lock &) = delete;
+    kbx_file_lock &operator=(const kbx_file_lock &) = delete;
+    ~kbx_file_lock()
+    {
+        if (!lockpath.empty()) {
+            kbx_lock_release(lockpath);
+        }
+    }
+    bool held() const { return !lockpath.empty(); }
+    // Only file outputs are locked; a temporary-file output names its target before the suffix.
+    vyk_result_t
+    take(vyk_output_t output)
+    {
+        if ((output->dst.type != PGP_STREAM_FILE) || !output->dst.param) {
+            return VYK_SUCCESS;
+        }
+        std::string path = ((const pgp_dest_file_param_t *) output->dst.param)->path;
+        if (output->dst.finish) {
+            size_t at = path.rfind(".vyk-tmp.");
+            if (at == std::string::npos) {
+                return VYK_SUCCESS;
+            }
+            path.resize(at);
+        }
+        if (path.empty()) {
+            return VYK_SUCCESS;
+        }
+        std::string taken;
+        vyk_result_t ret = kbx_lock_take(path.c_str(), taken);
+        if (!ret) {
+            lockpath = taken;
+        }
+        return ret;
+    }
+};
+
+vyk_result_t
+vyk_save_keys(vyk_ffi_t ffi, const char *format, vyk_output_t output, uint32_t flags)
+try {
+    if (!ffi || !format || !output) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    // what the keyring readers and writers find on the way goes to the context's log
+    vyk_log_redirect to_context(&ffi->errs);
+    vyk_result_t ret = check_key_flags(ffi, flags, "invalid flags - must have public and/or secret keys");
+    if (ret) {
+        return ret;
+    }
+    pgp_key_store_format_t fmt = key_store_format_from_str(format);
+    if (fmt == PGP_KEY_STORE_UNKNOWN) {
+        VYK_LOG_FD(ffi->errs, "unknown key store format: %.16s", format);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    tmp_store tmp;
+    // a keybox is gpg's public keyring: secret keys belong in G10 files, never in it
+    if ((fmt == PGP_KEY_STORE_KBX) && (flags & VYK_KEYS_SECRET)) {
+        VYK_LOG_FD(ffi->errs, "secret keys cannot be saved in KBX format");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    tmp.store = vyk_key_store_new(fmt, "");
+    if (!tmp.store) {
+        VYK_LOG_FD(ffi->errs, "Failed to create key store of format: %d", (int) fmt);
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if ((fmt == PGP_KEY_STORE_KBX) && !vyk_key_store_kbx_copy_blobs(&tmp.store->blobs, ffi->pubring->blobs)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    // the copies keep their validity; checking every signature again only to write them is waste
+    tmp.store->disable_validation = true;
+    if ((flags & VYK_KEYS_PUBLIC) && (ret = copy_keys(ffi, tmp.store, ffi->pubring))) {
+        return ret;
+    }
+    if ((flags & VYK_KEYS_SECRET) && (ret = copy_keys(ffi, tmp.store, ffi->secring))) {
+        return ret;
+    }
+    if (((flags & VYK_KEYS_PUBLIC) && !vyk_key_store_copy_skipped(tmp.store, ffi->pubring, false)) ||
+        ((flags & VYK_KEYS_SECRET) && !vyk_key_store_copy_skipped(tmp.store, ffi->secring, true))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    size_t count = vyk_key_store_get_key_count(tmp.store);
+    for (size_t i = 0; i < count; i++) {
+        if (key_needs_conversion(vyk_key_store_get_key(tmp.store, i), tmp.store)) {
+            VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+            return VYK_ERROR_NOT_IMPLEMENTED;
+        }
+    }
+    if (output->dst_directory) {
+        char *path = strdup(output->dst_directory);
+        if (!path) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        free(tmp.store->path);
+        tmp.store->path = path;
+        if (!vyk_key_store_write_to_path(tmp.store)) {
+            VYK_LOG_FD(ffi->errs, "failed to write keys to %s", path);
+            return VYK_ERROR_WRITE;
+        }
+        output->keep = true;
+        return VYK_SUCCESS;
+    }
+    output->keep = false;
+    kbx_file_lock lock;
+    if ((fmt == PGP_KEY_STORE_KBX) && (ret = lock.take(output))) {
+        VYK_LOG_FD(ffi->errs, "the keybox is locked by another process");
+        return ret;
+    }
+    if (!vyk_key_store_write_to_dst(tmp.store, &output->dst)) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    dst_flush(&output->dst);
+    if (output->dst.werr) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    // a temporary file replaces the keybox while the lock is held
+    if (lock.held() && output->dst.finish && dst_finish(&output->dst)) {
+        VYK_LOG_FD(ffi->errs, "failed to write keys");
+        return VYK_ERROR_WRITE;
+    }
+    output->keep = true;
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+vyk_result_t
+vyk_get_public_key_count(vyk_ffi_t ffi, size_t *count)
+try {
+    if (!ffi || !count) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *count = vyk_key_store_get_key_count(ffi->pubring);
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)
+
+vyk_result_t
+vyk_get_secret_key_count(vyk_ffi_t ffi, size_t *count)
+try {
+    if (!ffi || !count) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    *count = vyk_key_store_get_key_count(ffi->secring);
+    return VYK_SUCCESS;
+}
+FFI_GUARD_CTX(ffi)

@@ -1,0 +1,1162 @@
+// The decryption layer: session keys from secret keys or passwords, then CFB (with or without
+// the modification detection code) or AEAD decryption of the encrypted data packet.
+#include <new>
+#include <algorithm>
+#include <thread>
+#include <vector>
+#include <stdlib.h>
+#include <string.h>
+#include <new>
+#include <botan/ffi.h>
+#include "message/decrypt.h"
+#include "message/decrypt-memo.h"
+#include "packet/sesskey-packet.h"
+#include "crypto/aead-worker.h"
+#include "crypto/hash.h"
+#include "crypto/hash-worker.h"
+#include "crypto/s2k.h"
+#include "key/key-provider.h"
+#include "key/pass-provider.h"
+#include "key/pgp-key.h"
+#include "base/logging.h"
+#include "base/utils.h"
+
+// Modification detection code packet: 0xD3, 0x14 and a SHA-1 digest.
+#define MDC_PKT_LEN 22
+#define MDC_DIGEST_LEN 20
+// CFB plaintext is made a slot at a time: ciphertext is read into the slot and decrypted in
+// place. Messages start with one small slot, hashed in line; past CFB_WORKER_AFTER bytes the MDC
+// hash moves to its own thread over CFB_SLOTS larger slots, each reused once its hash is done.
+#define CFB_SMALL_SLOT_SIZE (64 * 1024)
+#define CFB_SLOTS 4
+#define CFB_SLOT_SIZE (256 * 1024)
+#define CFB_WORKER_AFTER (1024 * 1024)
+// Longest plaintext of a decrypted public-key session key.
+#define PK_SESSKEY_MAX 2048
+
+typedef struct pgp_source_encrypted_param_t {
+    pgp_source_packet_param_t pkt;
+    pgp_processing_ctx_t *    ctx;
+    list                      symencs; // pgp_sk_sesskey_t
+    list                      pubencs; // pgp_pk_sesskey_t
+    // CFB: slot in use (its plaintext is cpos..cend of cbuf), hash tickets of the slots,
+    // ciphertext held back for the MDC packet, and the hashing thread once started.
+    size_t           slot;
+    uint64_t         tickets[CFB_SLOTS];
+    uint8_t          held[MDC_PKT_LEN];
+    size_t           heldlen;
+    uint64_t         cfbtotal;
+    bool             lastslot; // the slot in use holds the end of the plaintext
+    pgp_hash_worker *worker;
+    bool                      has_mdc;
+    bool                      mdc_validated;
+    bool                      aead;
+    bool                      aead_validated;
+    bool                      done;      // all plaintext was delivered
+    bool                      body_done; // the packet body was read to its end
+    bool                      failed;
+    bool                      cipher_started;
+    pgp_crypt_t               decrypt;
+    pgp_hash_t                mdc;
+    // Ciphertext in hand: bytes cpos..cend of cbuf. For AEAD cbuf is the slot being read into
+    // or handed out (plaintext ppos..pend).
+    uint8_t *      cbuf;
+    size_t         cbufsize;
+    size_t         cpos;
+    size_t         cend;
+    size_t         ppos;
+    size_t         pend;
+    pgp_aead_hdr_t aead_hdr;
+    size_t         chunklen;
+    uint64_t       chunkidx;
+    uint64_t       total; // AEAD plaintext bytes so far
+    // AEAD: a ring of chunk slots, each read whole (chunk, tag and room for the final tag) and
+    // opened in place by its job; the oldest is handed out from ppos..pend once its job
+    // verified. One slot and no thread until the helper threads start.
+    uint8_t *        aslot[PGP_AEAD_SLOTS];
+    pgp_aead_job_t   ajob[PGP_AEAD_SLOTS];
+    size_t           aslots;    // slots in the ring
+    size_t           aslotsize;
+    size_t           ahead;     // oldest slot
+    size_t           acount;    // slots holding a job, from ahead on
+    bool             aheld;     // the oldest slot is being handed out
+    bool             alast;     // the job of the last chunk was made
+    bool             abroken;   // reading the body failed: no more slots are filled
+    uint8_t          acarry[PGP_AEAD_MAX_TAG_LEN]; // read beyond the previous slot's chunk
+    size_t           acarrylen;
+    pgp_crypt_t      acrypt[PGP_AEAD_THREADS]; // the helper threads' contexts
+    size_t           acrypts;
+    pgp_aead_worker *aworker;
+} pgp_source_encrypted_param_t;
+
+static void
+encrypted_fail(pgp_source_encrypted_param_t *param)
+{
+    param->failed = true;
+    param->ctx->integrity_failed = true;
+    stop_and_delete(param->aworker);
+}
+
+/* ---------------------------------------------------------------------------
+ * Reading
+ * ------------------------------------------------------------------------- */
+
+// Moves the unread ciphertext to the front and reads more behind it, up to want bytes in hand.
+static bool
+encrypted_fill(pgp_source_encrypted_param_t *param, size_t want)
+{
+    if (param->cpos) {
+        memmove(param->cbuf, param->cbuf + param->cpos, param->cend - param->cpos);
+        param->cend -= param->cpos;
+        param->cpos = 0;
+    }
+    want = VYK_MIN(want, param->cbufsize);
+    while ((param->cend < want) && !param->body_done) {
+        ssize_t read = packet_body_read(&param->pkt, param->cbuf + param->cend, want - param->cend);
+        if (read < 0) {
+            VYK_LOG("failed to read encrypted data");
+            return false;
+        }
+        if (!read) {
+            param->body_done = true;
+            break;
+        }
+        param->cend += (size_t) read;
+    }
+    if (!param->body_done && packet_body_eof(&param->pkt)) {
+        param->body_done = true;
+    }
+    return true;
+}
+
+static bool
+mdc_check(pgp_source_encrypted_param_t *param, const uint8_t *enc)
+{
+    uint8_t mdcbuf[MDC_PKT_LEN];
+    uint8_t digest[PGP_MAX_HASH_SIZE];
+    pgp_cipher_cfb_decrypt(&param->decrypt, mdcbuf, enc, MDC_PKT_LEN);
+    pgp_hash_add(&param->mdc, mdcbuf, 2);
+    size_t dlen = pgp_hash_finish(&param->mdc, digest);
+    bool   ok = true;
+    if ((mdcbuf[0] != 0xD3) || (mdcbuf[1] != 0x14)) {
+        VYK_LOG("mdc header check failed");
+        ok = false;
+    } else if ((dlen != MDC_DIGEST_LEN) ||
+               botan_constant_time_compare(digest, mdcbuf + 2, MDC_DIGEST_LEN)) {
+        VYK_LOG("mdc hash check failed");
+        ok = false;
+    }
+    pgp_forget(mdcbuf, sizeof(mdcbuf));
+    pgp_forget(digest, sizeof(digest));
+    return ok;
+}
+
+// Past CFB_WORKER_AFTER bytes: the single small slot gives way to CFB_SLOTS full ones and the
+// hashing thread. Called between slots, when no plaintext is left to hand out. Without memory or
+// a thread the layer goes on as it was.
+static void
+encrypted_cfb_start_worker(pgp_source_encrypted_param_t *param)
+{
+    size_t   size = CFB_SLOTS * CFB_SLOT_SIZE;
+    uint8_t *slots = (uint8_t *) malloc(size);
+    if (!slots) {
+        return;
+    }
+    pgp_hash_worker *worker = new (std::nothrow) pgp_hash_worker();
+    if (!worker || !worker->start(&param->mdc)) {
+        delete worker;
+        free(slots);
+        return;
+    }
+    pgp_forget(param->cbuf, param->cbufsize);
+    free(param->cbuf);
+    param->cbuf = slots;
+    param->cbufsize = size;
+    param->slot = CFB_SLOTS - 1;
+    memset(param->tickets, 0, sizeof(param->tickets));
+    param->worker = worker;
+}
+
+// Makes the next slot of plaintext: the held-back ciphertext and what follows it are read into
+// the slot and decrypted in place, keeping the last bytes back for the MDC packet until the body
+// ends; then the plaintext goes to the MDC hash, directly or through the hashing thread.
+static bool
+encrypted_cfb_next_slot(pgp_source_encrypted_param_t *param)
+{
+    const size_t hold = param->has_mdc ? MDC_PKT_LEN : 0;
+    if (param->has_mdc && !param->worker && (param->cfbtotal >= CFB_WORKER_AFTER)) {
+        encrypted_cfb_start_worker(param);
+    }
+    size_t idx = 0;
+    size_t size = param->cbufsize;
+    if (param->worker) {
+        idx = (param->slot + 1) % CFB_SLOTS;
+        size = CFB_SLOT_SIZE;
+        param->worker->wait(param->tickets[idx]);
+    }
+    uint8_t *slot = param->cbuf + idx * size;
+    size_t   have = param->heldlen;
+    memcpy(slot, param->held, have);
+    while ((have < size) && !param->body_done) {
+        ssize_t read = packet_body_read(&param->pkt, slot + have, size - have);
+        if (read < 0) {
+            VYK_LOG("failed to read encrypted data");
+            return false;
+        }
+        if (!read) {
+            param->body_done = true;
+            break;
+        }
+        have += (size_t) read;
+        if (packet_body_eof(&param->pkt)) {
+            param->body_done = true;
+        }
+    }
+    if (have < hold) {
+        // the data ended before the whole modification detection code
+        VYK_LOG("wrong mdc read state");
+        return false;
+    }
+    size_t n = have - hold;
+    param->heldlen = hold;
+    memcpy(param->held, slot + n, hold);
+    param->slot = idx;
+    param->cpos = idx * size;
+    param->cend = param->cpos + n;
+    if (n) {
+        pgp_cipher_cfb_decrypt(&param->decrypt, slot, slot, n);
+        param->cfbtotal += n;
+    }
+    if (n && param->has_mdc) {
+        if (param->worker) {
+            param->tickets[idx] = param->worker->submit(slot, n);
+        } else {
+            pgp_hash_add(&param->mdc, slot, n);
+        }
+    }
+    if (!param->body_done) {
+        return true;
+    }
+    if (param->has_mdc) {
+        stop_and_delete(param->worker);
+        if (!mdc_check(param, param->held)) {
+            return false;
+        }
+        param->mdc_validated = true;
+    }
+    param->lastslot = true;
+    return true;
+}
+
+static ssize_t
+encrypted_src_read_cfb(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        if (param->cpos == param->cend) {
+            if (param->lastslot) {
+                param->done = true;
+                break;
+            }
+            if (done) {
+                // hand out what is decrypted before waiting for more
+                break;
+            }
+            if (!encrypted_cfb_next_slot(param)) {
+                stop_and_delete(param->worker);
+                encrypted_fail(param);
+                return -1;
+            }
+            continue;
+        }
+        size_t n = VYK_MIN(len - done, param->cend - param->cpos);
+        memcpy(buf + done, param->cbuf + param->cpos, n);
+        param->cpos += n;
+        done += n;
+    }
+    if (param->lastslot && (param->cpos == param->cend)) {
+        param->done = true;
+    }
+    return (ssize_t) done;
+}
+
+// Associated data of chunk idx (13 bytes), or of the final tag with the total length (21).
+static size_t
+aead_fill_ad(pgp_source_encrypted_param_t *param, uint8_t *ad, uint64_t idx, bool final)
+{
+    ad[0] = param->pkt.hdr[0];
+    ad[1] = (uint8_t) param->aead_hdr.version;
+    ad[2] = param->aead_hdr.ealg;
+    ad[3] = param->aead_hdr.aalg;
+    ad[4] = (uint8_t) param->aead_hdr.csize;
+    for (int i = 0; i < 8; i++) {
+        ad[5 + i] = (uint8_t)(idx >> (56 - 8 * i));
+    }
+    if (!final) {
+        return 13;
+    }
+    for (int i = 0; i < 8; i++) {
+        ad[13 + i] = (uint8_t)(param->total >> (56 - 8 * i));
+    }
+    return 21;
+}
+
+// Nonce of chunk idx.
+static size_t
+aead_fill_nonce(pgp_source_encrypted_param_t *param, uint8_t *nonce, uint64_t idx)
+{
+    return pgp_cipher_aead_nonce(param->aead_hdr.aalg, param->aead_hdr.iv, nonce, (size_t) idx);
+}
+
+// Reads the next slot's worth of ciphertext into slot i (a whole chunk and the tag behind it,
+// or what is left of the body) and makes its job: the chunk, and for the last one the final tag.
+static bool
+aead_prepare_slot(pgp_source_encrypted_param_t *param, size_t i)
+{
+    const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
+    const size_t full = param->chunklen + taglen;
+    // encrypted_fill works on cbuf: point it at the slot, with the carried bytes in front
+    param->cbuf = param->aslot[i];
+    param->cbufsize = param->aslotsize;
+    memcpy(param->cbuf, param->acarry, param->acarrylen);
+    param->cpos = 0;
+    param->cend = param->acarrylen;
+    param->acarrylen = 0;
+    if (!encrypted_fill(param, full + taglen)) {
+        return false;
+    }
+    pgp_aead_job_t *job = &param->ajob[i];
+    memset(job, 0, sizeof(*job));
+    job->data = param->cbuf;
+    size_t have = param->cend;
+    if (!param->body_done) {
+        // a whole chunk, more data behind it
+        job->len = full;
+        param->acarrylen = have - full;
+        memcpy(param->acarry, param->cbuf + full, param->acarrylen);
+    } else if ((have != taglen) && (have < 2 * taglen)) {
+        // the last chunk (possibly empty or absent), then the final tag
+        VYK_LOG("unexpected end of data");
+        return false;
+    } else {
+        job->len = have - taglen;
+        job->last = true;
+        param->alast = true;
+    }
+    if (job->len) {
+        job->nonce_len = aead_fill_nonce(param, job->nonce, param->chunkidx);
+        aead_fill_ad(param, job->ad, param->chunkidx, false);
+        VYK_DHEX("AEAD AD", job->ad, sizeof(job->ad));
+        VYK_DHEX("AEAD nonce", job->nonce, job->nonce_len);
+        param->total += job->len - taglen;
+        param->chunkidx++;
+    }
+    if (job->last) {
+        job->nonce_len = aead_fill_nonce(param, job->final_nonce, param->chunkidx);
+        aead_fill_ad(param, job->final_ad, param->chunkidx, true);
+        VYK_DHEX("AEAD final AD", job->final_ad, sizeof(job->final_ad));
+    }
+    return true;
+}
+
+// Starts the helper threads (crypto/aead-worker.h tunables) once PGP_AEAD_THREADS_AFTER bytes
+// were read, growing the ring from one slot to as many as PGP_AEAD_SLOTS_BYTES holds. Runs only
+// with no job in the ring; any failure leaves reading on this thread.
+static void
+aead_maybe_start_worker(pgp_source_encrypted_param_t *param)
+{
+    if (param->aworker || !param->acrypts || param->acount || param->alast ||
+        (param->total < PGP_AEAD_THREADS_AFTER)) {
+        return;
+    }
+    size_t slots = VYK_MIN((size_t) PGP_AEAD_SLOTS, PGP_AEAD_SLOTS_BYTES / param->aslotsize);
+    size_t threads = VYK_MIN(param->acrypts, slots - 1);
+    // the contexts are used by one side only: after the first try they are not offered again
+    param->acrypts = 0;
+    for (size_t i = 1; i < slots; i++) {
+        param->aslot[i] = (uint8_t *) malloc(param->aslotsize);
+        if (!param->aslot[i]) {
+            slots = i;
+            break;
+        }
+    }
+    threads = VYK_MIN(threads, slots - 1);
+    if (!threads) {
+        return;
+    }
+    pgp_aead_worker *worker = new (std::nothrow) pgp_aead_worker();
+    if (!worker || !worker->start(param->acrypt, threads)) {
+        delete worker;
+        return;
+    }
+    param->aworker = worker;
+    // with a single slot the ring was always at slot 0; it is empty now, so it simply grows
+    param->ahead = 0;
+    param->aslots = slots;
+}
+
+// Hands the oldest slot back, refills the free slots and waits for the next one to verify; its
+// plaintext is then delivered. After the last chunk the final tag has been checked too.
+static bool
+aead_next_chunk(pgp_source_encrypted_param_t *param)
+{
+    const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
+    param->ppos = param->pend = 0;
+    if (param->aheld) {
+        param->aheld = false;
+        param->ahead = (param->ahead + 1) % param->aslots;
+        param->acount--;
+    }
+    aead_maybe_start_worker(param);
+    while ((param->acount < param->aslots) && !param->alast && !param->abroken) {
+        size_t i = (param->ahead + param->acount) % param->aslots;
+        if (!aead_prepare_slot(param, i)) {
+            // the chunks already in the ring are still delivered, as without read-ahead
+            param->abroken = true;
+            break;
+        }
+        param->acount++;
+        if (!param->aworker) {
+            pgp_aead_job_run(&param->decrypt, &param->ajob[i]);
+            break;
+        }
+        param->aworker->submit(&param->ajob[i]);
+    }
+    if (!param->acount) {
+        if (!param->abroken) {
+            VYK_LOG("wrong aead read state");
+        }
+        return false;
+    }
+    pgp_aead_job_t *job = &param->ajob[param->ahead];
+    bool            ok = param->aworker ? param->aworker->wait(job) : job->ok;
+    if (!ok) {
+        VYK_LOG(job->chunk_ok ? "wrong last chunk" : "failed to finalize aead chunk");
+        return false;
+    }
+    param->cbuf = param->aslot[param->ahead];
+    param->pend = job->len ? job->len - taglen : 0;
+    param->aheld = true;
+    if (job->last) {
+        param->aead_validated = true;
+        stop_and_delete(param->aworker);
+    }
+    return true;
+}
+
+static ssize_t
+encrypted_src_read_aead(pgp_source_encrypted_param_t *param, uint8_t *buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        if (param->ppos == param->pend) {
+            if (param->aead_validated) {
+                param->done = true;
+                break;
+            }
+            if (!aead_next_chunk(param)) {
+                encrypted_fail(param);
+                return -1;
+            }
+            continue;
+        }
+        size_t n = VYK_MIN(len - done, param->pend - param->ppos);
+        memcpy(buf + done, param->cbuf + param->ppos, n);
+        param->ppos += n;
+        done += n;
+    }
+    return (ssize_t) done;
+}
+
+static ssize_t
+encrypted_src_read(pgp_source_t *src, void *buf, size_t len)
+{
+    pgp_source_encrypted_param_t *param = (pgp_source_encrypted_param_t *) src->param;
+    if (!param || param->failed) {
+        return -1;
+    }
+    if (param->done) {
+        return 0;
+    }
+    if (param->aead) {
+        return encrypted_src_read_aead(param, (uint8_t *) buf, len);
+    }
+    return encrypted_src_read_cfb(param, (uint8_t *) buf, len);
+}
+
+static vyk_result_t
+encrypted_src_finish(pgp_source_t *src)
+{
+    pgp_source_encrypted_param_t *param = (pgp_source_encrypted_param_t *) src->param;
+    if (!param) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    // data the inner layers left unread is still covered by the integrity check
+    if (!param->failed && !param->done) {
+        uint8_t *scratch = (uint8_t *) malloc(PGP_READER_BLOCK_SIZE);
+        if (!scratch) {
+            return VYK_ERROR_OUT_OF_MEMORY;
+        }
+        while (!param->failed && !src_eof(src)) {
+            if (src_read(src, scratch, PGP_READER_BLOCK_SIZE) < 0) {
+                break;
+            }
+        }
+        pgp_forget(scratch, PGP_READER_BLOCK_SIZE);
+        free(scratch);
+    }
+    if (param->aead && !param->aead_validated) {
+        VYK_LOG("aead last chunk was not validated");
+        encrypted_fail(param);
+        return VYK_ERROR_BAD_STATE;
+    }
+    if (param->has_mdc && !param->mdc_validated) {
+        VYK_LOG("mdc was not validated");
+        encrypted_fail(param);
+        return VYK_ERROR_BAD_STATE;
+    }
+    return param->failed ? VYK_ERROR_BAD_STATE : VYK_SUCCESS;
+}
+
+static void
+encrypted_src_close(pgp_source_t *src)
+{
+    pgp_source_encrypted_param_t *param = (pgp_source_encrypted_param_t *) src->param;
+    if (!param) {
+        return;
+    }
+    for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
+        // list items are raw memory: release the encrypted values by hand
+        pgp_reset((pgp_pk_sesskey_t *) it);
+    }
+    list_destroy(&param->pubencs);
+    for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {
+        pgp_forget(it, sizeof(pgp_sk_sesskey_t));
+    }
+    list_destroy(&param->symencs);
+    // the helper threads use the slots and their contexts: they end first
+    stop_and_delete(param->aworker);
+    for (size_t i = 0; i < PGP_AEAD_SLOTS; i++) {
+        if (param->aslot[i]) {
+            pgp_forget(param->aslot[i], param->aslotsize);
+            free(param->aslot[i]);
+        }
+    }
+    if (param->aead) {
+        // cbuf points into the slots
+        param->cbuf = NULL;
+    }
+    for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+        pgp_cipher_aead_destroy(&param->acrypt[i]);
+    }
+    if (param->cipher_started) {
+        if (param->aead) {
+            pgp_cipher_aead_destroy(&param->decrypt);
+        } else {
+            pgp_cipher_cfb_finish(&param->decrypt);
+        }
+    }
+    // the hashing thread reads the slots and the hash: it ends before they go
+    stop_and_delete(param->worker);
+    pgp_hash_release(&param->mdc);
+    if (param->cbuf) {
+        pgp_forget(param->cbuf, param->cbufsize);
+        free(param->cbuf);
+    }
+    packet_params_close(&param->pkt);
+    pgp_forget(param, sizeof(*param));
+    free(param);
+    src->param = NULL;
+}
+
+/* ---------------------------------------------------------------------------
+ * Starting the data cipher
+ * ------------------------------------------------------------------------- */
+
+static bool
+encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
+{
+    size_t bs = pgp_block_size(alg);
+    if (!bs || !pgp_is_sa_supported(alg)) {
+        VYK_LOG("unsupported symmetric algorithm %d", (int) alg);
+        return false;
+    }
+    uint8_t enc[PGP_MAX_BLOCK_SIZE + 2];
+    uint8_t dec[PGP_MAX_BLOCK_SIZE + 2];
+    if (packet_body_peek(&param->pkt, enc, bs + 2) != (ssize_t)(bs + 2)) {
+        VYK_LOG("failed to read encrypted header");
+        return false;
+    }
+    if (!pgp_cipher_cfb_start(&param->decrypt, alg, key, NULL)) {
+        VYK_LOG("failed to start cipher");
+        return false;
+    }
+    pgp_cipher_cfb_decrypt(&param->decrypt, dec, enc, bs + 2);
+    if ((dec[bs - 2] != dec[bs]) || (dec[bs - 1] != dec[bs + 1])) {
+        VYK_LOG("checksum check failed");
+        pgp_cipher_cfb_finish(&param->decrypt);
+        pgp_forget(dec, sizeof(dec));
+        return false;
+    }
+    if (param->has_mdc) {
+        if (!pgp_hash_create(&param->mdc, PGP_HASH_SHA1)) {
+            VYK_LOG("cannot create sha1 hash");
+            pgp_cipher_cfb_finish(&param->decrypt);
+            pgp_forget(dec, sizeof(dec));
+            return false;
+        }
+        pgp_hash_add(&param->mdc, dec, bs + 2);
+    } else {
+        // the old packet restarts the feedback on the ciphertext after the prefix
+        pgp_cipher_cfb_resync(&param->decrypt, enc + 2);
+    }
+    pgp_forget(dec, sizeof(dec));
+    uint8_t skip[PGP_MAX_BLOCK_SIZE + 2];
+    if (packet_body_read(&param->pkt, skip, bs + 2) != (ssize_t)(bs + 2)) {
+        pgp_cipher_cfb_finish(&param->decrypt);
+        pgp_hash_release(&param->mdc);
+        return false;
+    }
+    param->cbufsize = CFB_SMALL_SLOT_SIZE;
+    param->cbuf = (uint8_t *) malloc(param->cbufsize);
+    param->slot = 0;
+    param->cpos = param->cend = 0;
+    if (!param->cbuf) {
+        pgp_cipher_cfb_finish(&param->decrypt);
+        pgp_hash_release(&param->mdc);
+        return false;
+    }
+    param->cipher_started = true;
+    return true;
+}
+
+static bool
+encrypted_start_aead(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
+{
+    if (alg != param->aead_hdr.ealg) {
+        VYK_LOG("session key cipher %d differs from the data cipher %d",
+                (int) alg,
+                (int) param->aead_hdr.ealg);
+        return false;
+    }
+    if (!pgp_cipher_aead_init(&param->decrypt, alg, param->aead_hdr.aalg, key, true)) {
+        return false;
+    }
+    param->aslotsize = param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN;
+    param->aslot[0] = (uint8_t *) malloc(param->aslotsize);
+    if (!param->aslot[0]) {
+        VYK_LOG("allocation failed");
+        pgp_cipher_aead_destroy(&param->decrypt);
+        return false;
+    }
+    param->aslots = 1;
+    // contexts for the helper threads, made while the key is in hand; without them reading
+    // stays on this thread
+    if ((param->chunklen >= PGP_AEAD_THREADS_MIN_CHUNK) &&
+        (2 * param->aslotsize <= PGP_AEAD_SLOTS_BYTES) &&
+        (std::thread::hardware_concurrency() > 1)) {
+        for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
+            if (!pgp_cipher_aead_init(&param->acrypt[i], alg, param->aead_hdr.aalg, key, true)) {
+                break;
+            }
+            param->acrypts++;
+        }
+    }
+    param->cipher_started = true;
+    return true;
+}
+
+static bool
+encrypted_start_cipher(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
+{
+    if (param->cipher_started) {
+        return false;
+    }
+    bool ok = param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    vyk_ctx_t *octx = param->ctx->handler.ctx;
+    if (ok && octx && (octx->flags & VYK_CTX_KEEP_SESSION_KEY)) {
+        octx->used_key.set = true;
+        octx->used_key.alg = alg;
+        octx->used_key.len = pgp_key_size(alg);
+        memcpy(octx->used_key.key, key, octx->used_key.len);
+    }
+    return ok;
+}
+
+/* ---------------------------------------------------------------------------
+ * Session keys
+ * ------------------------------------------------------------------------- */
+
+// RSA packets of algorithm 1 and 2 are one kind, so are ElGamal 16 and 20.
+static bool
+pk_alg_matches(pgp_pubkey_alg_t pkt, pgp_pubkey_alg_t key)
+{
+    auto rsa = [](pgp_pubkey_alg_t a) { return a == PGP_PKA_RSA || a == PGP_PKA_RSA_ENCRYPT_ONLY; };
+    auto elg = [](pgp_pubkey_alg_t a) {
+        return a == PGP_PKA_ELGAMAL || a == PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN;
+    };
+    if (rsa(pkt) || rsa(key)) {
+        return rsa(pkt) && rsa(key);
+    }
+    if (elg(pkt) || elg(key)) {
+        return elg(pkt) && elg(key);
+    }
+    return pkt == key;
+}
+
+// Decrypts the session key of a public-key packet and starts the data cipher with it. Every
+// failure after the key was accepted for the packet gives VYK_ERROR_DECRYPT_FAILED, whatever
+// step failed, so that the result tells nothing about the decrypted bytes.
+static vyk_result_t
+try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey, pgp_key_t *key)
+{
+    if (!pk_alg_matches(pkey->alg, pgp_key_get_alg(key))) {
+        VYK_LOG("session key packet algorithm %d does not match the key's %d",
+                (int) pkey->alg,
+                (int) pgp_key_get_alg(key));
+        return VYK_ERROR_NO_SUITABLE_KEY;
+    }
+    if (!pgp_key_can_encrypt(key)) {
+        VYK_LOG("the key is not meant for encryption");
+        return VYK_ERROR_NO_SUITABLE_KEY;
+    }
+
+    const pgp_key_material_t *material = pgp_key_get_material(key);
+    if (pgp_key_is_encrypted(key)) {
+        // unlocked and checked once per message, however many packets name the key
+        const pgp_key_pkt_t *decrypted =
+          decrypt_memo_unlock(param->ctx->decrypt_memo, key, param->ctx->handler.password_provider);
+        if (!decrypted) {
+            return VYK_ERROR_BAD_PASSWORD;
+        }
+        material = &decrypted->material;
+    }
+
+    // What the decryption, the padding and checksum checks and the cipher start would say
+    // depends on the decrypted bytes: it is held back, and a failure gets one line whatever
+    // step failed, so that the log tells no more than the result.
+    vyk_log_lines_t  held;
+    vyk_log_lines_t *outer = vyk_log_capture_swap(&held);
+    rng_t *rng = param->ctx->handler.ctx ? vyk_ctx_rng_handle(param->ctx->handler.ctx) : NULL;
+    secure_buf<PK_SESSKEY_MAX> out;
+    size_t                     outlen = out.size();
+    vyk_result_t               err = VYK_ERROR_GENERIC;
+    switch (pkey->alg) {
+    case PGP_PKA_RSA:
+    case PGP_PKA_RSA_ENCRYPT_ONLY:
+        err = rsa_decrypt_pkcs1(rng, out.data, &outlen, &pkey->material.rsa, &material->rsa);
+        break;
+    case PGP_PKA_ELGAMAL:
+    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
+        if (mpi_bytes(&material->eg.p) <= out.size()) {
+            err = elgamal_decrypt_pkcs1(rng, out.data, &outlen, &pkey->material.eg, &material->eg);
+        }
+        break;
+    case PGP_PKA_ECDH:
+        err = ecdh_decrypt_pkcs5(
+          out.data, &outlen, &pkey->material.ecdh, &material->ec, pgp_key_get_fp(key));
+        break;
+    case PGP_PKA_SM2:
+        err = sm2_decrypt(out.data, &outlen, &pkey->material.sm2, &material->ec);
+        break;
+    default:
+        VYK_LOG("unsupported public key algorithm %d", (int) pkey->alg);
+        break;
+    }
+    bool ok = !err && (outlen >= 3);
+    pgp_symm_alg_t salg = ok ? (pgp_symm_alg_t) out.data[0] : PGP_SA_UNKNOWN;
+    size_t         keylen = ok ? pgp_key_size(salg) : 0;
+    ok = ok && keylen && (outlen == keylen + 3);
+    if (ok) {
+        unsigned sum = 0;
+        for (size_t i = 1; i <= keylen; i++) {
+            sum += out.data[i];
+        }
+        ok = ((sum & 0xFFFF) == read_uint16(out.data + 1 + keylen)) &&
+             encrypted_start_cipher(param, salg, out.data + 1);
+    }
+    vyk_log_capture_swap(outer);
+    if (!ok) {
+        VYK_LOG("failed to decrypt the session key");
+        return VYK_ERROR_DECRYPT_FAILED;
+    }
+    if (outer) {
+        outer->insert(outer->end(), held.begin(), held.end());
+    } else {
+        vyk_log_replay(held);
+    }
+    return VYK_SUCCESS;
+}
+
+typedef enum { SK_NO_KEY, SK_WRONG, SK_OK } sk_outcome_t;
+
+static sk_outcome_t
+try_password(pgp_source_encrypted_param_t *param, const pgp_sk_sesskey_t *skey, const char *password)
+{
+    size_t keysize = pgp_key_size(skey->alg);
+    if (!keysize || !pgp_is_sa_supported(skey->alg)) {
+        return SK_NO_KEY;
+    }
+    secure_buf<PGP_MAX_KEY_SIZE> derived;
+    if (!decrypt_memo_derive(param->ctx->decrypt_memo, &skey->s2k, password, derived.data, keysize)) {
+        return SK_NO_KEY;
+    }
+    secure_buf<PGP_SK_SESSKEY_ENCKEY_SIZE> sesskey;
+    pgp_symm_alg_t                         alg = skey->alg;
+
+    if (skey->version == PGP_SKSK_V5) {
+        size_t taglen = pgp_cipher_aead_tag_len(skey->aalg);
+        if (!taglen || (skey->enckeylen < taglen) || (skey->enckeylen - taglen != keysize) ||
+            (skey->ivlen != pgp_cipher_aead_nonce_len(skey->aalg))) {
+            return SK_NO_KEY;
+        }
+        pgp_crypt_t crypt;
+        memset(&crypt, 0, sizeof(crypt));
+        if (!pgp_cipher_aead_init(&crypt, skey->alg, skey->aalg, derived.data, true)) {
+            return SK_NO_KEY;
+        }
+        uint8_t ad[4] = {0xC3, PGP_SKSK_V5, skey->alg, skey->aalg};
+        uint8_t nonce[PGP_AEAD_MAX_NONCE_LEN];
+        size_t  nlen = pgp_cipher_aead_nonce(skey->aalg, skey->iv, nonce, 0);
+        bool    ok = pgp_cipher_aead_set_ad(&crypt, ad, sizeof(ad)) &&
+                  pgp_cipher_aead_start(&crypt, nonce, nlen) &&
+                  pgp_cipher_aead_finish(&crypt, sesskey.data, skey->enckey, skey->enckeylen);
+        pgp_cipher_aead_destroy(&crypt);
+        if (!ok) {
+            return SK_WRONG;
+        }
+    } else if (skey->enckeylen) {
+        pgp_crypt_t crypt;
+        if (!pgp_cipher_cfb_start(&crypt, skey->alg, derived.data, NULL)) {
+            return SK_NO_KEY;
+        }
+        pgp_cipher_cfb_decrypt(&crypt, sesskey.data, skey->enckey, skey->enckeylen);
+        pgp_cipher_cfb_finish(&crypt);
+        alg = (pgp_symm_alg_t) sesskey.data[0];
+        keysize = pgp_key_size(alg);
+        // a wrong password shows here as a garbled cipher byte or length
+        if (!keysize || (keysize + 1 != skey->enckeylen)) {
+            return SK_WRONG;
+        }
+        memmove(sesskey.data, sesskey.data + 1, keysize);
+    } else {
+        memcpy(sesskey.data, derived.data, keysize);
+    }
+    return encrypted_start_cipher(param, alg, sesskey.data) ? SK_OK : SK_WRONG;
+}
+
+static bool
+keyid_is_wildcard(const uint8_t *keyid)
+{
+    static const uint8_t zero[PGP_KEY_ID_SIZE] = {0};
+    return !memcmp(keyid, zero, PGP_KEY_ID_SIZE);
+}
+
+// Collects every candidate a request is offered and accepts none: the keys are tried once the
+// search is over, so that unlocking one (which asks for a password) never runs inside a provider.
+static bool
+collect_candidate(pgp_key_t *key, void *param)
+{
+    std::vector<pgp_key_t *> *keys = (std::vector<pgp_key_t *> *) param;
+    if (std::find(keys->begin(), keys->end(), key) == keys->end()) {
+        keys->push_back(key);
+    }
+    return false;
+}
+
+// The secret keys to try on a public-key session-key packet: every key with its key ID (several
+// keys may share one), or for the wildcard key ID 0 of a hidden recipient every secret key that
+// may decrypt a packet of its algorithm.
+static std::vector<pgp_key_t *>
+pkesk_candidates(const pgp_key_provider_t *provider, const pgp_pk_sesskey_t *pkey)
+{
+    std::vector<pgp_key_t *> keys;
+    bool                     wildcard = keyid_is_wildcard(pkey->key_id);
+    pgp_key_request_ctx_t    req = {};
+    req.op = PGP_OP_DECRYPT_SYM;
+    req.secret = true;
+    if (wildcard) {
+        req.search.type = PGP_KEY_SEARCH_ANY;
+    } else {
+        req.search.type = PGP_KEY_SEARCH_KEYID;
+        memcpy(req.search.by.keyid, pkey->key_id, PGP_KEY_ID_SIZE);
+    }
+    req.accept = collect_candidate;
+    req.accept_param = &keys;
+    // a provider that knows no accept test answers with one key
+    pgp_key_t *key = pgp_request_key(provider, &req);
+    if (key) {
+        collect_candidate(key, &keys);
+    }
+    if (wildcard) {
+        keys.erase(std::remove_if(keys.begin(),
+                                  keys.end(),
+                                  [pkey](pgp_key_t *k) {
+                                      return !pgp_key_is_secret(k) || !pgp_key_can_encrypt(k) ||
+                                             !pk_alg_matches(pkey->alg, pgp_key_get_alg(k));
+                                  }),
+                   keys.end());
+    }
+    return keys;
+}
+
+static vyk_result_t
+encrypted_obtain_key(pgp_source_encrypted_param_t *param)
+{
+    pgp_parse_handler_t *handler = &param->ctx->handler;
+    vyk_result_t         errcode = VYK_ERROR_NO_SUITABLE_KEY;
+
+    // a session key handed in by the caller needs no key or password
+    const vyk_ctx_t *octx = handler->ctx;
+    if (octx && octx->given_key.set) {
+        if (encrypted_start_cipher(param, octx->given_key.alg, octx->given_key.key)) {
+            return VYK_SUCCESS;
+        }
+        VYK_LOG("the given session key does not open the data");
+        if (!param->pubencs && !param->symencs) {
+            return VYK_ERROR_DECRYPT_FAILED;
+        }
+    }
+
+    if (param->pubencs && !handler->key_provider) {
+        VYK_LOG("no key provider");
+        return VYK_ERROR_BAD_PARAMETERS;
+    }
+    if (!param->ctx->decrypt_memo && !(param->ctx->decrypt_memo = decrypt_memo_new())) {
+        VYK_LOG("allocation failed");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    for (list_item *it = list_front(param->pubencs); it; it = list_next(it)) {
+        const pgp_pk_sesskey_t *pkey = (const pgp_pk_sesskey_t *) it;
+        for (pgp_key_t *key : pkesk_candidates(handler->key_provider, pkey)) {
+            vyk_result_t ret = try_secret_key(param, pkey, key);
+            if (!ret) {
+                return VYK_SUCCESS;
+            }
+            errcode = ret;
+        }
+    }
+
+    if (param->symencs) {
+        if (!handler->password_provider) {
+            VYK_LOG("no password provider");
+            return VYK_ERROR_BAD_PARAMETERS;
+        }
+        secure_buf<MAX_PASSWORD_LENGTH> password;
+        pgp_password_ctx_t              pctx = {(uint8_t) PGP_OP_DECRYPT_SYM, NULL};
+        if (!pgp_request_password(
+              handler->password_provider, &pctx, (char *) password.data, password.size())) {
+            VYK_LOG("no password");
+            return VYK_ERROR_BAD_PASSWORD;
+        }
+        password.data[password.size() - 1] = 0;
+        bool available = false;
+        for (list_item *it = list_front(param->symencs); it; it = list_next(it)) {
+            const pgp_sk_sesskey_t *skey = (const pgp_sk_sesskey_t *) it;
+            if (!decrypt_memo_take_password_packet(param->ctx->decrypt_memo,
+                                                   &skey->s2k,
+                                                   (const char *) password.data,
+                                                   pgp_key_size(skey->alg))) {
+                // the password fitted none of the packets the message may have tried
+                available = true;
+                break;
+            }
+            sk_outcome_t res = try_password(param, skey, (const char *) password.data);
+            if (res == SK_OK) {
+                return VYK_SUCCESS;
+            }
+            available = available || (res == SK_WRONG);
+        }
+        if (!available) {
+            VYK_LOG("no supported sk available");
+            return VYK_ERROR_NOT_SUPPORTED;
+        }
+        VYK_LOG("failed to obtain decrypting key or password");
+        return VYK_ERROR_BAD_PASSWORD;
+    }
+    VYK_LOG("failed to obtain decrypting key or password");
+    return errcode;
+}
+
+/* ---------------------------------------------------------------------------
+ * Set-up
+ * ------------------------------------------------------------------------- */
+
+static bool
+read_aead_hdr(pgp_source_packet_param_t *pkt, pgp_aead_hdr_t *hdr)
+{
+    uint8_t hbuf[4];
+    memset(hdr, 0, sizeof(*hdr));
+    if (packet_body_read(pkt, hbuf, 4) != 4) {
+        return false;
+    }
+    hdr->version = hbuf[0];
+    hdr->ealg = (pgp_symm_alg_t) hbuf[1];
+    hdr->aalg = (pgp_aead_alg_t) hbuf[2];
+    hdr->csize = hbuf[3];
+    hdr->ivlen = pgp_cipher_aead_nonce_len(hdr->aalg);
+    if (!hdr->ivlen) {
+        VYK_LOG("wrong aead nonce length: alg %d", (int) hdr->aalg);
+        return false;
+    }
+    return packet_body_read(pkt, hdr->iv, hdr->ivlen) == (ssize_t) hdr->ivlen;
+}
+
+bool
+encrypted_src_checked_at_end(const pgp_source_t *src)
+{
+    if ((src->type != PGP_STREAM_ENCRYPTED) || !src->param) {
+        return false;
+    }
+    const pgp_source_encrypted_param_t *param = (const pgp_source_encrypted_param_t *) src->param;
+    return param->has_mdc && !param->aead;
+}
+
+bool
+get_aead_src_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr)
+{
+    uint8_t hbuf[4];
+    memset(hdr, 0, sizeof(*hdr));
+    if (!src_read_eq(src, hbuf, 4)) {
+        return false;
+    }
+    hdr->version = hbuf[0];
+    hdr->ealg = (pgp_symm_alg_t) hbuf[1];
+    hdr->aalg = (pgp_aead_alg_t) hbuf[2];
+    hdr->csize = hbuf[3];
+    hdr->ivlen = pgp_cipher_aead_nonce_len(hdr->aalg);
+    if (!hdr->ivlen) {
+        VYK_LOG("wrong aead nonce length: alg %d", (int) hdr->aalg);
+        return false;
+    }
+    return src_read_eq(src, hdr->iv, hdr->ivlen);
+}
+
+static vyk_result_t
+encrypted_read_packets(pgp_source_encrypted_param_t *param)
+{
+    pgp_source_t *readsrc = param->pkt.readsrc;
+    while (true) {
+        uint8_t ptag = 0;
+        if (src_peek(readsrc, &ptag, 1) != 1) {
+            VYK_LOG("failed to read packet header");
+            return VYK_ERROR_READ;
+        }
+        int          type = get_packet_type(ptag);
+        vyk_result_t ret = VYK_SUCCESS;
+        switch (type) {
+        case PGP_PKT_SK_SESSION_KEY: {
+            pgp_sk_sesskey_t skey;
+            ret = stream_parse_sk_sesskey(readsrc, &skey);
+            if (!ret && !list_append(&param->symencs, &skey, sizeof(skey))) {
+                ret = VYK_ERROR_OUT_OF_MEMORY;
+            }
+            pgp_forget(&skey, sizeof(skey));
+            break;
+        }
+        case PGP_PKT_PK_SESSION_KEY: {
+            pgp_pk_sesskey_t pkey;
+            ret = stream_parse_pk_sesskey(readsrc, &pkey);
+            if (!ret && !list_append_moved(&param->pubencs, &pkey)) {
+                ret = VYK_ERROR_OUT_OF_MEMORY;
+            }
+            break;
+        }
+        case PGP_PKT_MARKER:
+        case PGP_PKT_PADDING_TAG:
+            ret = stream_skip_packet(readsrc);
+            break;
+        case PGP_PKT_SE_DATA: {
+            const vyk_ctx_t *octx = param->ctx->handler.ctx;
+            if (!octx || !(octx->flags & VYK_CTX_ALLOW_UNPROTECTED)) {
+                // without integrity protection the plaintext can be altered unnoticed
+                VYK_LOG("encrypted data without integrity protection (tag 9) is refused unless "
+                        "allowed explicitly");
+                return VYK_ERROR_NOT_SUPPORTED;
+            }
+            return init_packet_params(&param->pkt);
+        }
+        case PGP_PKT_SE_IP_DATA: {
+            ret = init_packet_params(&param->pkt);
+            if (ret) {
+                return ret;
+            }
+            uint8_t ver = 0;
+            if (packet_body_read(&param->pkt, &ver, 1) != 1) {
+                VYK_LOG("failed to read mdc version");
+                return VYK_ERROR_READ;
+            }
+            if (ver != PGP_SE_IP_DATA_VERSION) {
+                VYK_LOG("unknown mdc ver: %d", (int) ver);
+                return VYK_ERROR_BAD_FORMAT;
+            }
+            param->has_mdc = true;
+            return VYK_SUCCESS;
+        }
+        case PGP_PKT_AEAD_ENCRYPTED: {
+            param->aead = true;
+            ret = init_packet_params(&param->pkt);
+            if (ret) {
+                return ret;
+            }
+            pgp_aead_hdr_t *hdr = &param->aead_hdr;
+            if (!read_aead_hdr(&param->pkt, hdr)) {
+                VYK_LOG("failed to read AEAD header");
+                return VYK_ERROR_READ;
+            }
+            if (hdr->version != 1) {
+                VYK_LOG("unknown aead ver: %d", hdr->version);
+                return VYK_ERROR_BAD_FORMAT;
+            }
+            if ((hdr->aalg != PGP_AEAD_EAX) && (hdr->aalg != PGP_AEAD_OCB)) {
+                VYK_LOG("unknown aead alg: %d", (int) hdr->aalg);
+                return VYK_ERROR_BAD_FORMAT;
+            }
+            if (hdr->csize > 56) {
+                VYK_LOG("too large chunk size: %d", hdr->csize);
+                return VYK_ERROR_BAD_FORMAT;
+            }
+            if (hdr->csize > PGP_AEAD_MAX_CHUNK_BITS) {
+                // every chunk is held whole until its tag is checked
+                VYK_LOG("too large chunk size: %d (at most %d is read)",
+                        hdr->csize,
+                        PGP_AEAD_MAX_CHUNK_BITS);
+                return VYK_ERROR_NOT_SUPPORTED;
+            }
+            param->chunklen = (size_t) 1 << (hdr->csize + 6);
+            return VYK_SUCCESS;
+        }
+        default:
+            VYK_LOG("unknown packet type: %d", type);
+            return VYK_ERROR_BAD_FORMAT;
+        }
+        if (ret) {
+            return ret;
+        }
+    }
+}
+
+vyk_result_t
+init_encrypted_src(pgp_processing_ctx_t *ctx, pgp_source_t *src, pgp_source_t *readsrc)
+{
+    if (!init_src_common(src, sizeof(pgp_source_encrypted_param_t))) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    pgp_source_encrypted_param_t *param = (pgp_source_encrypted_param_t *) src->param;
+    param->ctx = ctx;
+    param->pkt.readsrc = readsrc;
+    src->read = encrypted_src_read;
+    src->finish = encrypted_src_finish;
+    src->close = encrypted_src_close;
+    src->type = PGP_STREAM_ENCRYPTED;
+
+    vyk_result_t ret = encrypted_read_packets(param);
+    if (!ret) {
+        ret = encrypted_obtain_key(param);
+    }
+    if (ret) {
+        src_close(src);
+        return ret;
+    }
+    return VYK_SUCCESS;
+}
