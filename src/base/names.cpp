@@ -1,7 +1,6 @@
 #include "base/names.h"
 
 #include "base/utils.h"
-#include "crypto/ec-curves.h"
 
 // Row order matters: lookups take the first match and feature lists follow it.
 const pgp_map_t pubkey_alg_names[] = {
@@ -235,16 +234,6 @@ str_to_key_flag(const char *str, uint8_t *flag)
     return false;
 }
 
-bool
-curve_str_to_type(const char *str, pgp_curve_t *value)
-{
-    if (!value) {
-        return false;
-    }
-    *value = find_curve_by_name(str);
-    return *value != PGP_CURVE_MAX;
-}
-
 const char *
 pubkey_alg_to_str(pgp_pubkey_alg_t alg)
 {
@@ -297,15 +286,4 @@ const char *
 key_usage_to_str(uint8_t flag)
 {
     return str_from_bit_map_or_null(flag, key_usage_names);
-}
-
-bool
-curve_type_to_str(pgp_curve_t type, const char **name)
-{
-    const ec_curve_desc_t *desc = get_curve_desc(type);
-    if (!desc || !name) {
-        return false;
-    }
-    *name = desc->pgp_name;
-    return true;
 }

@@ -38,8 +38,6 @@ bool str_to_revocation_type(const char *str, pgp_revocation_type_t *code);
 bool str_to_cipher_mode(const char *str, pgp_cipher_mode_t *mode);
 bool str_to_pubkey_alg(const char *str, pgp_pubkey_alg_t *pub_alg);
 bool str_to_key_flag(const char *str, uint8_t *flag); // key usages; "encrypt" gives 0x0C
-// Curve by caller name; on failure *value is set to PGP_CURVE_MAX.
-bool curve_str_to_type(const char *str, pgp_curve_t *value);
 
 // Value to name: the first row with this value, or null when there is none.
 const char *pubkey_alg_to_str(pgp_pubkey_alg_t alg);
@@ -51,7 +49,5 @@ const char *hash_alg_to_str(pgp_hash_alg_t alg);
 const char *sig_type_to_str(pgp_sig_type_t type);
 const char *revocation_type_to_str(pgp_revocation_type_t code);
 const char *key_usage_to_str(uint8_t flag);
-// Caller name of curves 1 to 10; false (and *name untouched) otherwise.
-bool curve_type_to_str(pgp_curve_t type, const char **name);
 
 #endif

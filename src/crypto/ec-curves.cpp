@@ -213,3 +213,24 @@ get_curve_desc(pgp_curve_t curve_id)
     }
     return &ec_curves[curve_id];
 }
+
+bool
+curve_str_to_type(const char *str, pgp_curve_t *value)
+{
+    if (!value) {
+        return false;
+    }
+    *value = find_curve_by_name(str);
+    return *value != PGP_CURVE_MAX;
+}
+
+bool
+curve_type_to_str(pgp_curve_t type, const char **name)
+{
+    const ec_curve_desc_t *desc = get_curve_desc(type);
+    if (!desc || !name) {
+        return false;
+    }
+    *name = desc->pgp_name;
+    return true;
+}

@@ -38,4 +38,9 @@ pgp_curve_t find_curve_by_name(const char *name);
 // Row of a known curve; null for PGP_CURVE_UNKNOWN, PGP_CURVE_MAX and anything out of range.
 const ec_curve_desc_t *get_curve_desc(pgp_curve_t curve_id);
 
+// Curve by caller name; on failure *value is set to PGP_CURVE_MAX.
+bool curve_str_to_type(const char *str, pgp_curve_t *value);
+// Caller name of curves 1 to 10; false (and *name untouched) otherwise.
+bool curve_type_to_str(pgp_curve_t type, const char **name);
+
 #endif

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <stddef.h>
 #include "base/types.h"
-#include "crypto/rsa.h"
+#include "crypto/rsa-key.h"
 
 typedef struct pgp_rsa_public_t pgp_rsa_public_t;
 

@@ -19,6 +19,7 @@
 #include "crypto/ec.h"
 #include "crypto/dsa.h"
 #include "base/names.h"
+#include "crypto/ec-curves.h"
 #include "base/utils.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "base/json-secret.h"
 #include "base/logging.h"
 #include "base/names.h"
+#include "crypto/ec-curves.h"
 #include "base/utils.h"
 #include "key/pgp-key.h"
 #include "packet/signature-packet.h"

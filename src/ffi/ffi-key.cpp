@@ -11,6 +11,7 @@
 #include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
 #include "base/names.h"
+#include "crypto/ec-curves.h"
 #include "base/utils.h"
 
 /* ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "base/utils.h"
 #include "base/logging.h"
 #include "base/names.h"
+#include "crypto/ec-curves.h"
 #include "packet/fingerprint.h"
 #include "crypto/symmetric.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include "base/names.h"
+#include "crypto/ec-curves.h"
 
 TEST(Names, GenericMapLookups)
 {
