@@ -10,6 +10,7 @@
 #include <botan/ffi.h>
 #include "message/decrypt.h"
 #include "message/decrypt-memo.h"
+#include "message/packet-source.h"
 #include "packet/sesskey-packet.h"
 #include "crypto/aead-worker.h"
 #include "crypto/hash.h"
@@ -1032,6 +1033,100 @@ get_aead_src_hdr(pgp_source_t *src, pgp_aead_hdr_t *hdr)
     return src_read_eq(src, hdr->iv, hdr->ivlen);
 }
 
+// Reads one session-key packet into the lists of the layer.
+static vyk_result_t
+encrypted_read_sesskey(pgp_source_encrypted_param_t *param, int type)
+{
+    pgp_source_t *readsrc = param->pkt.readsrc;
+    vyk_result_t  ret;
+    if (type == PGP_PKT_SK_SESSION_KEY) {
+        pgp_sk_sesskey_t skey;
+        ret = stream_parse_sk_sesskey(readsrc, &skey);
+        if (!ret && !list_append(&param->symencs, &skey, sizeof(skey))) {
+            ret = VYK_ERROR_OUT_OF_MEMORY;
+        }
+        pgp_forget(&skey, sizeof(skey));
+        return ret;
+    }
+    pgp_pk_sesskey_t pkey;
+    ret = stream_parse_pk_sesskey(readsrc, &pkey);
+    if (!ret && !list_append_moved(&param->pubencs, &pkey)) {
+        ret = VYK_ERROR_OUT_OF_MEMORY;
+    }
+    return ret;
+}
+
+// Symmetrically encrypted data without integrity protection (tag 9), only when allowed.
+static vyk_result_t
+encrypted_start_se_data(pgp_source_encrypted_param_t *param)
+{
+    const vyk_ctx_t *octx = param->ctx->handler.ctx;
+    if (!octx || !(octx->flags & VYK_CTX_ALLOW_UNPROTECTED)) {
+        // without integrity protection the plaintext can be altered unnoticed
+        VYK_LOG("encrypted data without integrity protection (tag 9) is refused unless "
+                "allowed explicitly");
+        return VYK_ERROR_NOT_SUPPORTED;
+    }
+    return init_packet_params(&param->pkt);
+}
+
+// Integrity-protected data (tag 18): the version byte.
+static vyk_result_t
+encrypted_start_seip_data(pgp_source_encrypted_param_t *param)
+{
+    vyk_result_t ret = init_packet_params(&param->pkt);
+    if (ret) {
+        return ret;
+    }
+    uint8_t ver = 0;
+    if (packet_body_read(&param->pkt, &ver, 1) != 1) {
+        VYK_LOG("failed to read mdc version");
+        return VYK_ERROR_READ;
+    }
+    if (ver != PGP_SE_IP_DATA_VERSION) {
+        VYK_LOG("unknown mdc ver: %d", (int) ver);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    param->has_mdc = true;
+    return VYK_SUCCESS;
+}
+
+// AEAD encrypted data (tag 20): the header with the nonce, and the chunk size.
+static vyk_result_t
+encrypted_start_aead_data(pgp_source_encrypted_param_t *param)
+{
+    param->aead = true;
+    vyk_result_t ret = init_packet_params(&param->pkt);
+    if (ret) {
+        return ret;
+    }
+    pgp_aead_hdr_t *hdr = &param->aead_hdr;
+    if (!read_aead_hdr(&param->pkt, hdr)) {
+        VYK_LOG("failed to read AEAD header");
+        return VYK_ERROR_READ;
+    }
+    if (hdr->version != 1) {
+        VYK_LOG("unknown aead ver: %d", hdr->version);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if ((hdr->aalg != PGP_AEAD_EAX) && (hdr->aalg != PGP_AEAD_OCB)) {
+        VYK_LOG("unknown aead alg: %d", (int) hdr->aalg);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (hdr->csize > 56) {
+        VYK_LOG("too large chunk size: %d", hdr->csize);
+        return VYK_ERROR_BAD_FORMAT;
+    }
+    if (hdr->csize > PGP_AEAD_MAX_CHUNK_BITS) {
+        // every chunk is held whole until its tag is checked
+        VYK_LOG("too large chunk size: %d (at most %d is read)", hdr->csize, PGP_AEAD_MAX_CHUNK_BITS);
+        return VYK_ERROR_NOT_SUPPORTED;
+    }
+    param->chunklen = (size_t) 1 << (hdr->csize + 6);
+    return VYK_SUCCESS;
+}
+
+// Reads the session-key packets up to the encrypted data packet and that packet's header.
 static vyk_result_t
 encrypted_read_packets(pgp_source_encrypted_param_t *param)
 {
@@ -1045,87 +1140,20 @@ encrypted_read_packets(pgp_source_encrypted_param_t *param)
         int          type = get_packet_type(ptag);
         vyk_result_t ret = VYK_SUCCESS;
         switch (type) {
-        case PGP_PKT_SK_SESSION_KEY: {
-            pgp_sk_sesskey_t skey;
-            ret = stream_parse_sk_sesskey(readsrc, &skey);
-            if (!ret && !list_append(&param->symencs, &skey, sizeof(skey))) {
-                ret = VYK_ERROR_OUT_OF_MEMORY;
-            }
-            pgp_forget(&skey, sizeof(skey));
+        case PGP_PKT_SK_SESSION_KEY:
+        case PGP_PKT_PK_SESSION_KEY:
+            ret = encrypted_read_sesskey(param, type);
             break;
-        }
-        case PGP_PKT_PK_SESSION_KEY: {
-            pgp_pk_sesskey_t pkey;
-            ret = stream_parse_pk_sesskey(readsrc, &pkey);
-            if (!ret && !list_append_moved(&param->pubencs, &pkey)) {
-                ret = VYK_ERROR_OUT_OF_MEMORY;
-            }
-            break;
-        }
         case PGP_PKT_MARKER:
         case PGP_PKT_PADDING_TAG:
             ret = stream_skip_packet(readsrc);
             break;
-        case PGP_PKT_SE_DATA: {
-            const vyk_ctx_t *octx = param->ctx->handler.ctx;
-            if (!octx || !(octx->flags & VYK_CTX_ALLOW_UNPROTECTED)) {
-                // without integrity protection the plaintext can be altered unnoticed
-                VYK_LOG("encrypted data without integrity protection (tag 9) is refused unless "
-                        "allowed explicitly");
-                return VYK_ERROR_NOT_SUPPORTED;
-            }
-            return init_packet_params(&param->pkt);
-        }
-        case PGP_PKT_SE_IP_DATA: {
-            ret = init_packet_params(&param->pkt);
-            if (ret) {
-                return ret;
-            }
-            uint8_t ver = 0;
-            if (packet_body_read(&param->pkt, &ver, 1) != 1) {
-                VYK_LOG("failed to read mdc version");
-                return VYK_ERROR_READ;
-            }
-            if (ver != PGP_SE_IP_DATA_VERSION) {
-                VYK_LOG("unknown mdc ver: %d", (int) ver);
-                return VYK_ERROR_BAD_FORMAT;
-            }
-            param->has_mdc = true;
-            return VYK_SUCCESS;
-        }
-        case PGP_PKT_AEAD_ENCRYPTED: {
-            param->aead = true;
-            ret = init_packet_params(&param->pkt);
-            if (ret) {
-                return ret;
-            }
-            pgp_aead_hdr_t *hdr = &param->aead_hdr;
-            if (!read_aead_hdr(&param->pkt, hdr)) {
-                VYK_LOG("failed to read AEAD header");
-                return VYK_ERROR_READ;
-            }
-            if (hdr->version != 1) {
-                VYK_LOG("unknown aead ver: %d", hdr->version);
-                return VYK_ERROR_BAD_FORMAT;
-            }
-            if ((hdr->aalg != PGP_AEAD_EAX) && (hdr->aalg != PGP_AEAD_OCB)) {
-                VYK_LOG("unknown aead alg: %d", (int) hdr->aalg);
-                return VYK_ERROR_BAD_FORMAT;
-            }
-            if (hdr->csize > 56) {
-                VYK_LOG("too large chunk size: %d", hdr->csize);
-                return VYK_ERROR_BAD_FORMAT;
-            }
-            if (hdr->csize > PGP_AEAD_MAX_CHUNK_BITS) {
-                // every chunk is held whole until its tag is checked
-                VYK_LOG("too large chunk size: %d (at most %d is read)",
-                        hdr->csize,
-                        PGP_AEAD_MAX_CHUNK_BITS);
-                return VYK_ERROR_NOT_SUPPORTED;
-            }
-            param->chunklen = (size_t) 1 << (hdr->csize + 6);
-            return VYK_SUCCESS;
-        }
+        case PGP_PKT_SE_DATA:
+            return encrypted_start_se_data(param);
+        case PGP_PKT_SE_IP_DATA:
+            return encrypted_start_seip_data(param);
+        case PGP_PKT_AEAD_ENCRYPTED:
+            return encrypted_start_aead_data(param);
         default:
             VYK_LOG("unknown packet type: %d", type);
             return VYK_ERROR_BAD_FORMAT;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "message/verify.h"
+#include "message/packet-source.h"
 #include "packet/armor.h"
 #include "packet/onepass-packet.h"
 #include "packet/signature-packet.h"
