@@ -5,7 +5,9 @@
 #include <string.h>
 #include <time.h>
 #include "base/clock.h"
-#include "message/writer.h"
+#include "message/encrypt.h"
+#include "message/streamed-packet.h"
+#include "message/writer-threads.h"
 #include "packet/framing.h"
 #include "packet/sesskey-packet.h"
 #include <thread>
