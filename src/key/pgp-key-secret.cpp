@@ -12,6 +12,7 @@
 #include "crypto/s2k.h"
 #include "keystore/key-store-formats.h"
 #include "keystore/keyring-pgp.h"
+#include "key/key-validate.h"
 
 namespace {
 
@@ -437,7 +438,7 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
                              const pgp_key_pkt_t *          seckey,
                              pgp_hash_alg_t                 hash_alg,
                              const vyk_selfsig_cert_info_t *cert,
-                             vyk_key_store_t *              store)
+                             pgp_key_lookup_t *              store)
 {
     if (!key || !seckey || !cert || !cert->userid[0]) {
         VYK_LOG("wrong parameters");

@@ -20,6 +20,7 @@
 #include "base/logging.h"
 #include "base/utils.h"
 #include "packet/framing.h"
+#include "key/key-validate.h"
 
 namespace {
 
@@ -1032,6 +1033,12 @@ vyk_key_store_get_key_by_id(vyk_key_store_t *store, const uint8_t *keyid, pgp_ke
 }
 
 pgp_key_t *
+vyk_key_store_t::key_by_grip(const uint8_t *grip)
+{
+    return vyk_key_store_get_key_by_grip(this, grip);
+}
+
+pgp_key_t *
 vyk_key_store_get_key_by_grip(vyk_key_store_t *store, const uint8_t *grip)
 {
     if (!store || !grip) {
@@ -1164,4 +1171,20 @@ vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp
     default:
         return NULL;
     }
+}
+
+pgp_key_t *
+vyk_key_provider_store(const pgp_key_request_ctx_t *ctx, void *userdata)
+{
+    vyk_key_store_t *store = (vyk_key_store_t *) userdata;
+    if (!ctx || !store) {
+        return NULL;
+    }
+    for (pgp_key_t *key = vyk_key_store_search(store, &ctx->search, NULL); key;
+         key = vyk_key_store_search(store, &ctx->search, key)) {
+        if (pgp_key_request_takes(ctx, key)) {
+            return key;
+        }
+    }
+    return NULL;
 }

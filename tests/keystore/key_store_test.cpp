@@ -9,6 +9,7 @@
 #include "packet/signature-packet.h"
 #include "packet/signature-calc.h"
 #include "test-utils.h"
+#include "key/key-validate.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "key-builder.h"
 #include "test-utils.h"
 #include "packet/signature-packet.h"
+#include "key/key-validate.h"
 
 namespace {
 

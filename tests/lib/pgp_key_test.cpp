@@ -11,6 +11,8 @@
 #include "packet/signature-calc.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "key/key-validate.h"
+#include "key/key-select.h"
 
 namespace {
 

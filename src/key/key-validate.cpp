@@ -6,12 +6,11 @@
 #include <string.h>
 #include <vector>
 #include <algorithm>
-#include "key/pgp-key.h"
+#include "key/key-validate.h"
 #include "base/logging.h"
 #include "base/clock.h"
 #include "base/utils.h"
 #include "key/key-signatures.h"
-#include "keystore/key-store.h"
 #include "base/work-chunks.h"
 #include "crypto/pubkey-cache.h"
 
@@ -389,56 +388,15 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary, bool accept_weak)
 
 } // namespace
 
-bool
-pgp_sig_is_certification(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    (void) key;
-    pgp_sig_type_t type = signature_get_type(&sig->sig);
-    return (type >= PGP_CERT_GENERIC) && (type <= PGP_CERT_POSITIVE);
-}
-
-bool
-pgp_sig_is_self_signature(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    if (!pgp_key_is_primary_key(key) || !pgp_sig_is_certification(key, sig)) {
-        return false;
-    }
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(&sig->sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    return signature_get_keyid(&sig->sig, keyid) &&
-           !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-}
-
-bool
-pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_primary_key(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_KEY);
-}
-
-bool
-pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_SUBKEY);
-}
-
-bool
-pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_SUBKEY);
-}
-
 vyk_result_t
-pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
+pgp_key_validate(pgp_key_t *key, pgp_key_lookup_t *store)
 {
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
     key->valid = false;
     if (pgp_key_is_subkey(key)) {
-        pgp_key_t *primary = key->primary_grip ? vyk_key_store_get_key_by_grip(store, key->primary_grip) : NULL;
+        pgp_key_t *primary = key->primary_grip ? pgp_lookup_key_by_grip(store, key->primary_grip) : NULL;
         if (!primary) {
             // no binding could be checked: usable for nothing until its primary arrives
             key->key_flags = 0;
@@ -451,18 +409,4 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
     reset_derived(key);
     key->validated = true;
     return validate_primary(key, store ? store->validation_threads : 0, store && store->accept_weak_hashes);
-}
-
-bool
-pgp_sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key)
-{
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (signature_get_keyid(sig, keyid)) {
-        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-    }
-    return true;
 }
