@@ -37,4 +37,13 @@ bool vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
 bool vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst);
 bool vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src);
 
+// Certifies user ID cert->userid with seckey and attaches it to the primary key, which is then
+// validated again under the rules of store (null: the default rules).
+typedef struct vyk_selfsig_cert_info_t vyk_selfsig_cert_info_t;
+bool pgp_key_add_userid_certified(pgp_key_t *                    key,
+                                  const pgp_key_pkt_t *          seckey,
+                                  pgp_hash_alg_t                 hash_alg,
+                                  const vyk_selfsig_cert_info_t *cert,
+                                  pgp_key_lookup_t *              store = NULL);
+
 #endif
