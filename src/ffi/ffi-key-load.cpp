@@ -17,6 +17,7 @@
 #include "crypto/s2k.h"
 #include "base/names.h"
 #include "base/utils.h"
+#include "keystore/key-store-file.h"
 
 /* ---------------------------------------------------------------------------
  * Detection and calibration
