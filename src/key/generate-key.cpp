@@ -12,7 +12,7 @@
 #include "crypto/ec-curves.h"
 #include "crypto/hash.h"
 #include "key/secret-key-codec.h"
-#include "keystore/keyring-pgp.h"
+#include "key/key-transfer.h"
 
 namespace {
 

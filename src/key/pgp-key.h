@@ -235,14 +235,6 @@ bool write_key_to_rawpacket(pgp_key_pkt_t *        seckey,
                             pgp_key_store_format_t format,
                             const char *           password);
 
-// Certifies user ID cert->userid with seckey and attaches it to the primary key, which is then
-// validated again under the rules of store (null: the default rules).
-typedef struct vyk_selfsig_cert_info_t vyk_selfsig_cert_info_t;
-bool pgp_key_add_userid_certified(pgp_key_t *                    key,
-                                  const pgp_key_pkt_t *          seckey,
-                                  pgp_hash_alg_t                 hash_alg,
-                                  const vyk_selfsig_cert_info_t *cert,
-                                  pgp_key_lookup_t *              store = NULL);
 
 // Writing
 // Every raw packet in order; false when there are none, one is empty, or on a write error.

@@ -65,14 +65,6 @@ vyk_key_store_t *vyk_key_store_new(pgp_key_store_format_t format, const char *pa
 void vyk_key_store_clear(vyk_key_store_t *store);
 void vyk_key_store_free(vyk_key_store_t *store);
 
-// Loading and saving
-bool vyk_key_store_load_from_path(vyk_key_store_t *store, const pgp_key_provider_t *key_provider);
-bool vyk_key_store_load_from_src(vyk_key_store_t *         store,
-                                 pgp_source_t *            src,
-                                 const pgp_key_provider_t *key_provider);
-// The file is replaced only by a completely written, flushed and synced temporary file.
-bool vyk_key_store_write_to_path(vyk_key_store_t *store);
-bool vyk_key_store_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);
 
 // Keeps the bytes that could not be read from src in dst too (each once): those of secret keys
 // when secret is set, the others otherwise. For stores that copy keys from one to another.

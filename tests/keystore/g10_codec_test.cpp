@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 #include "keystore/key-store.h"
+#include "keystore/key-store-file.h"
 #include "key/generate-key.h"
 #include "key/pass-provider.h"
 #include "key/secret-key-codec.h"

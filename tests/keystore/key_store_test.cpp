@@ -10,6 +10,7 @@
 #include "packet/signature-calc.h"
 #include "test-utils.h"
 #include "key/key-validate.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "test-utils.h"
 #include "packet/signature-packet.h"
 #include "key/key-validate.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "keystore/keyring-pgp.h"
 #include "key/key-validate.h"
 #include "key/key-select.h"
+#include "key/key-transfer.h"
 
 namespace {
 
