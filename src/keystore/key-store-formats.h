@@ -28,8 +28,9 @@ bool vyk_key_store_g10_from_src(vyk_key_store_t *         store,
                                 const pgp_key_provider_t *key_provider);
 bool vyk_key_store_g10_key_to_dst(pgp_key_t *key, pgp_dest_t *dst);
 // Registers the G10 secret-key codec the key object decrypts, writes and generates G10 keys
-// through (key/secret-key-codec.h). Idempotent and thread-safe; vyk_key_store_new and the G10
-// loader call it, so it is in place before any G10 key object exists.
+// through (key/secret-key-codec.h). Idempotent and thread-safe; the G10 module calls it when the
+// program starts, and vyk_key_store_new and the G10 loader call it again, so it is in place
+// before any G10 key object exists.
 void g10_register_codec(void);
 
 #endif

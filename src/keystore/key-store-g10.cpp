@@ -284,3 +284,14 @@ g10_register_codec(void)
     // the same static codec every time: storing it again changes nothing
     pgp_secret_key_codec_set(PGP_KEY_STORE_G10, &g10_codec);
 }
+
+namespace {
+
+// Also registered when the program that holds this module starts, so that internal callers
+// which protect or generate G10 keys before any store exists find the codec. The registry is
+// constant-initialized: no order between the two files' initialization matters.
+const struct codec_at_start {
+    codec_at_start() { g10_register_codec(); }
+} register_at_start;
+
+} // namespace

@@ -122,6 +122,25 @@ TEST(G10Codec, WithoutItG10CallsFailWithAClearLogLineAndChangeNothing)
     EXPECT_EQ(generated.sec.format, PGP_KEY_STORE_G10);
 }
 
+// Run alone (as the suite runs every test, in a process of its own), this creates no store before
+// it generates: the codec is in place from the start of the program.
+TEST(G10Codec, GeneratingWithoutAStoreFindsIt)
+{
+    RngHolder  rng;
+    KeyObjects generated;
+    testing::internal::CaptureStderr();
+    bool        ok = generate_eddsa(&rng.rng, &generated, PGP_KEY_STORE_G10);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_EQ(generated.sec.format, PGP_KEY_STORE_G10);
+    EXPECT_FALSE(pgp_key_is_locked(&generated.sec));
+    pgp_key_protection_t prot = {};
+    prot.s2k.iterations = 1024;
+    EXPECT_TRUE(pgp_key_protect(&generated.sec, &generated.sec.pkt, PGP_KEY_STORE_G10, &prot, "new"));
+    pgp_password_provider_t pass = {vyk_password_provider_string, (void *) "new"};
+    EXPECT_TRUE(pgp_key_unlock(&generated.sec, &pass));
+}
+
 // Every way into G10 keys through the store registers the codec, from any thread; registering
 // again keeps the same codec.
 TEST(G10Codec, TheStoreRegistersItBeforeItHoldsAG10Key)
