@@ -1,6 +1,7 @@
 // G10 key expressions to key packets and back: the algorithm names and curves gpg-agent uses,
 // public and secret values, the extended "Name: value" file format, and the writer of
 // unprotected and protected expressions (the protection itself is key-store-g10-protect.cpp's).
+#include <stdio.h>
 #include <string.h>
 #include "keystore/key-store-g10.h"
 #include "keystore/key-store-g10-private.h"

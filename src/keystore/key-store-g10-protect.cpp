@@ -2,9 +2,11 @@
 // openpgp-s2k3-sha1-aes256-cbc and openpgp-s2k3-ocb-aes: SHA-1 S2K over a byte count, AES in CBC
 // with a SHA-1 check or in OCB over the public values) and openpgp-native (an OpenPGP
 // secret-key protection kept inside the file); reading and checking them, and writing the first.
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <string>
+#include <vector>
 #include <botan/ffi.h>
 #include "keystore/key-store-g10.h"
 #include "keystore/key-store-g10-private.h"

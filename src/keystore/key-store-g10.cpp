@@ -1,6 +1,7 @@
 // GnuPG agent secret-key files in a key store: one key object per file (matched with its public
 // key when one is at hand), a key's file content, and the G10 codec through which the key object
 // decrypts, writes and generates G10 secret keys.
+#include <stdio.h>
 #include <string.h>
 #include "keystore/key-store-g10.h"
 #include "keystore/key-store-g10-private.h"
