@@ -2,27 +2,10 @@
 #include <string.h>
 #include "key/key-select.h"
 #include "key/key-provider.h"
+#include "key/policy.h"
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/utils.h"
-
-// Why a key cannot be used at time now, or null when it can.
-static const char *
-key_unusable_reason(const pgp_key_t *key, uint64_t now)
-{
-    if (key->revoked) {
-        return "revoked";
-    }
-    uint32_t exp = pgp_key_get_expiration(key);
-    if (exp && ((uint64_t) pgp_key_get_creation(key) + exp <= now)) {
-        return "expired";
-    }
-    // a key object never checked against its signatures has no verdict to go by
-    if (key->validated && !key->valid) {
-        return "not valid";
-    }
-    return NULL;
-}
 
 static void
 log_skipped(const pgp_key_t *key, const char *why)
@@ -40,7 +23,7 @@ find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provide
     }
     const uint64_t now = (uint64_t) pgp_time_now();
     // a revoked or expired primary key takes its subkeys with it
-    const char *why = key_unusable_reason(key, now);
+    const char *why = pgp_key_unusable_reason(key, now);
     if (why && pgp_key_is_primary_key(key)) {
         log_skipped(key, why);
         VYK_LOG("no suitable key: the key is %s", why);
@@ -65,7 +48,7 @@ find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provide
         if (!(pgp_key_get_flags(subkey) & desired_usage)) {
             continue;
         }
-        const char *subwhy = key_unusable_reason(subkey, now);
+        const char *subwhy = pgp_key_unusable_reason(subkey, now);
         if (subwhy) {
             log_skipped(subkey, subwhy);
             continue;

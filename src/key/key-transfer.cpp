@@ -9,22 +9,10 @@
 #include "base/logging.h"
 #include "base/utils.h"
 #include "packet/framing.h"
+#include "key/policy.h"
 
 namespace {
 
-// A parsed subpacket of the hashed area, or null: only what the signer signed is taken.
-const pgp_sig_subpkt_t *
-hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
-{
-    size_t count = signature_subpkt_count(sig);
-    for (size_t i = 0; i < count; i++) {
-        const pgp_sig_subpkt_t *subpkt = signature_subpkt_at(sig, i);
-        if ((subpkt->type == type) && subpkt->hashed && subpkt->parsed) {
-            return subpkt;
-        }
-    }
-    return NULL;
-}
 
 bool
 set_pref_list(const pgp_signature_t *sig,
@@ -33,7 +21,7 @@ set_pref_list(const pgp_signature_t *sig,
               pgp_user_prefs_t *prefs,
               const char *      errmsg)
 {
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, type);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, type);
     if (!subpkt) {
         return true;
     }
@@ -49,12 +37,12 @@ bool
 fill_subsig(pgp_subsig_t *subsig)
 {
     const pgp_signature_t * sig = &subsig->sig;
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_TRUST);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_TRUST);
     if (subpkt) {
         subsig->trustlevel = subpkt->fields.trust.level;
         subsig->trustamount = subpkt->fields.trust.amount;
     }
-    if ((subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS))) {
+    if ((subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS))) {
         subsig->key_flags = subpkt->fields.key_flags;
     }
     // preferences are held only by signatures that state some
@@ -68,14 +56,14 @@ fill_subsig(pgp_subsig_t *subsig)
         pgp_free_user_prefs(&prefs);
         return false;
     }
-    if ((subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEYSERV_PREFS)) && subpkt->len) {
+    if ((subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEYSERV_PREFS)) && subpkt->len) {
         if (!pgp_user_prefs_set_ks_prefs(&prefs, subpkt->data, 1)) {
             VYK_LOG("failed to alloc ks prefs");
             pgp_free_user_prefs(&prefs);
             return false;
         }
     }
-    if ((subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_PREF_KEYSERV))) {
+    if ((subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_PREF_KEYSERV))) {
         char *ks = (char *) malloc(subpkt->fields.preferred_ks.len + 1);
         if (!ks) {
             VYK_LOG("failed to alloc key server");

@@ -13,25 +13,13 @@
 #include "key/key-signatures.h"
 #include "base/work-chunks.h"
 #include "crypto/pubkey-cache.h"
+#include "key/policy.h"
 
 namespace {
 
 // User IDs a validation thread takes at the least: below twice as many, one thread checks all.
 const size_t PARALLEL_UIDS_PER_THREAD = 256;
 
-// A parsed subpacket of the hashed area, or null.
-const pgp_sig_subpkt_t *
-hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
-{
-    size_t count = signature_subpkt_count(sig);
-    for (size_t i = 0; i < count; i++) {
-        const pgp_sig_subpkt_t *subpkt = signature_subpkt_at(sig, i);
-        if ((subpkt->type == type) && subpkt->hashed && subpkt->parsed) {
-            return subpkt;
-        }
-    }
-    return NULL;
-}
 
 uint32_t
 signed_creation(const pgp_signature_t *sig)
@@ -39,14 +27,14 @@ signed_creation(const pgp_signature_t *sig)
     if (sig->version < PGP_V4) {
         return sig->creation_time;
     }
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
     return subpkt ? subpkt->fields.create : 0;
 }
 
 uint32_t
 signed_key_expiration(const pgp_signature_t *sig)
 {
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
     return subpkt ? subpkt->fields.expiry : 0;
 }
 
@@ -58,7 +46,7 @@ signature_time_ok(const pgp_signature_t *sig, uint32_t now)
     if (creation > now) {
         return false;
     }
-    const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
+    const pgp_sig_subpkt_t *exp = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
     if (exp && exp->fields.expiry && ((uint64_t) creation + exp->fields.expiry <= now)) {
         return false;
     }
@@ -88,7 +76,7 @@ revocation_text(uint8_t code)
 bool
 fill_revocation(pgp_revoke_t *revoke, const pgp_signature_t *sig)
 {
-    const pgp_sig_subpkt_t *reason = hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
+    const pgp_sig_subpkt_t *reason = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
     uint8_t                 code = reason ? reason->fields.revocation_reason.code : 0;
     const char *            text = reason ? reason->fields.revocation_reason.str : NULL;
     size_t                  len = reason ? reason->fields.revocation_reason.len : 0;
@@ -144,15 +132,15 @@ apply_selfsigs(pgp_key_t *key, const std::vector<const pgp_subsig_t *> &deciding
     const pgp_subsig_t *exp_by = NULL;
     const pgp_subsig_t *flags_by = NULL;
     for (const pgp_subsig_t *subsig : deciding) {
-        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_EXPIRY) && newer(subsig, exp_by)) {
+        if (pgp_sig_hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_EXPIRY) && newer(subsig, exp_by)) {
             exp_by = subsig;
         }
-        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS) && newer(subsig, flags_by)) {
+        if (pgp_sig_hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS) && newer(subsig, flags_by)) {
             flags_by = subsig;
         }
     }
     key->expiration = exp_by ? signed_key_expiration(&exp_by->sig) : 0;
-    key->key_flags = flags_by ? hashed_subpkt(&flags_by->sig, PGP_SIG_SUBPKT_KEY_FLAGS)->fields.key_flags :
+    key->key_flags = flags_by ? pgp_sig_hashed_subpkt(&flags_by->sig, PGP_SIG_SUBPKT_KEY_FLAGS)->fields.key_flags :
                                 pgp_pk_alg_capabilities(pgp_key_get_alg(key));
 }
 
@@ -304,7 +292,7 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
         if (!cand || uid_revoked[i]) {
             continue;
         }
-        const pgp_sig_subpkt_t *flag = hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
+        const pgp_sig_subpkt_t *flag = pgp_sig_hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
         if (flag && flag->fields.primary_uid && newer(cand, primary)) {
             primary = cand;
             key->uid0 = (uint32_t) i;
