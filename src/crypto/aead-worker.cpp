@@ -26,10 +26,10 @@ open_in_place(pgp_crypt_t *crypt,
     size_t gran = pgp_cipher_aead_granularity(crypt);
     size_t body = len - taglen;
     size_t bulk = (tag_only || !gran) ? 0 : body - (body % gran);
-    bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
-              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
-              (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
-              pgp_cipher_aead_finish(crypt, tag_only ? NULL : data + bulk, data + bulk, len - bulk);
+    bool   ok = !pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
+              !pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
+              (!bulk || !pgp_cipher_aead_update(crypt, data, data, bulk)) &&
+              !pgp_cipher_aead_finish(crypt, tag_only ? NULL : data + bulk, data + bulk, len - bulk);
     if (!ok) {
         pgp_cipher_aead_reset(crypt);
     }
@@ -48,10 +48,10 @@ seal_in_place(pgp_crypt_t *crypt,
 {
     size_t gran = pgp_cipher_aead_granularity(crypt);
     size_t bulk = gran ? len - (len % gran) : 0;
-    bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
-              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
-              (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
-              pgp_cipher_aead_finish(
+    bool   ok = !pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
+              !pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
+              (!bulk || !pgp_cipher_aead_update(crypt, data, data, bulk)) &&
+              !pgp_cipher_aead_finish(
                 crypt, data + bulk, len > bulk ? data + bulk : NULL, len - bulk);
     if (!ok) {
         pgp_cipher_aead_reset(crypt);
