@@ -14,6 +14,7 @@
 #include "packet/armor.h"
 #include "packet/signature-packet.h"
 #include "packet/signature-subpkt.h"
+#include "key/key-transfer.h"
 
 namespace {
 
