@@ -553,7 +553,7 @@ aead_write_oldest(pgp_dest_encrypted_param_t *param)
     pgp_aead_job_t *job = &param->wjob[param->whead];
     if (!param->worker->wait(job)) {
         VYK_LOG("wrong state in aead");
-        return VYK_ERROR_BAD_STATE;
+        return job->result;
     }
     size_t out = (job->len ? job->len + PGP_AEAD_MAX_TAG_LEN : 0) +
                  (job->last ? PGP_AEAD_MAX_TAG_LEN : 0);

@@ -89,6 +89,9 @@ TEST(AeadWorker, JobsInlineAndOnThreads)
                 bool ok = threads ? worker.wait(&run[i].job) : run[i].job.ok;
                 EXPECT_EQ(ok, i != 3 && i != 5) << "job " << i;
                 EXPECT_EQ(run[i].job.chunk_ok, i != 3) << "job " << i;
+                // a wrong tag, of the chunk or the final one, says so
+                EXPECT_EQ(run[i].job.result, ok ? VYK_SUCCESS : VYK_ERROR_MAC_INVALID)
+                  << "job " << i;
                 if (ok) {
                     EXPECT_TRUE(bytes(run[i].buf.begin(), run[i].buf.begin() + lens[i]) == pts[i]);
                 }
