@@ -18,6 +18,7 @@
 #include "base/names.h"
 #include "base/utils.h"
 #include "keystore/key-store-file.h"
+#include "key/policy.h"
 
 /* ---------------------------------------------------------------------------
  * Detection and calibration
@@ -140,7 +141,7 @@ try {
     *iterations = 0;
     pgp_hash_alg_t halg = PGP_HASH_UNKNOWN;
     // the armor checksum is in the hash table but is no password hash
-    if (!str_to_hash_alg(hash, &halg) || halg == PGP_HASH_CRC24) {
+    if (!str_to_hash_alg(hash, &halg) || !pgp_hash_selectable(halg)) {
         VYK_LOG("unknown hash algorithm: %.32s", hash);
         return VYK_ERROR_BAD_PARAMETERS;
     }

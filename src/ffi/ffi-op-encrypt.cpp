@@ -8,6 +8,7 @@
 #include "message/op-context.h"
 #include "base/names.h"
 #include "base/utils.h"
+#include "key/policy.h"
 
 #define FFI_LOG(ffi, ...) VYK_LOG_FD((ffi)->errs, __VA_ARGS__)
 
@@ -99,7 +100,7 @@ try {
     const char *   cname = s2k_cipher ? s2k_cipher : "AES256";
     pgp_hash_alg_t halg = PGP_HASH_UNKNOWN;
     pgp_symm_alg_t ealg = PGP_SA_UNKNOWN;
-    if (!str_to_hash_alg(hname, &halg) || (halg == PGP_HASH_CRC24)) {
+    if (!str_to_hash_alg(hname, &halg) || !pgp_hash_selectable(halg)) {
         FFI_LOG(op->ffi, "Invalid hash: %s", hname);
         return VYK_ERROR_BAD_PARAMETERS;
     }

@@ -12,6 +12,7 @@
 #include "base/names.h"
 #include "base/utils.h"
 #include "key/key-select.h"
+#include "key/policy.h"
 
 #define FFI_LOG(ffi, ...) VYK_LOG_FD((ffi)->errs, __VA_ARGS__)
 
@@ -23,7 +24,7 @@ parse_sign_hash(vyk_ffi_t ffi, const char *hash, pgp_hash_alg_t *halg)
         return VYK_ERROR_BAD_PARAMETERS;
     }
     // a checksum or a broken hash makes no signature
-    if (pgp_hash_signature_use(*halg) == PGP_HASH_SIG_REFUSED) {
+    if (!pgp_sig_hash_usable(*halg)) {
         FFI_LOG(ffi, "Hash %s cannot be used for signing", hash);
         return VYK_ERROR_BAD_PARAMETERS;
     }

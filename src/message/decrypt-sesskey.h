@@ -11,8 +11,9 @@
 #include "crypto/symmetric.h"
 #include "message/processing-ctx.h"
 
-// Starts the data cipher with a candidate session key; false when the key does not fit.
-typedef bool pgp_sesskey_start_func_t(void *param, pgp_symm_alg_t alg, const uint8_t *key);
+// Starts the data cipher with a candidate session key: VYK_SUCCESS, or why the key does not
+// fit (what is reported of it is the caller's to decide: it may depend on decrypted bytes).
+typedef vyk_result_t pgp_sesskey_start_func_t(void *param, pgp_symm_alg_t alg, const uint8_t *key);
 
 typedef struct pgp_sesskey_search_t {
     pgp_processing_ctx_t *    ctx;     // the handler and the run's memo (made when missing)
