@@ -215,6 +215,21 @@ add_key_copy(vyk_key_store_t *store, const pgp_key_t *key, bool pubonly)
     return VYK_SUCCESS;
 }
 
+// Adds key to store by handing its contents over; key is left a shell (pgp_key_hand_over).
+static vyk_result_t
+add_moved_key(vyk_key_store_t *store, pgp_key_t *key)
+{
+    pgp_key_t contents = {};
+    if (!pgp_key_hand_over(&contents, key)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!vyk_key_store_add_key(store, &contents)) {
+        pgp_key_free_data(&contents);
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
 // Whether key has the fingerprint of a key in either keyring but other key material. Such a key
 // is refused: a key handle finds its public and secret key by fingerprint, so one could pass for
 // the other.
@@ -335,27 +350,28 @@ try {
             return VYK_ERROR_BAD_PARAMETERS;
         }
     }
+    // The keys of the temporary store are handed over, not copied: the secret keyring takes a
+    // secret key itself, the public keyring a public key itself and a copy of a secret key's
+    // public form.
     for (size_t i = 0; i < count; i++) {
-        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
-        if (pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET)) {
-            if (key_needs_conversion(key, ffi->secring)) {
-                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
-                return VYK_ERROR_NOT_IMPLEMENTED;
-            }
-            if ((ret = add_key_copy(ffi->secring, key, false))) {
-                VYK_LOG_FD(ffi->errs, "Failed to add secret key");
-                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
-            }
+        pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        bool       to_secring = pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET);
+        bool       to_pubring = key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC);
+        if ((to_secring && key_needs_conversion(key, ffi->secring)) ||
+            (to_pubring && key_needs_conversion(key, ffi->pubring))) {
+            VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+            return VYK_ERROR_NOT_IMPLEMENTED;
         }
-        if (key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC)) {
-            if (key_needs_conversion(key, ffi->pubring)) {
-                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
-                return VYK_ERROR_NOT_IMPLEMENTED;
-            }
-            if ((ret = add_key_copy(ffi->pubring, key, true))) {
+        if (to_pubring) {
+            ret = pgp_key_is_public(key) ? add_moved_key(ffi->pubring, key) : add_key_copy(ffi->pubring, key, true);
+            if (ret) {
                 VYK_LOG_FD(ffi->errs, "Failed to add public key");
                 return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
             }
+        }
+        if (to_secring && (ret = add_moved_key(ffi->secring, key))) {
+            VYK_LOG_FD(ffi->errs, "Failed to add secret key");
+            return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
         }
     }
     // keys that could not be read stay with the keyring, to be saved back as they came
@@ -498,10 +514,11 @@ add_skipped_entry(json_object *arr, const pgp_fingerprint_t *fp, bool secret, ui
     return VYK_SUCCESS;
 }
 
-// Imports one key of the temporary store into the keyrings. Key material that fails its check
-// gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
+// Imports one key of the temporary store into the keyrings, handing its contents over rather
+// than copying them: the temporary store keeps a shell that still names it. Key material that
+// fails its check gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
 static vyk_result_t
-import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
+import_one_key(vyk_ffi_t ffi, pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
     *invalid = false;
@@ -519,14 +536,17 @@ import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_impo
         *invalid = true;
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!vyk_key_store_import_key(ffi->pubring, key, true, pub_status)) {
+    // a public key goes over whole; a secret one leaves a copy of its public form
+    bool to_secring = (flags & VYK_KEYS_SECRET) && pgp_key_is_secret(key);
+    if (!(pgp_key_is_public(key) ? vyk_key_store_import_moved_key(ffi->pubring, key, pub_status) :
+                                   vyk_key_store_import_key(ffi->pubring, key, true, pub_status))) {
         VYK_LOG_FD(ffi->errs, "failed to import key to the public keyring");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!(flags & VYK_KEYS_SECRET) || !pgp_key_is_secret(key)) {
+    if (!to_secring) {
         return VYK_SUCCESS;
     }
-    if (!vyk_key_store_import_key(ffi->secring, key, false, sec_status)) {
+    if (!vyk_key_store_import_moved_key(ffi->secring, key, sec_status)) {
         VYK_LOG_FD(ffi->errs, "failed to import key to the secret keyring");
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -616,7 +636,7 @@ try {
     std::vector<const pgp_key_t *> skipped_primaries;
     size_t                         count = vyk_key_store_get_key_count(tmp.store);
     for (size_t i = 0; i < count; i++) {
-        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        pgp_key_t *      key = vyk_key_store_get_key(tmp.store, i);
         const char *     reason = NULL;
         vyk_result_t     why = VYK_SUCCESS;
         bool             invalid = false;

@@ -2,6 +2,7 @@
 // and subkeys, and a key's raw packets as a stream.
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 #include <vector>
 #include "key/key-transfer.h"
 #include "key/transferable-key.h"
@@ -110,12 +111,29 @@ drop_last_rawpacket(pgp_key_t *key)
 
 } // namespace
 
+namespace {
+
+// Moves sig into dst (empty), leaving sig empty: its subpacket block, hashed data and integers
+// change holder. A borrowed integer is made owned first, so that the move copies nothing; false
+// when memory is short for that, with nothing moved.
 bool
-vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
+take_signature(pgp_signature_t *dst, pgp_signature_t *sig) noexcept
 {
-    if (!key || !sig) {
+    if (!sig->material.r.own() || !sig->material.s.own()) {
         return false;
     }
+    *dst = std::move(*sig);
+    sig->subpkts = NULL;
+    sig->hashed_data = NULL;
+    sig->hashed_len = 0;
+    return true;
+}
+
+// The attachment of vyk_key_add_signature; with take the signature is moved instead of copied
+// (and given back when it cannot be attached).
+bool
+add_signature(pgp_key_t *key, pgp_signature_t *sig, bool take)
+{
     pgp_subsig_t *subsig = pgp_key_add_subsig(key);
     if (!subsig) {
         VYK_LOG("Failed to add subsig");
@@ -127,21 +145,29 @@ vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
     }
     size_t uids = pgp_key_get_userid_count(key);
     subsig->uid = uids ? (uint32_t)(uids - 1) : PGP_UID_NONE;
-    if (!copy_signature_packet(&subsig->sig, sig) || !fill_subsig(subsig)) {
+    if (take ? !take_signature(&subsig->sig, sig) : !copy_signature_packet(&subsig->sig, sig)) {
         drop_last_subsig(key);
         drop_last_rawpacket(key);
         return false;
     }
-    // the integers just copied are the last bytes of the raw packet: they are not held twice
+    if (!fill_subsig(subsig)) {
+        if (take) {
+            take_signature(sig, &subsig->sig);
+        }
+        drop_last_subsig(key);
+        drop_last_rawpacket(key);
+        return false;
+    }
+    // the integers are the last bytes of the raw packet: they are not held twice
     pgp_subsig_borrow_material(subsig, (const pgp_rawpacket_t *) list_back(key->packets));
     return true;
 }
 
 bool
-vyk_key_add_signatures(pgp_key_t *key, list sigs)
+add_signatures(pgp_key_t *key, list sigs, bool take)
 {
     for (list_item *li = list_front(sigs); li; li = list_next(li)) {
-        if (!vyk_key_add_signature(key, (const pgp_signature_t *) li)) {
+        if (!add_signature(key, (pgp_signature_t *) li, take)) {
             return false;
         }
     }
@@ -149,7 +175,7 @@ vyk_key_add_signatures(pgp_key_t *key, list sigs)
 }
 
 bool
-vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
+add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid, bool take)
 {
     if (!key || !uid) {
         return false;
@@ -184,11 +210,36 @@ vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t 
         VYK_LOG("failed to copy user id pkt");
         return false;
     }
-    return vyk_key_add_signatures(key, uid->signatures);
+    return add_signatures(key, uid->signatures, take);
+}
+
+// Moves the signatures key took from lists back into them, in the order they were attached;
+// false when memory is short for that (those not given back are then lost).
+bool
+give_back_signatures(pgp_key_t *key, const std::vector<list> &lists)
+{
+    list_item *si = list_front(key->subsigs);
+    bool       ok = true;
+    for (list sigs : lists) {
+        for (list_item *li = list_front(sigs); li && si; li = list_next(li), si = list_next(si)) {
+            ok = take_signature((pgp_signature_t *) li, &((pgp_subsig_t *) si)->sig) && ok;
+        }
+    }
+    return ok;
+}
+
+std::vector<list>
+signature_lists(const pgp_transferable_key_t *tkey)
+{
+    std::vector<list> lists = {tkey->signatures};
+    for (list_item *li = list_front(tkey->userids); li; li = list_next(li)) {
+        lists.push_back(((const pgp_transferable_userid_t *) li)->signatures);
+    }
+    return lists;
 }
 
 bool
-vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
+from_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked, bool take)
 {
     if (!key || !tkey) {
         return false;
@@ -196,14 +247,77 @@ vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey
     if (!pgp_key_from_pkt(key, &tkey->key, material_checked)) {
         return false;
     }
-    bool ok = vyk_key_add_signatures(key, tkey->signatures);
+    bool ok = add_signatures(key, tkey->signatures, take);
     for (list_item *li = list_front(tkey->userids); ok && li; li = list_next(li)) {
-        ok = vyk_key_add_transferable_userid(key, (const pgp_transferable_userid_t *) li);
+        ok = add_transferable_userid(key, (const pgp_transferable_userid_t *) li, take);
     }
     if (!ok) {
+        if (take) {
+            give_back_signatures(key, signature_lists(tkey));
+        }
         pgp_key_free_data(key);
     }
     return ok;
+}
+
+bool
+from_transferable_subkey(pgp_key_t *                subkey,
+                         pgp_transferable_subkey_t *tskey,
+                         pgp_key_t *                primary,
+                         bool                       material_checked,
+                         bool                       take)
+{
+    if (!subkey || !tskey) {
+        return false;
+    }
+    if (!pgp_key_from_pkt(subkey, &tskey->subkey, material_checked)) {
+        return false;
+    }
+    if (!add_signatures(subkey, tskey->signatures, take)) {
+        VYK_LOG("failed to add subkey signatures");
+        if (take) {
+            give_back_signatures(subkey, {tskey->signatures});
+        }
+        pgp_key_free_data(subkey);
+        return false;
+    }
+    if (primary && !pgp_key_link_subkey_grip(primary, subkey)) {
+        if (take) {
+            give_back_signatures(subkey, {tskey->signatures});
+        }
+        pgp_key_free_data(subkey);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool
+vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
+{
+    if (!key || !sig) {
+        return false;
+    }
+    return add_signature(key, (pgp_signature_t *) sig, false);
+}
+
+bool
+vyk_key_add_signatures(pgp_key_t *key, list sigs)
+{
+    return add_signatures(key, sigs, false);
+}
+
+bool
+vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
+{
+    return add_transferable_userid(key, uid, false);
+}
+
+bool
+vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
+{
+    return from_transferable_key(key, (pgp_transferable_key_t *) tkey, material_checked, false);
 }
 
 bool
@@ -212,22 +326,34 @@ vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
                                  pgp_key_t *                      primary,
                                  bool                             material_checked)
 {
-    if (!subkey || !tskey) {
-        return false;
-    }
-    if (!pgp_key_from_pkt(subkey, &tskey->subkey, material_checked)) {
-        return false;
-    }
-    if (!vyk_key_add_signatures(subkey, tskey->signatures)) {
-        VYK_LOG("failed to add subkey signatures");
-        pgp_key_free_data(subkey);
-        return false;
-    }
-    if (primary && !pgp_key_link_subkey_grip(primary, subkey)) {
-        pgp_key_free_data(subkey);
-        return false;
-    }
-    return true;
+    return from_transferable_subkey(subkey, (pgp_transferable_subkey_t *) tskey, primary, material_checked, false);
+}
+
+bool
+vyk_key_take_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked)
+{
+    return from_transferable_key(key, tkey, material_checked, true);
+}
+
+bool
+vyk_key_take_transferable_subkey(pgp_key_t *                subkey,
+                                 pgp_transferable_subkey_t *tskey,
+                                 pgp_key_t *                primary,
+                                 bool                       material_checked)
+{
+    return from_transferable_subkey(subkey, tskey, primary, material_checked, true);
+}
+
+bool
+vyk_key_give_back_signatures(pgp_key_t *key, pgp_transferable_key_t *tkey)
+{
+    return key && tkey && give_back_signatures(key, signature_lists(tkey));
+}
+
+bool
+vyk_key_give_back_subkey_signatures(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey)
+{
+    return subkey && tskey && give_back_signatures(subkey, {tskey->signatures});
 }
 
 bool

@@ -33,6 +33,20 @@ bool vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
                                       pgp_key_t *                      primary,
                                       bool                             material_checked = false);
 
+// As the two above, but the signatures of tkey (tskey) are moved into the key object instead of
+// copied, leaving empty records in tkey's lists; the rest of tkey stays. On failure the
+// signatures are given back and nothing is left allocated.
+bool vyk_key_take_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked = false);
+bool vyk_key_take_transferable_subkey(pgp_key_t *                subkey,
+                                      pgp_transferable_subkey_t *tskey,
+                                      pgp_key_t *                primary,
+                                      bool                       material_checked = false);
+// Moves the signatures a key object took from tkey (tskey) back, so that tkey is whole again;
+// the key object keeps the rest and is freed by the caller. The key's signatures must not have
+// been added to or removed since. False when memory is short (some are then lost).
+bool vyk_key_give_back_signatures(pgp_key_t *key, pgp_transferable_key_t *tkey);
+bool vyk_key_give_back_subkey_signatures(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey);
+
 // A key's raw packets, written to dst or held by a new memory source.
 bool vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst);
 bool vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src);
