@@ -163,19 +163,26 @@ add_signature(pgp_key_t *key, pgp_signature_t *sig, bool take)
     return true;
 }
 
+// With take each signature is moved and its emptied record dropped from sigs as it goes.
 bool
 add_signatures(pgp_key_t *key, list sigs, bool take)
 {
-    for (list_item *li = list_front(sigs); li; li = list_next(li)) {
+    for (list_item *li = list_front(sigs); li;) {
+        list_item *next = list_next(li);
         if (!add_signature(key, (pgp_signature_t *) li, take)) {
             return false;
         }
+        if (take) {
+            list_remove(li);
+        }
+        li = next;
     }
     return true;
 }
 
+// With take the user ID's body is moved into the key object and its signatures are taken.
 bool
-add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid, bool take)
+add_transferable_userid(pgp_key_t *key, pgp_transferable_userid_t *uid, bool take)
 {
     if (!key || !uid) {
         return false;
@@ -188,16 +195,22 @@ add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid, bo
         VYK_LOG("Failed to add userid");
         return false;
     }
-    if (uid->uid.tag == PGP_PKT_USER_ID) {
-        userid->str = (char *) malloc(uid->uid.uid_len + 1);
+    if (take) {
+        userid->pkt = uid->uid;
+        uid->uid.uid = NULL;
+        uid->uid.uid_len = 0;
+    }
+    const pgp_userid_pkt_t &pkt = take ? userid->pkt : uid->uid;
+    if (pkt.tag == PGP_PKT_USER_ID) {
+        userid->str = (char *) malloc(pkt.uid_len + 1);
         if (!userid->str) {
             VYK_LOG("uid alloc failed");
             return false;
         }
-        if (uid->uid.uid_len) {
-            memcpy(userid->str, uid->uid.uid, uid->uid.uid_len);
+        if (pkt.uid_len) {
+            memcpy(userid->str, pkt.uid, pkt.uid_len);
         }
-        userid->str[uid->uid.uid_len] = '\0';
+        userid->str[pkt.uid_len] = '\0';
     } else {
         userid->str = (char *) malloc(sizeof("(photo)"));
         if (!userid->str) {
@@ -206,36 +219,68 @@ add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid, bo
         }
         memcpy(userid->str, "(photo)", sizeof("(photo)"));
     }
-    if (!copy_userid_pkt(&userid->pkt, &uid->uid)) {
+    if (!take && !copy_userid_pkt(&userid->pkt, &uid->uid)) {
         VYK_LOG("failed to copy user id pkt");
         return false;
     }
     return add_signatures(key, uid->signatures, take);
 }
 
-// Moves the signatures key took from lists back into them, in the order they were attached;
-// false when memory is short for that (those not given back are then lost).
+// Where a conversion that takes found what it took: the signature list of each subsig (those
+// before all user IDs first, then each user ID's), and the user IDs whose bodies it took.
+struct taken_from {
+    std::vector<list *> sigs;
+    list                userids;
+};
+
+// Moves back what key took, in the order it was attached: a subsig of user ID index u came
+// from sigs[u + 1], one before all user IDs from sigs[0], and goes back ahead of what was not
+// taken; the user ID bodies go back in order. False when memory is short for that (what is
+// not given back is then lost).
 bool
-give_back_signatures(pgp_key_t *key, const std::vector<list> &lists)
+give_back(pgp_key_t *key, const taken_from &from)
 {
-    list_item *si = list_front(key->subsigs);
-    bool       ok = true;
-    for (list sigs : lists) {
-        for (list_item *li = list_front(sigs); li && si; li = list_next(li), si = list_next(si)) {
-            ok = take_signature((pgp_signature_t *) li, &((pgp_subsig_t *) si)->sig) && ok;
+    std::vector<list_item *> rest;
+    for (list *sigs : from.sigs) {
+        rest.push_back(list_front(*sigs));
+    }
+    bool ok = true;
+    for (list_item *si = list_front(key->subsigs); si; si = list_next(si)) {
+        pgp_subsig_t *subsig = (pgp_subsig_t *) si;
+        size_t        idx = subsig->uid == PGP_UID_NONE ? 0 : (size_t) subsig->uid + 1;
+        if (idx >= from.sigs.size()) {
+            ok = false;
+            continue;
         }
+        pgp_signature_t empty = {};
+        list_item *     item = rest[idx] ? list_insert_before(rest[idx], &empty, sizeof(empty)) :
+                                      list_append(from.sigs[idx], &empty, sizeof(empty));
+        ok = item && take_signature((pgp_signature_t *) item, &subsig->sig) && ok;
+    }
+    list_item *ti = list_front(from.userids);
+    for (list_item *ui = list_front(key->uids); ui && ti; ui = list_next(ui), ti = list_next(ti)) {
+        pgp_userid_t *userid = (pgp_userid_t *) ui;
+        ((pgp_transferable_userid_t *) ti)->uid = userid->pkt;
+        userid->pkt.uid = NULL;
+        userid->pkt.uid_len = 0;
     }
     return ok;
 }
 
-std::vector<list>
-signature_lists(const pgp_transferable_key_t *tkey)
+taken_from
+taken_from_key(pgp_transferable_key_t *tkey)
 {
-    std::vector<list> lists = {tkey->signatures};
+    taken_from from = {{&tkey->signatures}, tkey->userids};
     for (list_item *li = list_front(tkey->userids); li; li = list_next(li)) {
-        lists.push_back(((const pgp_transferable_userid_t *) li)->signatures);
+        from.sigs.push_back(&((pgp_transferable_userid_t *) li)->signatures);
     }
-    return lists;
+    return from;
+}
+
+taken_from
+taken_from_subkey(pgp_transferable_subkey_t *tskey)
+{
+    return {{&tskey->signatures}, NULL};
 }
 
 bool
@@ -249,11 +294,11 @@ from_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool materia
     }
     bool ok = add_signatures(key, tkey->signatures, take);
     for (list_item *li = list_front(tkey->userids); ok && li; li = list_next(li)) {
-        ok = add_transferable_userid(key, (const pgp_transferable_userid_t *) li, take);
+        ok = add_transferable_userid(key, (pgp_transferable_userid_t *) li, take);
     }
     if (!ok) {
         if (take) {
-            give_back_signatures(key, signature_lists(tkey));
+            give_back(key, taken_from_key(tkey));
         }
         pgp_key_free_data(key);
     }
@@ -276,14 +321,14 @@ from_transferable_subkey(pgp_key_t *                subkey,
     if (!add_signatures(subkey, tskey->signatures, take)) {
         VYK_LOG("failed to add subkey signatures");
         if (take) {
-            give_back_signatures(subkey, {tskey->signatures});
+            give_back(subkey, taken_from_subkey(tskey));
         }
         pgp_key_free_data(subkey);
         return false;
     }
     if (primary && !pgp_key_link_subkey_grip(primary, subkey)) {
         if (take) {
-            give_back_signatures(subkey, {tskey->signatures});
+            give_back(subkey, taken_from_subkey(tskey));
         }
         pgp_key_free_data(subkey);
         return false;
@@ -311,7 +356,7 @@ vyk_key_add_signatures(pgp_key_t *key, list sigs)
 bool
 vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
 {
-    return add_transferable_userid(key, uid, false);
+    return add_transferable_userid(key, (pgp_transferable_userid_t *) uid, false);
 }
 
 bool
@@ -345,15 +390,15 @@ vyk_key_take_transferable_subkey(pgp_key_t *                subkey,
 }
 
 bool
-vyk_key_give_back_signatures(pgp_key_t *key, pgp_transferable_key_t *tkey)
+vyk_key_give_back(pgp_key_t *key, pgp_transferable_key_t *tkey)
 {
-    return key && tkey && give_back_signatures(key, signature_lists(tkey));
+    return key && tkey && give_back(key, taken_from_key(tkey));
 }
 
 bool
-vyk_key_give_back_subkey_signatures(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey)
+vyk_key_give_back_subkey(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey)
 {
-    return subkey && tskey && give_back_signatures(subkey, {tskey->signatures});
+    return subkey && tskey && give_back(subkey, taken_from_subkey(tskey));
 }
 
 bool

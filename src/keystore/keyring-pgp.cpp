@@ -49,7 +49,7 @@ add_subkey(vyk_key_store_t *store, pgp_transferable_subkey_t *tskey, pgp_key_t *
     if (!added) {
         VYK_LOG("Failed to add subkey to key store.");
         if (take) {
-            vyk_key_give_back_subkey_signatures(&subkey, tskey);
+            vyk_key_give_back_subkey(&subkey, tskey);
         }
         pgp_key_free_data(&subkey);
     }
@@ -73,7 +73,7 @@ add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool 
     bool existed = vyk_key_store_get_key_by_grip(store, key.grip) != NULL;
     if (take && existed) {
         // the grips disagree: merge a copy instead
-        bool back = vyk_key_give_back_signatures(&key, tkey);
+        bool back = vyk_key_give_back(&key, tkey);
         pgp_key_free_data(&key);
         take = false;
         if (!back || !vyk_key_from_transferable_key(&key, tkey)) {
@@ -85,7 +85,7 @@ add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool 
     if (!added) {
         VYK_LOG("Failed to add key to key store.");
         if (take) {
-            vyk_key_give_back_signatures(&key, tkey);
+            vyk_key_give_back(&key, tkey);
         }
         pgp_key_free_data(&key);
         return false;
@@ -107,13 +107,13 @@ add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool 
             if (!existed) {
                 for (auto &sub : new_subkeys) {
                     if (sub.second) {
-                        vyk_key_give_back_subkey_signatures(sub.first, sub.second);
+                        vyk_key_give_back_subkey(sub.first, sub.second);
                     }
                     pgp_key_free_data(sub.first);
                     vyk_key_store_remove_key(store, sub.first);
                 }
                 if (take) {
-                    vyk_key_give_back_signatures(added, tkey);
+                    vyk_key_give_back(added, tkey);
                 }
                 pgp_key_free_data(added);
                 vyk_key_store_remove_key(store, added);
