@@ -33,6 +33,20 @@ bool vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
                                       pgp_key_t *                      primary,
                                       bool                             material_checked = false);
 
+// As the two above, but what tkey (tskey) holds beside its key packet is moved into the key
+// object instead of copied: each signature, its record dropped from its list as it is taken,
+// and each user ID's body. On failure all of it is given back and nothing is left allocated.
+bool vyk_key_take_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked = false);
+bool vyk_key_take_transferable_subkey(pgp_key_t *                subkey,
+                                      pgp_transferable_subkey_t *tskey,
+                                      pgp_key_t *                primary,
+                                      bool                       material_checked = false);
+// Moves what a key object took from tkey (tskey) back, so that tkey is whole again in its
+// order; the key object keeps the rest and is freed by the caller. Its signatures and user IDs
+// must not have been added to or removed since. False when memory is short (some is then lost).
+bool vyk_key_give_back(pgp_key_t *key, pgp_transferable_key_t *tkey);
+bool vyk_key_give_back_subkey(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey);
+
 // A key's raw packets, written to dst or held by a new memory source.
 bool vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst);
 bool vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src);
