@@ -131,7 +131,7 @@ take_signature(pgp_signature_t *dst, pgp_signature_t *sig) noexcept
     return true;
 }
 
-// The attachment of vyk_key_add_signature; with take the signature is moved instead of copied
+// The attachment of pgp_key_add_signature; with take the signature is moved instead of copied
 // (and given back when it cannot be attached).
 bool
 add_signature(pgp_key_t *key, pgp_signature_t *sig, bool take)
@@ -341,7 +341,7 @@ from_transferable_subkey(pgp_key_t *                subkey,
 } // namespace
 
 bool
-vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
+pgp_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
 {
     if (!key || !sig) {
         return false;
@@ -350,25 +350,25 @@ vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
 }
 
 bool
-vyk_key_add_signatures(pgp_key_t *key, list sigs)
+pgp_key_add_signatures(pgp_key_t *key, list sigs)
 {
     return add_signatures(key, sigs, false);
 }
 
 bool
-vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
+pgp_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
 {
     return add_transferable_userid(key, (pgp_transferable_userid_t *) uid, false);
 }
 
 bool
-vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
+pgp_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
 {
     return from_transferable_key(key, (pgp_transferable_key_t *) tkey, material_checked, false);
 }
 
 bool
-vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
+pgp_key_from_transferable_subkey(pgp_key_t *                      subkey,
                                  const pgp_transferable_subkey_t *tskey,
                                  pgp_key_t *                      primary,
                                  bool                             material_checked)
@@ -404,19 +404,19 @@ vyk_key_give_back_subkey(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey)
 }
 
 bool
-vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst)
+pgp_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst)
 {
     return key && dst && pgp_key_write_packets(key, dst);
 }
 
 bool
-vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src)
+pgp_key_to_src(const pgp_key_t *key, pgp_source_t *src)
 {
     pgp_dest_t dst = {};
     if (!key || !src || init_mem_dest(&dst, NULL, 0)) {
         return false;
     }
-    if (!vyk_key_write_packets_stream(key, &dst)) {
+    if (!pgp_key_write_packets_stream(key, &dst)) {
         dst_close(&dst, true);
         return false;
     }
@@ -480,7 +480,7 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
     if (!ok) {
         VYK_LOG("failed to add userid certification");
     } else {
-        ok = vyk_key_add_transferable_userid(key, &uid);
+        ok = pgp_key_add_transferable_userid(key, &uid);
     }
     // what the new certification states counts once it is checked
     if (ok && key->validated) {

@@ -325,7 +325,7 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked
     }
 
     if (pgp_keyid(key->keyid, PGP_KEY_ID_SIZE, &keypkt) || pgp_fingerprint(&key->fingerprint, &keypkt) ||
-        !vyk_key_store_get_key_grip(&keypkt.material, key->grip)) {
+        !pgp_key_material_grip(&keypkt.material, key->grip)) {
         VYK_LOG("failed to setup key fields");
         free_key_pkt(&keypkt);
         pgp_reset(key);

@@ -229,7 +229,7 @@ bool pgp_key_protect(pgp_key_t *                  key,
                      const pgp_key_protection_t * protection,
                      const char *                 new_password);
 bool pgp_key_unprotect(pgp_key_t *key, const pgp_password_provider_t *provider);
-bool vyk_key_add_protection(pgp_key_t *                    key,
+bool pgp_key_add_protection(pgp_key_t *                    key,
                             pgp_key_store_format_t         format,
                             const pgp_key_protection_t *   protection,
                             const pgp_password_provider_t *provider);

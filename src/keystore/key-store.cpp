@@ -749,7 +749,7 @@ vyk_key_store_import_signature(vyk_key_store_t *store, const pgp_signature_t *si
         VYK_LOG("failed to add key with imported sig to the keyring");
         return NULL;
     }
-    if (!vyk_key_add_signature(&tmp, sig)) {
+    if (!pgp_key_add_signature(&tmp, sig)) {
         VYK_LOG("failed to add key with imported sig to the keyring");
         pgp_key_free_data(&tmp);
         return NULL;

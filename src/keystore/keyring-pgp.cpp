@@ -41,7 +41,7 @@ add_subkey(vyk_key_store_t *store, pgp_transferable_subkey_t *tskey, pgp_key_t *
 {
     pgp_key_t subkey = {};
     if (!(take ? vyk_key_take_transferable_subkey(&subkey, tskey, primary) :
-                 vyk_key_from_transferable_subkey(&subkey, tskey, primary))) {
+                 pgp_key_from_transferable_subkey(&subkey, tskey, primary))) {
         VYK_LOG("failed to create subkey");
         return NULL;
     }
@@ -63,10 +63,10 @@ bool
 add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool may_take)
 {
     uint8_t grip[PGP_KEY_GRIP_SIZE];
-    bool    take = may_take && vyk_key_store_get_key_grip(&tkey->key.material, grip) &&
+    bool    take = may_take && pgp_key_material_grip(&tkey->key.material, grip) &&
                 !vyk_key_store_get_key_by_grip(store, grip);
     pgp_key_t key = {};
-    if (!(take ? vyk_key_take_transferable_key(&key, tkey) : vyk_key_from_transferable_key(&key, tkey))) {
+    if (!(take ? vyk_key_take_transferable_key(&key, tkey) : pgp_key_from_transferable_key(&key, tkey))) {
         VYK_LOG("failed to create key");
         return false;
     }
@@ -76,7 +76,7 @@ add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool 
         bool back = vyk_key_give_back(&key, tkey);
         pgp_key_free_data(&key);
         take = false;
-        if (!back || !vyk_key_from_transferable_key(&key, tkey)) {
+        if (!back || !pgp_key_from_transferable_key(&key, tkey)) {
             VYK_LOG("failed to create key");
             return false;
         }
@@ -95,7 +95,7 @@ add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool 
     for (list_item *li = list_front(tkey->subkeys); li; li = list_next(li)) {
         pgp_transferable_subkey_t *tskey = (pgp_transferable_subkey_t *) li;
         uint8_t                    grip[PGP_KEY_GRIP_SIZE];
-        bool sub_existed = vyk_key_store_get_key_grip(&tskey->subkey.material, grip) &&
+        bool sub_existed = pgp_key_material_grip(&tskey->subkey.material, grip) &&
                            vyk_key_store_get_key_by_grip(store, grip);
         bool       take_sub = take && !sub_existed;
         pgp_key_t *subkey = add_subkey(store, tskey, added, take_sub);
@@ -215,7 +215,7 @@ vyk_key_store_pgp_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
                 VYK_LOG("incorrect format (conversions not supported): %d", (int) key->format);
                 return false;
             }
-            if (!vyk_key_write_packets_stream(key, dst)) {
+            if (!pgp_key_write_packets_stream(key, dst)) {
                 return false;
             }
             for (list_item *gi = list_front(key->subkey_grips); gi; gi = list_next(gi)) {
@@ -228,7 +228,7 @@ vyk_key_store_pgp_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
                     VYK_LOG("Missing subkey");
                     continue;
                 }
-                if (!vyk_key_write_packets_stream(subkey, dst)) {
+                if (!pgp_key_write_packets_stream(subkey, dst)) {
                     return false;
                 }
             }
