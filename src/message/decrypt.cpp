@@ -16,6 +16,7 @@
 #include "crypto/hash-worker.h"
 #include "base/logging.h"
 #include "base/utils.h"
+#include "key/policy.h"
 
 // Modification detection code packet: 0xD3, 0x14 and a SHA-1 digest.
 #define MDC_PKT_LEN 22
@@ -774,10 +775,7 @@ static vyk_result_t
 encrypted_start_se_data(pgp_source_encrypted_param_t *param)
 {
     const vyk_ctx_t *octx = param->ctx->handler.ctx;
-    if (!octx || !(octx->flags & VYK_CTX_ALLOW_UNPROTECTED)) {
-        // without integrity protection the plaintext can be altered unnoticed
-        VYK_LOG("encrypted data without integrity protection (tag 9) is refused unless "
-                "allowed explicitly");
+    if (!pgp_unprotected_data_allowed(octx && (octx->flags & VYK_CTX_ALLOW_UNPROTECTED))) {
         return VYK_ERROR_NOT_SUPPORTED;
     }
     return init_packet_params(&param->pkt);

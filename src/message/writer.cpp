@@ -24,6 +24,7 @@
 #include "key/key-provider.h"
 #include "base/logging.h"
 #include "base/utils.h"
+#include "key/policy.h"
 
 /* ---------------------------------------------------------------------------
  * Literal data
@@ -352,7 +353,7 @@ prepare_signers(pgp_write_handler_t *handler, pgp_signers_t &signers)
             return VYK_ERROR_NO_SUITABLE_KEY;
         }
         info.halg = pgp_hash_adjust_alg_to_key(sinfo->halg, pgp_key_get_pkt(info.key));
-        if (pgp_hash_signature_use(info.halg) == PGP_HASH_SIG_REFUSED) {
+        if (!pgp_sig_hash_usable(info.halg)) {
             VYK_LOG("hash algorithm %d cannot be used for signing", (int) info.halg);
             return VYK_ERROR_BAD_PARAMETERS;
         }
