@@ -4,7 +4,6 @@
 #include "base/logging.h"
 #include "crypto/hash.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 
 namespace {
 

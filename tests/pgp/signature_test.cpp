@@ -527,7 +527,7 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
         SCOPED_TRACE(c.name);
         Sig s;
         // an uninterpreted subpacket that is not critical is a debug trace
-        ASSERT_TRUE(vyk_set_debug("signature-subpkt.cpp"));
+        ASSERT_TRUE(vyk_set_debug("signature-packet-subpkt.cpp"));
         testing::internal::CaptureStderr();
         vyk_result_t rc = parse_body(c.body, &s.sig);
         std::string  err = testing::internal::GetCapturedStderr();
