@@ -45,6 +45,7 @@
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 #include "packet/stream.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "key/key-provider.h"
 #include "key/pass-provider.h"
 #include "crypto/rng.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

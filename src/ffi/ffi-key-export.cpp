@@ -13,6 +13,7 @@
 #include "base/utils.h"
 #include "packet/armor.h"
 #include "packet/signature-packet.h"
+#include "key/key-transfer.h"
 
 namespace {
 

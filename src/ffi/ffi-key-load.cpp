@@ -21,6 +21,7 @@
 #include "key/transferable-key.h"
 #include "base/names.h"
 #include "base/utils.h"
+#include "keystore/key-store-file.h"
 
 #define VYK_KEYS_ALL (VYK_KEYS_PUBLIC | VYK_KEYS_SECRET)
 

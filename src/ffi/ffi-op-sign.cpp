@@ -11,6 +11,7 @@
 #include "crypto/hash.h"
 #include "base/names.h"
 #include "base/utils.h"
+#include "key/key-select.h"
 
 #define FFI_LOG(ffi, ...) VYK_LOG_FD((ffi)->errs, __VA_ARGS__)
 

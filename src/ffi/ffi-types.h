@@ -10,6 +10,8 @@
 #include "key/pass-provider.h"
 #include "key/pgp-key.h"
 
+typedef struct vyk_key_store_t vyk_key_store_t;
+
 struct vyk_input_st {
     pgp_source_t        src; // first, so an input is used directly as a source
     char *              src_directory;

@@ -2,7 +2,6 @@
 #include <string.h>
 #include "key/key-provider.h"
 #include "key/pgp-key.h"
-#include "keystore/key-store.h"
 #include "base/logging.h"
 
 bool
@@ -52,22 +51,6 @@ pgp_request_key(const pgp_key_provider_t *provider, const pgp_key_request_ctx_t 
         return NULL;
     }
     return key;
-}
-
-pgp_key_t *
-vyk_key_provider_store(const pgp_key_request_ctx_t *ctx, void *userdata)
-{
-    vyk_key_store_t *store = (vyk_key_store_t *) userdata;
-    if (!ctx || !store) {
-        return NULL;
-    }
-    for (pgp_key_t *key = vyk_key_store_search(store, &ctx->search, NULL); key;
-         key = vyk_key_store_search(store, &ctx->search, key)) {
-        if (pgp_key_request_takes(ctx, key)) {
-            return key;
-        }
-    }
-    return NULL;
 }
 
 pgp_key_t *

@@ -7,7 +7,6 @@
 #include "key/pgp-key.h"
 #include "base/logging.h"
 #include "base/utils.h"
-#include "key/transferable-key.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
 #include "keystore/key-store-formats.h"
@@ -430,60 +429,4 @@ pgp_key_unprotect(pgp_key_t *key, const pgp_password_provider_t *provider)
         forget_secret_key_fields(&key->pkt.material);
     }
     return true;
-}
-
-bool
-pgp_key_add_userid_certified(pgp_key_t *                    key,
-                             const pgp_key_pkt_t *          seckey,
-                             pgp_hash_alg_t                 hash_alg,
-                             const vyk_selfsig_cert_info_t *cert,
-                             vyk_key_store_t *              store)
-{
-    if (!key || !seckey || !cert || !cert->userid[0]) {
-        VYK_LOG("wrong parameters");
-        return false;
-    }
-    if (!pgp_key_is_primary_key(key)) {
-        VYK_LOG("cannot add a userid to a subkey");
-        return false;
-    }
-    char text[sizeof(cert->userid) + 1] = {};
-    memcpy(text, cert->userid, sizeof(cert->userid));
-    if (pgp_key_has_userid(key, text)) {
-        VYK_LOG("key already has this userid");
-        return false;
-    }
-    if (key->format == PGP_KEY_STORE_G10) {
-        VYK_LOG("Unsupported key store type");
-        return false;
-    }
-    if (pgp_key_get_version(key) != PGP_V4) {
-        VYK_LOG("adding a userid to V2/V3 key is not supported");
-        return false;
-    }
-    if (cert->primary && key->uid0_set) {
-        VYK_LOG("changing the primary userid is not supported");
-        return false;
-    }
-    pgp_transferable_userid_t uid = {};
-    uid.uid.tag = PGP_PKT_USER_ID;
-    uid.uid.uid_len = strlen(text);
-    uid.uid.uid = (uint8_t *) malloc(uid.uid.uid_len);
-    if (!uid.uid.uid) {
-        VYK_LOG("allocation failed");
-        return false;
-    }
-    memcpy(uid.uid.uid, text, uid.uid.uid_len);
-    bool ok = transferable_userid_certify(&key->pkt, &uid, seckey, hash_alg, cert);
-    if (!ok) {
-        VYK_LOG("failed to add userid certification");
-    } else {
-        ok = vyk_key_add_transferable_userid(key, &uid);
-    }
-    // what the new certification states counts once it is checked
-    if (ok && key->validated) {
-        pgp_key_validate(key, store);
-    }
-    transferable_userid_destroy(&uid);
-    return ok;
 }

@@ -11,7 +11,6 @@
 #include "crypto/hash.h"
 #include "base/logging.h"
 #include "base/utils.h"
-#include "keystore/key-store.h"
 
 const pgp_key_pkt_t *
 pgp_key_get_pkt(const pgp_key_t *key)
@@ -886,10 +885,10 @@ pgp_key_get_subkey_grip(const pgp_key_t *key, size_t idx)
 }
 
 pgp_key_t *
-pgp_key_get_subkey(const pgp_key_t *key, vyk_key_store_t *store, size_t idx)
+pgp_key_get_subkey(const pgp_key_t *key, pgp_key_lookup_t *store, size_t idx)
 {
     const uint8_t *grip = pgp_key_get_subkey_grip(key, idx);
-    return grip ? vyk_key_store_get_key_by_grip(store, grip) : NULL;
+    return grip ? pgp_lookup_key_by_grip(store, grip) : NULL;
 }
 
 // Writing
@@ -954,7 +953,7 @@ write_xfer_packets(pgp_dest_t *dst, const pgp_key_t *key)
 } // namespace
 
 bool
-pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store)
+pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, pgp_key_lookup_t *store)
 {
     if (!dst || !key || !write_xfer_packets(dst, key)) {
         return false;
@@ -965,7 +964,7 @@ pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store
     // A subkey the store does not hold cannot be written: it is left out, as gpg does for
     // subkeys it does not have.
     for (list_item *li = list_front(key->subkey_grips); li; li = list_next(li)) {
-        const pgp_key_t *subkey = vyk_key_store_get_key_by_grip(store, (const uint8_t *) li);
+        const pgp_key_t *subkey = pgp_lookup_key_by_grip(store, (const uint8_t *) li);
         if (!subkey) {
             VYK_LOG("subkey is missing from the key store: skipped");
             continue;
@@ -981,87 +980,6 @@ pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store
         }
     }
     return !dst->werr;
-}
-
-// Why a key cannot be used at time now, or null when it can.
-static const char *
-key_unusable_reason(const pgp_key_t *key, uint64_t now)
-{
-    if (key->revoked) {
-        return "revoked";
-    }
-    uint32_t exp = pgp_key_get_expiration(key);
-    if (exp && ((uint64_t) pgp_key_get_creation(key) + exp <= now)) {
-        return "expired";
-    }
-    // a key object never checked against its signatures has no verdict to go by
-    if (key->validated && !key->valid) {
-        return "not valid";
-    }
-    return NULL;
-}
-
-static void
-log_skipped(const pgp_key_t *key, const char *why)
-{
-    char hex[2 * PGP_KEY_ID_SIZE + 1];
-    vyk_hex_encode(pgp_key_get_keyid(key), PGP_KEY_ID_SIZE, hex, sizeof(hex), VYK_HEX_UPPERCASE);
-    VYK_LOG("key %s skipped: %s", hex, why);
-}
-
-pgp_key_t *
-find_suitable_key(pgp_op_t op, pgp_key_t *key, const pgp_key_provider_t *provider, uint8_t desired_usage)
-{
-    if (!key || !desired_usage) {
-        return NULL;
-    }
-    const uint64_t now = (uint64_t) pgp_time_now();
-    // a revoked or expired primary key takes its subkeys with it
-    const char *why = key_unusable_reason(key, now);
-    if (why && pgp_key_is_primary_key(key)) {
-        log_skipped(key, why);
-        VYK_LOG("no suitable key: the key is %s", why);
-        return NULL;
-    }
-    // like gpg: the newest usable subkey with the wanted flags, else the key itself
-    pgp_key_t *best = NULL;
-    for (list_item *li = list_front(key->subkey_grips); li; li = list_next(li)) {
-        if (!provider || !provider->callback) {
-            break;
-        }
-        pgp_key_request_ctx_t ctx = {};
-        ctx.op = op;
-        ctx.secret = pgp_key_is_secret(key);
-        ctx.search.type = PGP_KEY_SEARCH_GRIP;
-        memcpy(ctx.search.by.grip, li, PGP_KEY_GRIP_SIZE);
-        // the answer counts only when it is the subkey asked for, of the primary's kind
-        pgp_key_t *subkey = pgp_request_key(provider, &ctx);
-        if (!subkey) {
-            continue;
-        }
-        if (!(pgp_key_get_flags(subkey) & desired_usage)) {
-            continue;
-        }
-        const char *subwhy = key_unusable_reason(subkey, now);
-        if (subwhy) {
-            log_skipped(subkey, subwhy);
-            continue;
-        }
-        if (!best || (pgp_key_get_creation(subkey) > pgp_key_get_creation(best))) {
-            best = subkey;
-        }
-    }
-    if (best) {
-        return best;
-    }
-    if (pgp_key_get_flags(key) & desired_usage) {
-        if (!why) {
-            return key;
-        }
-        log_skipped(key, why);
-    }
-    VYK_LOG("no suitable key: no valid, unrevoked and unexpired key or subkey has the wanted usage");
-    return NULL;
 }
 
 pgp_hash_alg_t

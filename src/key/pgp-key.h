@@ -12,7 +12,8 @@
 #include "packet/key-packet.h"
 #include "packet/signature-packet.h"
 #include "key/pass-provider.h"
-#include "key/key-provider.h"
+#include "key/key-search.h"
+#include "key/key-lookup.h"
 #include "crypto/pubkey-cache.h"
 
 // Index of a signature that precedes every user ID.
@@ -201,7 +202,7 @@ bool           pgp_key_add_subkey_grip(pgp_key_t *key, const uint8_t *grip);
 bool           pgp_key_link_subkey_grip(pgp_key_t *primary, pgp_key_t *subkey);
 size_t         pgp_key_get_subkey_count(const pgp_key_t *key);
 const uint8_t *pgp_key_get_subkey_grip(const pgp_key_t *key, size_t idx);
-pgp_key_t *    pgp_key_get_subkey(const pgp_key_t *key, vyk_key_store_t *store, size_t idx);
+pgp_key_t *    pgp_key_get_subkey(const pgp_key_t *key, pgp_key_lookup_t *store, size_t idx);
 
 // Secret keys
 // A new heap packet with plain secret material (free with free_key_pkt and free), or null.
@@ -234,30 +235,15 @@ bool write_key_to_rawpacket(pgp_key_pkt_t *        seckey,
                             pgp_key_store_format_t format,
                             const char *           password);
 
-// Certifies user ID cert->userid with seckey and attaches it to the primary key, which is then
-// validated again under the rules of store (null: the default rules).
-typedef struct vyk_selfsig_cert_info_t vyk_selfsig_cert_info_t;
-bool pgp_key_add_userid_certified(pgp_key_t *                    key,
-                                  const pgp_key_pkt_t *          seckey,
-                                  pgp_hash_alg_t                 hash_alg,
-                                  const vyk_selfsig_cert_info_t *cert,
-                                  vyk_key_store_t *              store = NULL);
 
 // Writing
 // Every raw packet in order; false when there are none, one is empty, or on a write error.
 bool pgp_key_write_packets(const pgp_key_t *key, pgp_dest_t *dst);
 // The key as a transferable key, then (with store) the packets of its subkeys found there.
-bool pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, vyk_key_store_t *store);
+bool pgp_key_write_xfer(pgp_dest_t *dst, const pgp_key_t *key, pgp_key_lookup_t *store);
 // Whether a raw packet of key with this tag goes with the key when it is transferred: user IDs,
 // user attributes, signatures, and a key packet of the key's own kind (secret or public).
 bool pgp_key_rawpacket_is_transferred(const pgp_key_t *key, int tag);
-
-// The key itself when its flags share a bit with desired_usage, else the first such subkey the
-// provider gives for its grips; null if none.
-pgp_key_t *find_suitable_key(pgp_op_t                  op,
-                             pgp_key_t *               key,
-                             const pgp_key_provider_t *provider,
-                             uint8_t                   desired_usage);
 
 // The requested hash, raised to the minimum a DSA or ECDSA key needs.
 pgp_hash_alg_t pgp_hash_adjust_alg_to_key(pgp_hash_alg_t hash, const pgp_key_pkt_t *pubkey);
@@ -271,11 +257,5 @@ bool pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
 bool pgp_sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key);
 bool pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig);
 bool pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig);
-
-// Checks the key's self-signatures (a subkey's binding by its primary, found in store) and sets
-// valid and validated, and the properties they state: expiry, key flags, primary user ID and
-// revocations come only from verified signatures of the key's own primary, newest first.
-// VYK_ERROR_BAD_PARAMETERS for a subkey whose primary is not in store.
-vyk_result_t pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store);
 
 #endif

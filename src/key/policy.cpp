@@ -1,9 +1,11 @@
-// The signature policy: hash algorithms by role and date, and critical subpackets.
+// The policy: hash algorithms by role and date, critical subpackets, the subpackets that count,
+// and whether a key may be used.
 #include "key/policy.h"
 
 #include "base/logging.h"
 #include "crypto/hash.h"
 #include "packet/signature-packet.h"
+#include "key/pgp-key.h"
 
 namespace {
 
@@ -126,4 +128,33 @@ pgp_sig_allowed(const pgp_signature_t *sig, pgp_sig_role_t role, bool accept_wea
     bool critical_ok = pgp_sig_critical_understood(sig);
     return pgp_sig_hash_allowed(sig->halg, role, signature_get_creation(sig), accept_weak) &&
            critical_ok;
+}
+
+const pgp_sig_subpkt_t *
+pgp_sig_hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
+{
+    return signature_get_parsed(sig, type);
+}
+
+bool
+pgp_hash_selectable(pgp_hash_alg_t halg)
+{
+    return (halg != PGP_HASH_UNKNOWN) && (halg != PGP_HASH_CRC24) && pgp_hash_name_botan(halg);
+}
+
+const char *
+pgp_key_unusable_reason(const pgp_key_t *key, uint64_t now)
+{
+    if (key->revoked) {
+        return "revoked";
+    }
+    uint32_t exp = pgp_key_get_expiration(key);
+    if (exp && ((uint64_t) pgp_key_get_creation(key) + exp <= now)) {
+        return "expired";
+    }
+    // a key object never checked against its signatures has no verdict to go by
+    if (key->validated && !key->valid) {
+        return "not valid";
+    }
+    return NULL;
 }

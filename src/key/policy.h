@@ -1,14 +1,19 @@
-// Which signatures count: the one place that decides whether a signature's hash algorithm is
-// still trusted for what the signature does and when it was made, and whether the signature
-// carries a critical subpacket or notation the library does not act on. Every signature check
-// asks here.
+// What counts and what may be used: the one place that decides whether a signature's hash
+// algorithm is still trusted for what the signature does and when it was made, whether the
+// signature carries a critical subpacket or notation the library does not act on, which of its
+// subpackets count, which hash algorithms a caller may choose, and whether a key may be used
+// now. Every signature check and every key choice asks here. (Whether a signer's key was usable
+// when it signed needs the key-signature checks, which ask here in turn: that rule lives in
+// signer-validity.h.)
 #ifndef VYK_KEY_POLICY_H_
 #define VYK_KEY_POLICY_H_
 
 #include <stdint.h>
 #include "base/types.h"
 
-typedef struct pgp_signature_t pgp_signature_t;
+#include "packet/signature-packet.h"
+
+typedef struct pgp_key_t pgp_key_t;
 
 // What a signature does, which decides how long a weak hash is still trusted for it.
 typedef enum pgp_sig_role_t {
@@ -39,5 +44,20 @@ bool pgp_sig_critical_understood(const pgp_signature_t *sig);
 
 // Both rules for sig in role, by its own hash algorithm and creation time.
 bool pgp_sig_allowed(const pgp_signature_t *sig, pgp_sig_role_t role, bool accept_weak);
+
+// The subpacket of type that counts for sig: the first one of the hashed area (only what the
+// signer signed counts), and only when it could be read: a malformed first one is not passed
+// over for a later one. Null when there is none.
+const pgp_sig_subpkt_t *pgp_sig_hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type);
+
+// Whether a caller may choose halg for a new signature or a key's protection: a hash algorithm
+// the library knows, other than the armor checksum.
+bool pgp_hash_selectable(pgp_hash_alg_t halg);
+
+// Why key may not be used at time now (seconds since 1970), or null when it may: "revoked",
+// "expired", or "not valid" (its signatures were checked and did not verify; a key object never
+// checked, such as a bare key packet, has no verdict and goes by its algorithm). The same
+// answer for every operation, so that the key chosen for a job is never refused afterwards.
+const char *pgp_key_unusable_reason(const pgp_key_t *key, uint64_t now);
 
 #endif

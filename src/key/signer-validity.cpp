@@ -5,6 +5,7 @@
 #include "key/key-signatures.h"
 #include "packet/signature-packet.h"
 #include "base/logging.h"
+#include "key/policy.h"
 
 bool
 revocation_is_soft(pgp_revocation_type_t code)
@@ -12,19 +13,6 @@ revocation_is_soft(pgp_revocation_type_t code)
     return code == PGP_REVOCATION_SUPERSEDED || code == PGP_REVOCATION_RETIRED;
 }
 
-// A subpacket of the hashed area: what only the hashed area says counts.
-static const pgp_sig_subpkt_t *
-hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
-{
-    size_t count = signature_subpkt_count(sig);
-    for (size_t i = 0; i < count; i++) {
-        const pgp_sig_subpkt_t *sub = signature_subpkt_at(sig, i);
-        if ((sub->type == type) && sub->hashed && sub->parsed) {
-            return sub;
-        }
-    }
-    return NULL;
-}
 
 static uint32_t
 sig_creation(const pgp_signature_t *sig)
@@ -32,7 +20,7 @@ sig_creation(const pgp_signature_t *sig)
     if (sig->version < PGP_V4) {
         return sig->creation_time;
     }
-    const pgp_sig_subpkt_t *sub = hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
+    const pgp_sig_subpkt_t *sub = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
     return sub ? sub->fields.create : 0;
 }
 
@@ -76,7 +64,7 @@ check_verifies(vyk_result_t ret, const pgp_signature_info_t &sinfo)
 static void
 note_revocation(key_state_t *st, const pgp_signature_t *sig)
 {
-    const pgp_sig_subpkt_t *sub = hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
+    const pgp_sig_subpkt_t *sub = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
     pgp_revocation_type_t   code =
       sub ? (pgp_revocation_type_t) sub->fields.revocation_reason.code : PGP_REVOCATION_NO_REASON;
     if (!revocation_is_soft(code)) {
@@ -98,13 +86,13 @@ note_self_signature(key_state_t *st, const pgp_signature_t *sig, int granted = -
 {
     uint32_t when = sig_creation(sig);
     st->certified = true;
-    const pgp_sig_subpkt_t *flags = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS);
+    const pgp_sig_subpkt_t *flags = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_FLAGS);
     if ((flags || (granted >= 0)) && (!st->has_flags || (when >= st->flagtime))) {
         st->has_flags = true;
         st->flagtime = when;
         st->flags = granted >= 0 ? (uint8_t) granted : flags->fields.key_flags;
     }
-    const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
+    const pgp_sig_subpkt_t *exp = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
     if ((exp || (granted >= 0)) && (!st->has_expiry || (when >= st->exptime))) {
         st->has_expiry = true;
         st->exptime = when;

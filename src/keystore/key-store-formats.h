@@ -12,6 +12,8 @@
 #include "packet/stream.h"
 #include "packet/key-packet.h"
 
+typedef struct vyk_key_store_t vyk_key_store_t;
+
 // Keybox: loads a whole keybox into store; writes the whole store as a keybox.
 bool vyk_key_store_kbx_from_src(vyk_key_store_t *         store,
                                 pgp_source_t *            src,

@@ -16,6 +16,7 @@
 #include "keystore/key-store.h"
 #include "key/pgp-key.h"
 #include "base/logging.h"
+#include "key/key-validate.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "base/list.h"
 #include "key/pgp-key.h"
 #include "key/key-provider.h"
+#include "key/key-lookup.h"
 #include "packet/stream.h"
 #include "keystore/key-store-formats.h"
 #include "keystore/key-store-index.h"
@@ -33,18 +34,14 @@ typedef enum {
     PGP_SIG_IMPORT_STATUS_NEW = 3
 } pgp_sig_import_status_t;
 
-struct vyk_key_store_t {
+struct vyk_key_store_t final : pgp_key_lookup_t {
     char *                 path;   // owned; may be empty
     pgp_key_store_format_t format;
     bool                   disable_validation;
-    // Signatures over SHA-1 and RIPEMD-160 count whatever their date when keys are validated.
-    bool accept_weak_hashes = false;
     // While set, arriving keys are not validated one by one: a load validates them all at the
     // end (vyk_key_store_validate_pending), spread over threads when there are many.
     bool   defer_validation = false;
-    // Threads for that, and for the certifications of a key with very many user IDs: 0 chooses
-    // from the machine and the amount of work, 1 keeps one thread.
-    size_t validation_threads = 0;
+    // (validation_threads, from the lookup, sets the threads for that)
     list                   keys;  // pgp_key_t, owned, in insertion order
     list                   blobs; // keybox blobs kept after loading a KBX store, owned by the kbx code
     // Bytes of keys that could not be read while loading, kept in input order and written back
@@ -58,6 +55,8 @@ struct vyk_key_store_t {
     // (seq); grips, key IDs and fingerprints never change for a key, user IDs are refreshed when
     // the store merges into a key.
     vyk_key_store_index_t index;
+
+    pgp_key_t *key_by_grip(const uint8_t *grip) override;
 };
 
 // Creating and freeing. format 0 is refused; path is copied (null = empty).
@@ -66,14 +65,6 @@ vyk_key_store_t *vyk_key_store_new(pgp_key_store_format_t format, const char *pa
 void vyk_key_store_clear(vyk_key_store_t *store);
 void vyk_key_store_free(vyk_key_store_t *store);
 
-// Loading and saving
-bool vyk_key_store_load_from_path(vyk_key_store_t *store, const pgp_key_provider_t *key_provider);
-bool vyk_key_store_load_from_src(vyk_key_store_t *         store,
-                                 pgp_source_t *            src,
-                                 const pgp_key_provider_t *key_provider);
-// The file is replaced only by a completely written, flushed and synced temporary file.
-bool vyk_key_store_write_to_path(vyk_key_store_t *store);
-bool vyk_key_store_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);
 
 // Keeps the bytes that could not be read from src in dst too (each once): those of secret keys
 // when secret is set, the others otherwise. For stores that copy keys from one to another.
@@ -157,5 +148,9 @@ pgp_key_t *vyk_key_store_fingerprint_clash(vyk_key_store_t *store, const pgp_key
 void vyk_key_store_log_fingerprint_clash(const pgp_key_t *key);
 pgp_key_t *vyk_key_store_get_primary_key(vyk_key_store_t *store, const pgp_key_t *subkey);
 pgp_key_t *vyk_key_store_search(vyk_key_store_t *store, const pgp_key_search_t *search, pgp_key_t *after);
+
+// Key provider over a store: user data is a vyk_key_store_t; the first key of the store that
+// matches the search and that the request takes.
+pgp_key_t *vyk_key_provider_store(const pgp_key_request_ctx_t *ctx, void *userdata);
 
 #endif

@@ -11,28 +11,7 @@
 #include "keystore/key-store.h"
 #include "packet/stream.h"
 
-typedef struct pgp_transferable_key_t    pgp_transferable_key_t;
-typedef struct pgp_transferable_subkey_t pgp_transferable_subkey_t;
-typedef struct pgp_transferable_userid_t pgp_transferable_userid_t;
-
-// Attaches a signature: a subsig record with what its hashed subpackets say, and its raw packet.
-// The key-wide properties (expiry, flags, primary user ID, revocation) are set by validation
-// from verified self-signatures only.
-bool vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig);
-// Attaches a list of pgp_signature_t in order; stops at the first failure.
-bool vyk_key_add_signatures(pgp_key_t *key, list sigs);
-// Attaches a user ID or user attribute with its signatures.
-bool vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid);
-
-// Make key objects (zeroed first); on failure nothing is left allocated. material_checked as
-// for pgp_key_from_pkt.
-bool vyk_key_from_transferable_key(pgp_key_t *                   key,
-                                   const pgp_transferable_key_t *tkey,
-                                   bool                          material_checked = false);
-bool vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
-                                      const pgp_transferable_subkey_t *tskey,
-                                      pgp_key_t *                      primary,
-                                      bool                             material_checked = false);
+#include "key/key-transfer.h"
 
 // Make key objects and add them to store.
 bool vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferable_key_t *tkey);
@@ -44,10 +23,6 @@ bool vyk_key_store_add_transferable_subkey(vyk_key_store_t *                stor
 // skipped list; VYK_ERROR_BAD_FORMAT when no key at all can be read, the source's error when
 // reading breaks off.
 vyk_result_t vyk_key_store_pgp_read_from_src(vyk_key_store_t *store, pgp_source_t *src);
-
-// A key's raw packets, written to dst or held by a new memory source.
-bool vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst);
-bool vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src);
 
 // Public keys with their subkeys, then secret keys with theirs, then the skipped bytes.
 bool vyk_key_store_pgp_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst);

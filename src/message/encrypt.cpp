@@ -18,6 +18,7 @@
 #include "key/key-provider.h"
 #include "base/logging.h"
 #include "base/utils.h"
+#include "key/key-select.h"
 
 #define PGP_AEAD_CACHE_LEN (PGP_INPUT_CACHE_SIZE + PGP_AEAD_MAX_TAG_LEN)
 #define PGP_MDC_HASH_LEN 20

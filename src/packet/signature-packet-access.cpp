@@ -42,9 +42,7 @@ signature_put_subpkt(pgp_signature_t *        sig,
     return subpkt;
 }
 
-// The first subpacket of a type in the hashed area, when it was parsed. Whatever carries
-// meaning is read from here only: the unhashed area can be changed by anyone.
-static const pgp_sig_subpkt_t *
+const pgp_sig_subpkt_t *
 signature_get_parsed(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 {
     if (!sig || (sig->version < PGP_V4)) {

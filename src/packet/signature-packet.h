@@ -215,6 +215,10 @@ void free_signature_subpkt(pgp_sig_subpkt_t *subpkt);
 
 // Subpacket level
 pgp_sig_subpkt_t *signature_get_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type);
+// The first subpacket of a type in the hashed area, when it was parsed (null for a signature
+// older than version 4). Whatever carries meaning is read from here only: the unhashed area can
+// be changed by anyone. The policy (pgp_sig_hashed_subpkt) answers with it.
+const pgp_sig_subpkt_t *signature_get_parsed(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type);
 // A subpacket of datalen zero bytes to be filled by the caller, reusing (emptied, in place) the
 // first one of that type when reuse is set; null for versions 2 and 3 or when memory runs out.
 pgp_sig_subpkt_t *signature_add_subpkt(pgp_signature_t *        sig,

@@ -21,6 +21,7 @@
 #include "bytes.h"
 #include "test-packets.h"
 #include "test-utils.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "key/transferable-key.h"
 #include "bytes.h"
 #include "test-utils.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include "bytes.h"
 #include "test-utils.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "key/generate-secret-packet.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "keystore/key-store-file.h"
 
 // A transferable key under construction; secret material is kept unlocked for signing.
 struct BuiltKey {

@@ -4,6 +4,7 @@
 // old bytes.
 #include <gtest/gtest.h>
 #include "key-builder.h"
+#include "key/key-validate.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "packet/stream.h"
 #include "packet/key-packet.h"
 #include "key/transferable-key.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "packet/signature-packet.h"
 #include "packet/signature-calc.h"
 #include "test-utils.h"
+#include "key/key-validate.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

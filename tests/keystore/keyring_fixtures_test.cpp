@@ -11,6 +11,7 @@
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
 #include "peer.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "key-builder.h"
 #include "test-utils.h"
 #include "packet/signature-packet.h"
+#include "key/key-validate.h"
+#include "keystore/key-store-file.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "key/signer-validity.h"
 #include "base/utils.h"
 #include "packet/signature-calc.h"
+#include "key/key-select.h"
 
 namespace {
 

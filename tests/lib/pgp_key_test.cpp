@@ -11,6 +11,9 @@
 #include "packet/signature-calc.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
+#include "key/key-validate.h"
+#include "key/key-select.h"
+#include "key/key-transfer.h"
 
 namespace {
 

@@ -6,33 +6,20 @@
 #include <string.h>
 #include <vector>
 #include <algorithm>
-#include "key/pgp-key.h"
+#include "key/key-validate.h"
 #include "base/logging.h"
 #include "base/clock.h"
 #include "base/utils.h"
 #include "key/key-signatures.h"
-#include "keystore/key-store.h"
 #include "base/work-chunks.h"
 #include "crypto/pubkey-cache.h"
+#include "key/policy.h"
 
 namespace {
 
 // User IDs a validation thread takes at the least: below twice as many, one thread checks all.
 const size_t PARALLEL_UIDS_PER_THREAD = 256;
 
-// A parsed subpacket of the hashed area, or null.
-const pgp_sig_subpkt_t *
-hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
-{
-    size_t count = signature_subpkt_count(sig);
-    for (size_t i = 0; i < count; i++) {
-        const pgp_sig_subpkt_t *subpkt = signature_subpkt_at(sig, i);
-        if ((subpkt->type == type) && subpkt->hashed && subpkt->parsed) {
-            return subpkt;
-        }
-    }
-    return NULL;
-}
 
 uint32_t
 signed_creation(const pgp_signature_t *sig)
@@ -40,14 +27,14 @@ signed_creation(const pgp_signature_t *sig)
     if (sig->version < PGP_V4) {
         return sig->creation_time;
     }
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_CREATION_TIME);
     return subpkt ? subpkt->fields.create : 0;
 }
 
 uint32_t
 signed_key_expiration(const pgp_signature_t *sig)
 {
-    const pgp_sig_subpkt_t *subpkt = hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
+    const pgp_sig_subpkt_t *subpkt = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_KEY_EXPIRY);
     return subpkt ? subpkt->fields.expiry : 0;
 }
 
@@ -59,7 +46,7 @@ signature_time_ok(const pgp_signature_t *sig, uint32_t now)
     if (creation > now) {
         return false;
     }
-    const pgp_sig_subpkt_t *exp = hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
+    const pgp_sig_subpkt_t *exp = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_EXPIRATION_TIME);
     if (exp && exp->fields.expiry && ((uint64_t) creation + exp->fields.expiry <= now)) {
         return false;
     }
@@ -89,7 +76,7 @@ revocation_text(uint8_t code)
 bool
 fill_revocation(pgp_revoke_t *revoke, const pgp_signature_t *sig)
 {
-    const pgp_sig_subpkt_t *reason = hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
+    const pgp_sig_subpkt_t *reason = pgp_sig_hashed_subpkt(sig, PGP_SIG_SUBPKT_REVOCATION_REASON);
     uint8_t                 code = reason ? reason->fields.revocation_reason.code : 0;
     const char *            text = reason ? reason->fields.revocation_reason.str : NULL;
     size_t                  len = reason ? reason->fields.revocation_reason.len : 0;
@@ -145,15 +132,15 @@ apply_selfsigs(pgp_key_t *key, const std::vector<const pgp_subsig_t *> &deciding
     const pgp_subsig_t *exp_by = NULL;
     const pgp_subsig_t *flags_by = NULL;
     for (const pgp_subsig_t *subsig : deciding) {
-        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_EXPIRY) && newer(subsig, exp_by)) {
+        if (pgp_sig_hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_EXPIRY) && newer(subsig, exp_by)) {
             exp_by = subsig;
         }
-        if (hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS) && newer(subsig, flags_by)) {
+        if (pgp_sig_hashed_subpkt(&subsig->sig, PGP_SIG_SUBPKT_KEY_FLAGS) && newer(subsig, flags_by)) {
             flags_by = subsig;
         }
     }
     key->expiration = exp_by ? signed_key_expiration(&exp_by->sig) : 0;
-    key->key_flags = flags_by ? hashed_subpkt(&flags_by->sig, PGP_SIG_SUBPKT_KEY_FLAGS)->fields.key_flags :
+    key->key_flags = flags_by ? pgp_sig_hashed_subpkt(&flags_by->sig, PGP_SIG_SUBPKT_KEY_FLAGS)->fields.key_flags :
                                 pgp_pk_alg_capabilities(pgp_key_get_alg(key));
 }
 
@@ -305,7 +292,7 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
         if (!cand || uid_revoked[i]) {
             continue;
         }
-        const pgp_sig_subpkt_t *flag = hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
+        const pgp_sig_subpkt_t *flag = pgp_sig_hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
         if (flag && flag->fields.primary_uid && newer(cand, primary)) {
             primary = cand;
             key->uid0 = (uint32_t) i;
@@ -389,56 +376,15 @@ validate_subkey(pgp_key_t *key, pgp_key_t *primary, bool accept_weak)
 
 } // namespace
 
-bool
-pgp_sig_is_certification(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    (void) key;
-    pgp_sig_type_t type = signature_get_type(&sig->sig);
-    return (type >= PGP_CERT_GENERIC) && (type <= PGP_CERT_POSITIVE);
-}
-
-bool
-pgp_sig_is_self_signature(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    if (!pgp_key_is_primary_key(key) || !pgp_sig_is_certification(key, sig)) {
-        return false;
-    }
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(&sig->sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    return signature_get_keyid(&sig->sig, keyid) &&
-           !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-}
-
-bool
-pgp_sig_is_key_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_primary_key(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_KEY);
-}
-
-bool
-pgp_sig_is_subkey_binding(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_SUBKEY);
-}
-
-bool
-pgp_sig_is_subkey_revocation(const pgp_key_t *key, const pgp_subsig_t *sig)
-{
-    return pgp_key_is_subkey(key) && (signature_get_type(&sig->sig) == PGP_SIG_REV_SUBKEY);
-}
-
 vyk_result_t
-pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
+pgp_key_validate(pgp_key_t *key, pgp_key_lookup_t *store)
 {
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
     key->valid = false;
     if (pgp_key_is_subkey(key)) {
-        pgp_key_t *primary = key->primary_grip ? vyk_key_store_get_key_by_grip(store, key->primary_grip) : NULL;
+        pgp_key_t *primary = key->primary_grip ? pgp_lookup_key_by_grip(store, key->primary_grip) : NULL;
         if (!primary) {
             // no binding could be checked: usable for nothing until its primary arrives
             key->key_flags = 0;
@@ -451,18 +397,4 @@ pgp_key_validate(pgp_key_t *key, vyk_key_store_t *store)
     reset_derived(key);
     key->validated = true;
     return validate_primary(key, store ? store->validation_threads : 0, store && store->accept_weak_hashes);
-}
-
-bool
-pgp_sig_may_be_by(const pgp_signature_t *sig, const pgp_key_t *key)
-{
-    pgp_fingerprint_t fp = {};
-    if (signature_get_keyfp(sig, &fp)) {
-        return fingerprint_equal(&fp, pgp_key_get_fp(key));
-    }
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (signature_get_keyid(sig, keyid)) {
-        return !memcmp(keyid, pgp_key_get_keyid(key), PGP_KEY_ID_SIZE);
-    }
-    return true;
 }
