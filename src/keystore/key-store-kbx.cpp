@@ -705,43 +705,17 @@ vyk_key_store_kbx_write_header(vyk_key_store_t *store, pgp_dest_t *dst)
     return write_bytes(dst, hdr);
 }
 
-bool
-vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_blob_t *old, pgp_dest_t *dst)
-{
-    if (!pgp_key_is_primary_key(key)) {
-        return false;
-    }
-    if (key->format != PGP_KEY_STORE_GPG) {
-        VYK_LOG("incorrect format (conversions not supported): %d", (int) key->format);
-        return false;
-    }
-    std::vector<pgp_key_t *> keys = key_with_subkeys(store, key);
-    // A keybox holds public keys only: secret keys are written in their public form.
-    std::vector<pgp_key_t> pubs(keys.size());
-    struct pubs_guard {
-        std::vector<pgp_key_t> &v;
-        ~pubs_guard()
-        {
-            for (auto &k : v) {
-                pgp_key_free_data(&k);
-            }
-        }
-    } guard{pubs};
-    std::vector<const pgp_key_t *> src;
-    for (size_t i = 0; i < keys.size(); i++) {
-        if (!pgp_key_is_secret(keys[i])) {
-            src.push_back(keys[i]);
-            continue;
-        }
-        if (pgp_key_copy(&pubs[i], keys[i], true)) {
-            VYK_LOG("failed to get the public form of a secret key");
-            return false;
-        }
-        src.push_back(&pubs[i]);
-    }
+namespace {
 
+// The key block of a blob: the raw packets of the keys in src, each followed by the ring-trust
+// packets the old blob had after the same packet; spans index it.
+bool
+kbx_key_block(const std::vector<const pgp_key_t *> &src,
+              const kbx_blob_t *                    old,
+              std::vector<uint8_t> &                kb,
+              std::vector<pkt_span> &               spans)
+{
     std::map<std::string, std::string> trust = old_trust_packets(old);
-    std::vector<uint8_t>               kb;
     for (const pgp_key_t *k : src) {
         for (list_item *li = list_front(k->packets); li; li = list_next(li)) {
             const pgp_rawpacket_t *pkt = (const pgp_rawpacket_t *) li;
@@ -752,7 +726,6 @@ vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_bl
             kb.insert(kb.end(), pkt->raw, pkt->raw + pkt->length);
         }
     }
-    std::vector<pkt_span> spans;
     if (!split_packets(kb.data(), kb.size(), spans)) {
         VYK_LOG("the key's packets cannot be indexed");
         return false;
@@ -774,6 +747,20 @@ vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_bl
             return false;
         }
     }
+    return true;
+}
+
+// The whole OpenPGP blob of key (src: it and its subkeys, public forms) around its key block:
+// the fixed part (keys, user IDs, signatures, the old blob's trust values), the block, the
+// SHA-1 checksum.
+bool
+kbx_pgp_blob(const pgp_key_t *                     key,
+             const std::vector<const pgp_key_t *> &src,
+             const std::vector<uint8_t> &          kb,
+             const std::vector<pkt_span> &         spans,
+             const kbx_blob_t *                    old,
+             std::vector<uint8_t> &                blob)
+{
     size_t nuids = 0, nsigs = 0;
     for (const auto &span : spans) {
         nuids += span.tag == PGP_PKT_USER_ID;
@@ -797,7 +784,6 @@ vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_bl
     bool     reuse = old && old->parsed && (old->type == KBX_PGP_BLOB);
     uint32_t now = (uint32_t) time(NULL);
 
-    std::vector<uint8_t> blob;
     blob.reserve(total);
     put32(blob, (uint32_t) total);
     blob.push_back(KBX_PGP_BLOB);
@@ -852,7 +838,51 @@ vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_bl
         return false;
     }
     blob.insert(blob.end(), digest, digest + KBX_CHECKSUM_SIZE);
-    return write_bytes(dst, blob);
+    return true;
+}
+
+} // namespace
+
+bool
+vyk_key_store_kbx_write_pgp(vyk_key_store_t *store, pgp_key_t *key, const kbx_blob_t *old, pgp_dest_t *dst)
+{
+    if (!pgp_key_is_primary_key(key)) {
+        return false;
+    }
+    if (key->format != PGP_KEY_STORE_GPG) {
+        VYK_LOG("incorrect format (conversions not supported): %d", (int) key->format);
+        return false;
+    }
+    std::vector<pgp_key_t *> keys = key_with_subkeys(store, key);
+    // A keybox holds public keys only: secret keys are written in their public form.
+    std::vector<pgp_key_t> pubs(keys.size());
+    struct pubs_guard {
+        std::vector<pgp_key_t> &v;
+        ~pubs_guard()
+        {
+            for (auto &k : v) {
+                pgp_key_free_data(&k);
+            }
+        }
+    } guard{pubs};
+    std::vector<const pgp_key_t *> src;
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (!pgp_key_is_secret(keys[i])) {
+            src.push_back(keys[i]);
+            continue;
+        }
+        if (pgp_key_copy(&pubs[i], keys[i], true)) {
+            VYK_LOG("failed to get the public form of a secret key");
+            return false;
+        }
+        src.push_back(&pubs[i]);
+    }
+
+    std::vector<uint8_t>  kb;
+    std::vector<pkt_span> spans;
+    std::vector<uint8_t>  blob;
+    return kbx_key_block(src, old, kb, spans) && kbx_pgp_blob(key, src, kb, spans, old, blob) &&
+           write_bytes(dst, blob);
 }
 
 bool
