@@ -106,7 +106,7 @@ def check(root):
         rel = os.path.relpath(path, src)
         floor = rel.split(os.sep)[0]
         if floor not in FLOORS or os.sep not in rel:
-            problems.append("%s: not inside a floor folder (%s)" % (rel, ", ".join(FLOORS)))
+            problems.append("src/%s: not inside a floor folder (%s)" % (rel, ", ".join(FLOORS)))
             continue
         level = FLOORS.index(floor)
         mod = module_of(rel, known)

@@ -11,9 +11,8 @@
 #include "crypto/ecdsa.h"
 #include "crypto/ec-curves.h"
 #include "crypto/hash.h"
-#include "keystore/key-store.h"
-#include "keystore/key-store-formats.h"
-#include "keystore/keyring-pgp.h"
+#include "key/secret-key-codec.h"
+#include "key/key-transfer.h"
 
 namespace {
 
@@ -171,78 +170,6 @@ print_crypto_desc(const char *title, const vyk_keygen_crypto_params_t *crypto)
     printf("hash_alg: %s (%d)\n", hash ? hash : "Unknown", (int) crypto->hash_alg);
 }
 
-// A G10 secret key object exactly as it would be read back from its file: the key is written
-// as an unprotected G10 expression and loaded through the G10 reader, which finds the public
-// key through a provider over primary_key and pubkey. The object is not validated.
-bool
-load_generated_g10_key(pgp_key_t *dst, const pgp_key_pkt_t *newkey, pgp_key_t *primary_key, pgp_key_t *pubkey)
-{
-    if (!dst || !newkey || !pubkey) {
-        return false;
-    }
-    bool            ok = false;
-    pgp_dest_t      memdst = {};
-    pgp_source_t    memsrc = {};
-    vyk_key_store_t *store = NULL;
-    list            keys = NULL;
-    pgp_key_pkt_t   work = {};
-    bool            dst_open = false;
-    bool            src_open = false;
-
-    if (!copy_key_pkt(&work, newkey, false)) {
-        goto done;
-    }
-    if (init_mem_dest(&memdst, NULL, 0)) {
-        goto done;
-    }
-    dst_open = true;
-    if (!g10_write_seckey(&memdst, &work, NULL)) {
-        VYK_LOG("failed to write generated seckey");
-        goto done;
-    }
-    store = vyk_key_store_new(PGP_KEY_STORE_G10, "");
-    if (!store) {
-        goto done;
-    }
-    // the generator's key and signatures need no second check: the caller marks the key valid
-    store->disable_validation = true;
-    if ((primary_key && !list_append(&keys, &primary_key, sizeof(primary_key))) ||
-        !list_append(&keys, &pubkey, sizeof(pubkey))) {
-        goto done;
-    }
-    {
-        pgp_key_provider_t prov = {vyk_key_provider_key_ptr_list, keys};
-        if (init_mem_src(&memsrc, mem_dest_get_memory(&memdst), memdst.writeb, false)) {
-            goto done;
-        }
-        src_open = true;
-        if (!vyk_key_store_g10_from_src(store, &memsrc, &prov)) {
-            goto done;
-        }
-    }
-    if (vyk_key_store_get_key_count(store) != 1) {
-        goto done;
-    }
-    {
-        pgp_key_t *key = vyk_key_store_get_key(store, 0);
-        // moved out of the store: the store forgets it without freeing its data
-        *dst = std::move(*key);
-        vyk_key_store_remove_key(store, key);
-    }
-    ok = true;
-done:
-    if (src_open) {
-        src_close(&memsrc);
-    }
-    if (dst_open) {
-        dst_close(&memdst, true);
-    }
-    free_key_pkt(&work);
-    vyk_key_store_free(store);
-    list_destroy(&keys);
-    return ok;
-}
-
 // The secret key object for a secret transferable key (primary when tkey, else the subkey).
 bool
 make_secret_object(pgp_key_t *                      dst,
@@ -258,8 +185,11 @@ make_secret_object(pgp_key_t *                      dst,
         // the generator's numbers need no second check
         return tkey ? vyk_key_from_transferable_key(dst, tkey, true) :
                       vyk_key_from_transferable_subkey(dst, tsub, primary_sec, true);
-    case PGP_KEY_STORE_G10:
-        if (!load_generated_g10_key(dst, tkey ? &tkey->key : &tsub->subkey, tkey ? NULL : primary_sec, pub)) {
+    case PGP_KEY_STORE_G10: {
+        // read back through the format's codec, as the file would be
+        const pgp_secret_key_codec_t *codec = pgp_secret_key_codec_get(secformat);
+        if (!codec ||
+            !codec->load_generated(dst, tkey ? &tkey->key : &tsub->subkey, tkey ? NULL : primary_sec, pub)) {
             VYK_LOG("failed to load generated key");
             return false;
         }
@@ -268,6 +198,7 @@ make_secret_object(pgp_key_t *                      dst,
             return false;
         }
         return true;
+    }
     default:
         VYK_LOG("invalid format");
         return false;

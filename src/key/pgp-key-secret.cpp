@@ -9,8 +9,7 @@
 #include "base/utils.h"
 #include "crypto/key-material.h"
 #include "crypto/s2k.h"
-#include "keystore/key-store-formats.h"
-#include "keystore/keyring-pgp.h"
+#include "key/secret-key-codec.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ struct secret_bytes {
     }
 };
 
-// Encodes a copy of seckey, protected as its sec_protection says (G10: as an S-expression),
+// Encodes a copy of seckey, protected as its sec_protection says (G10: by the format's codec),
 // with tag. The encrypted copy is left in *encrypted (GPG format) for the caller to commit.
 bool
 encode_seckey(const pgp_key_pkt_t *   seckey,
@@ -78,7 +77,8 @@ encode_seckey(const pgp_key_pkt_t *   seckey,
     }
     bool ok;
     if (format == PGP_KEY_STORE_G10) {
-        ok = g10_write_seckey(&dst, encrypted, password);
+        const pgp_secret_key_codec_t *codec = pgp_secret_key_codec_get(format);
+        ok = codec && codec->write(&dst, encrypted, password);
         if (!ok) {
             VYK_LOG("failed to write g10 seckey");
         }
@@ -182,7 +182,9 @@ pgp_decrypt_seckey(const pgp_key_t *key, const pgp_password_provider_t *provider
         break;
     }
     case PGP_KEY_STORE_G10: {
-        pgp_key_pkt_t *g10 = g10_decrypt_seckey(packet->raw, packet->length, &key->pkt, (const char *) password.data);
+        const pgp_secret_key_codec_t *codec = pgp_secret_key_codec_get(key->format);
+        pgp_key_pkt_t *               g10 =
+          codec ? codec->decrypt(packet->raw, packet->length, &key->pkt, (const char *) password.data) : NULL;
         if (!g10) {
             return NULL;
         }

@@ -1,7 +1,5 @@
-// Entry points of the keybox and G10 formats used by the key store and the key object. Each
-// format module defines its functions; until one lands, its stub file
-// (key-store-kbx-stub.cpp, key-store-g10-stub.cpp) answers "not supported", and the module that
-// implements the format deletes that stub.
+// Entry points of the keybox and G10 formats used by the key store. The key object reaches the
+// G10 format only through the codec registered here.
 #ifndef VYK_KEYSTORE_KEY_STORE_FORMATS_H_
 #define VYK_KEYSTORE_KEY_STORE_FORMATS_H_
 
@@ -29,12 +27,10 @@ bool vyk_key_store_g10_from_src(vyk_key_store_t *         store,
                                 pgp_source_t *            src,
                                 const pgp_key_provider_t *key_provider);
 bool vyk_key_store_g10_key_to_dst(pgp_key_t *key, pgp_dest_t *dst);
-// A new heap packet with the plain secret key of a G10 file (pubkey's packet completed), or null.
-pgp_key_pkt_t *g10_decrypt_seckey(const uint8_t *      data,
-                                  size_t               data_len,
-                                  const pgp_key_pkt_t *pubkey,
-                                  const char *         password);
-// Writes seckey as an unprotected (null or empty password) or protected G10 expression.
-bool g10_write_seckey(pgp_dest_t *dst, pgp_key_pkt_t *seckey, const char *password);
+// Registers the G10 secret-key codec the key object decrypts, writes and generates G10 keys
+// through (key/secret-key-codec.h). Idempotent and thread-safe; the G10 module calls it when the
+// program starts, and vyk_key_store_new and the G10 loader call it again, so it is in place
+// before any G10 key object exists.
+void g10_register_codec(void);
 
 #endif

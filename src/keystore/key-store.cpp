@@ -283,6 +283,8 @@ vyk_key_store_new(pgp_key_store_format_t format, const char *path)
     }
     store->path[len] = '\0';
     store->format = format;
+    // in place before the store holds or generates any G10 key
+    g10_register_codec();
     return store;
 }
 

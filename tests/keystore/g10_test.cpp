@@ -325,6 +325,46 @@ protected_at_of(const std::string &canon)
     return pos == std::string::npos ? "" : canon.substr(pos, 35);
 }
 
+// The cipher of an openpgp-native protection is named as gpg names it ("AES", "3DES"), in exact
+// case; the library's own spellings of those two and SM4 (which gpg never uses for a key) are
+// not gpg's names.
+TEST(G10Read, NativeCipherNamesAreGpgsNames)
+{
+    std::string canon = canonical_of(bytes_of(fixture_with("native", {"openpgp-native", "4:sha13:AES16:"})));
+    struct {
+        const char *   name;
+        pgp_symm_alg_t alg; // PGP_SA_UNKNOWN: refused
+        const char *   log;
+    } cases[] = {
+      {"AES", PGP_SA_AES_128, ""},
+      {"AES256", PGP_SA_AES_256, ""},
+      {"AES192", PGP_SA_AES_192, ""},
+      {"CAMELLIA128", PGP_SA_CAMELLIA_128, ""},
+      {"TWOFISH", PGP_SA_TWOFISH, ""},
+      // known, but an 8-byte block needs an 8-byte IV
+      {"3DES", PGP_SA_UNKNOWN, "Wrong nonce size, should be 8 but 16"},
+      {"CAST5", PGP_SA_UNKNOWN, "Wrong nonce size, should be 8 but 16"},
+      {"AES128", PGP_SA_UNKNOWN, "Unsupported openpgp-native cipher: 'AES128'"},
+      {"TRIPLEDES", PGP_SA_UNKNOWN, "Unsupported openpgp-native cipher: 'TRIPLEDES'"},
+      {"SM4", PGP_SA_UNKNOWN, "Unsupported openpgp-native cipher: 'SM4'"},
+      {"aes", PGP_SA_UNKNOWN, "Unsupported openpgp-native cipher: 'aes'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = replaced(canon, "4:sha13:AES16:",
+                                    "4:sha1" + std::to_string(strlen(c.name)) + ":" + c.name + "16:");
+        KeyPkt      key;
+        std::string log;
+        bool        ok = parse_key(text, NULL, &key.pkt, &log);
+        EXPECT_EQ(ok, c.alg != PGP_SA_UNKNOWN) << log;
+        if (ok) {
+            EXPECT_EQ(key.pkt.sec_protection.symm_alg, c.alg);
+        } else {
+            EXPECT_TRUE(contains(log, c.log)) << log;
+        }
+    }
+}
+
 TEST(G10Read, OcbTagCoversPublicValuesAndProtectedAt)
 {
     std::string canon = canonical_of(bytes_of(fixture_with("ocb", {"openpgp-s2k3-ocb-aes", "7:Ed25519"})));

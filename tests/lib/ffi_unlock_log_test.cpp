@@ -53,7 +53,7 @@ TEST(FfiUnlockLog, WrongG10PasswordIsLoggedToTheContext)
         std::string err = testing::internal::GetCapturedStderr();
         std::string text = log.text();
         EXPECT_EQ("", err);
-        EXPECT_NE(std::string::npos, text.find("key-store-g10.cpp")) << text;
+        EXPECT_NE(std::string::npos, text.find("key-store-g10-protect.cpp")) << text;
         EXPECT_NE(std::string::npos, text.find("failed to unlock key")) << text;
         EXPECT_EQ(std::string::npos, text.find(wrong)) << text;
 
@@ -102,7 +102,7 @@ TEST(FfiUnlockLog, WrongPasswordInOperationsIsLoggedToTheContext)
         std::string fpr;
     } keyrings[] = {
       {"OpenPGP", "gpg/ed25519-pub.gpg", "gpg/ed25519-sec.gpg", "GPG", "key-packet.cpp", fixture_fpr("ed25519")},
-      {"G10", "g10/ocb/pubring.gpg", "g10/ocb", "G10", "key-store-g10.cpp", "362B9B11428B503E76D24CDE20315E5A6682FDA3"},
+      {"G10", "g10/ocb/pubring.gpg", "g10/ocb", "G10", "key-store-g10-protect.cpp", "362B9B11428B503E76D24CDE20315E5A6682FDA3"},
     };
     for (const auto &k : keyrings) {
         SCOPED_TRACE(k.name);
