@@ -7,6 +7,7 @@
 #include "base/names.h"
 #include "base/utils.h"
 #include "crypto/ec-curves.h"
+#include "key/policy.h"
 
 namespace {
 struct json_deleter {
@@ -61,7 +62,7 @@ try {
     } else if (type_is(type, VYK_FEATURE_HASH_ALG)) {
         // CRC24 has a name for the armor checksum but is no signature hash.
         pgp_hash_alg_t alg = PGP_HASH_UNKNOWN;
-        *supported = str_to_hash_alg(name, &alg) && alg != PGP_HASH_CRC24;
+        *supported = str_to_hash_alg(name, &alg) && pgp_hash_selectable(alg);
     } else if (type_is(type, VYK_FEATURE_COMP_ALG)) {
         pgp_compression_type_t alg = PGP_C_UNKNOWN;
         *supported = str_to_compression_alg(name, &alg);

@@ -3,7 +3,6 @@
 #include <string.h>
 #include "ffi/ffi-types.h"
 #include "ffi/ffi-key-handle.h"
-#include "ffi/ffi-providers.h"
 #include "keystore/key-store.h"
 
 // Takes the key's identity from whichever object the handle was made with.

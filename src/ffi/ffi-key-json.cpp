@@ -330,17 +330,10 @@ add_json_subsig(json_object *jso, bool is_sub, uint32_t flags, const pgp_subsig_
     return obj_add_field_json(jso, "mpis", mpis.release()) ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
 }
 
+// Algorithm, size and, for elliptic curve keys, the curve (and the KDF of an ECDH key).
 vyk_result_t
-key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, uint32_t flags)
+add_json_key_alg(json_object *jso, const pgp_key_t *key)
 {
-    pgp_key_t *key = get_key_prefer_public(handle);
-    if (!key) {
-        // as every other query of a handle whose key is no longer loaded
-        return VYK_ERROR_KEY_NOT_FOUND;
-    }
-    pgp_key_t *pub = handle_current_public(handle);
-    pgp_key_t *sec = handle_current_secret(handle);
-
     const char *alg = pubkey_alg_to_str(pgp_key_get_alg(key));
     if (!alg) {
         return VYK_ERROR_BAD_PARAMETERS;
@@ -378,7 +371,13 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
     default:
         break;
     }
+    return VYK_SUCCESS;
+}
 
+// Identifiers, then validity, times and usage as the key object derived them.
+vyk_result_t
+add_json_key_state(json_object *jso, const pgp_key_t *key)
+{
     const pgp_fingerprint_t *fp = pgp_key_get_fp(key);
     if (!add_json_id_field(jso, "keyid", pgp_key_get_keyid(key), PGP_KEY_ID_SIZE) ||
         !add_json_id_field(jso, "fingerprint", fp->fingerprint, fp->length) ||
@@ -393,7 +392,13 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
         !add_json_key_flags(jso, pgp_key_get_flags(key))) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
+    return VYK_SUCCESS;
+}
 
+// A primary key's subkey grips, or a subkey's primary grip when known.
+vyk_result_t
+add_json_key_relations(json_object *jso, const pgp_key_t *key)
+{
     if (pgp_key_is_primary_key(key)) {
         json_ptr grips(json_object_new_array());
         if (!grips) {
@@ -417,9 +422,15 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
                                   PGP_KEY_GRIP_SIZE)) {
         return VYK_ERROR_GENERIC;
     }
+    return VYK_SUCCESS;
+}
 
+// The "public key" object: present, and the numbers on request.
+vyk_result_t
+add_json_public_part(json_object *jso, const pgp_key_t *key, bool present, uint32_t flags)
+{
     json_ptr pubobj(json_object_new_object());
-    if (!pubobj || !obj_add_field_json(pubobj.get(), "present", json_object_new_boolean(pub != NULL))) {
+    if (!pubobj || !obj_add_field_json(pubobj.get(), "present", json_object_new_boolean(present))) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     if (flags & VYK_KEY_JSON_PUBLIC_MPIS) {
@@ -438,7 +449,14 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
     if (!obj_add_field_json(jso, "public key", pubobj.release())) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
+    return VYK_SUCCESS;
+}
 
+// The "secret key" object: present, locked, protected, and the numbers of an unlocked key on
+// request.
+vyk_result_t
+add_json_secret_part(json_object *jso, json_secrets *secrets, const pgp_key_t *sec, uint32_t flags)
+{
     json_ptr secobj(json_object_new_object());
     if (!secobj || !obj_add_field_json(secobj.get(), "present", json_object_new_boolean(sec != NULL))) {
         return VYK_ERROR_OUT_OF_MEMORY;
@@ -473,7 +491,13 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
     if (!obj_add_field_json(jso, "secret key", secobj.release())) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
+    return VYK_SUCCESS;
+}
 
+// A primary key's user IDs.
+vyk_result_t
+add_json_userids(json_object *jso, const pgp_key_t *key)
+{
     if (pgp_key_is_primary_key(key)) {
         json_ptr uids(json_object_new_array());
         if (!uids) {
@@ -489,7 +513,13 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
             return VYK_ERROR_OUT_OF_MEMORY;
         }
     }
+    return VYK_SUCCESS;
+}
 
+// The signatures of the key, on request.
+vyk_result_t
+add_json_signatures(json_object *jso, const pgp_key_t *key, uint32_t flags)
+{
     if (flags & VYK_KEY_JSON_SIGNATURES) {
         json_ptr sigs(json_object_new_array());
         if (!sigs) {
@@ -514,6 +544,39 @@ key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, ui
         }
     }
     return VYK_SUCCESS;
+}
+
+vyk_result_t
+key_to_json(json_object *jso, json_secrets *secrets, vyk_key_handle_t handle, uint32_t flags)
+{
+    pgp_key_t *key = get_key_prefer_public(handle);
+    if (!key) {
+        // as every other query of a handle whose key is no longer loaded
+        return VYK_ERROR_KEY_NOT_FOUND;
+    }
+    pgp_key_t *pub = handle_current_public(handle);
+    pgp_key_t *sec = handle_current_secret(handle);
+
+    vyk_result_t ret = add_json_key_alg(jso, key);
+    if (!ret) {
+        ret = add_json_key_state(jso, key);
+    }
+    if (!ret) {
+        ret = add_json_key_relations(jso, key);
+    }
+    if (!ret) {
+        ret = add_json_public_part(jso, key, pub != NULL, flags);
+    }
+    if (!ret) {
+        ret = add_json_secret_part(jso, secrets, sec, flags);
+    }
+    if (!ret) {
+        ret = add_json_userids(jso, key);
+    }
+    if (!ret) {
+        ret = add_json_signatures(jso, key, flags);
+    }
+    return ret;
 }
 
 } // namespace

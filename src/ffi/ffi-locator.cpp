@@ -2,7 +2,8 @@
 #include <ctype.h>
 #include <string.h>
 #include "ffi/ffi-types.h"
-#include "ffi/ffi-key-handle.h"
+#include "ffi/ffi-locator.h"
+#include "base/logging.h"
 #include "base/names.h"
 #include "base/utils.h"
 

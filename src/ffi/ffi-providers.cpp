@@ -3,7 +3,8 @@
 #include <string.h>
 #include "ffi/ffi-types.h"
 #include "ffi/ffi-providers.h"
-#include "ffi/ffi-key-handle.h"
+#include "ffi/ffi-locator.h"
+#include "base/logging.h"
 #include "keystore/key-store.h"
 #include "base/utils.h"
 

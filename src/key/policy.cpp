@@ -139,7 +139,13 @@ pgp_sig_hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type)
 bool
 pgp_hash_selectable(pgp_hash_alg_t halg)
 {
-    return (halg != PGP_HASH_UNKNOWN) && (halg != PGP_HASH_CRC24) && pgp_hash_name_botan(halg);
+    return (halg != PGP_HASH_UNKNOWN) && (halg != PGP_HASH_CRC24);
+}
+
+bool
+pgp_sig_hash_usable(pgp_hash_alg_t halg)
+{
+    return pgp_hash_signature_use(halg) != PGP_HASH_SIG_REFUSED;
 }
 
 const char *

@@ -50,9 +50,13 @@ bool pgp_sig_allowed(const pgp_signature_t *sig, pgp_sig_role_t role, bool accep
 // over for a later one. Null when there is none.
 const pgp_sig_subpkt_t *pgp_sig_hashed_subpkt(const pgp_signature_t *sig, pgp_sig_subpacket_type_t type);
 
-// Whether a caller may choose halg for a new signature or a key's protection: a hash algorithm
-// the library knows, other than the armor checksum.
+// Whether a caller may name halg where a hash algorithm is asked for (a password hash, a feature
+// query): one the library knows, other than the armor checksum.
 bool pgp_hash_selectable(pgp_hash_alg_t halg);
+
+// Whether a signature may be made, or checked at all, with halg: not MD5, the armor checksum or
+// an unknown algorithm. (Whether a checked one counts is pgp_sig_hash_allowed's answer.)
+bool pgp_sig_hash_usable(pgp_hash_alg_t halg);
 
 // Why key may not be used at time now (seconds since 1970), or null when it may: "revoked",
 // "expired", or "not valid" (its signatures were checked and did not verify; a key object never

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <vector>
 #include "packet/armor.h"
+#include "vyk-version.h"
 #include "packet/framing.h"
 #include "crypto/hash.h"
 #include "base/logging.h"
@@ -966,7 +967,7 @@ init_armored_dst(pgp_dest_t *dst, pgp_dest_t *writedst, pgp_armored_msg_t msgtyp
     size_t olen = (size_t) snprintf(hdr, sizeof(hdr), ST_ARMOR_BEGIN "%s-----", kind->header);
     olen += armor_eol(param, hdr + olen);
     dst_write(writedst, hdr, olen);
-    snprintf(ver, 64, "Version: vyk %s", vyk_version_string_full());
+    snprintf(ver, 64, "Version: vyk %s", VYK_VERSION_STRING_FULL);
     olen = strlen(ver);
     olen += armor_eol(param, ver + olen);
     dst_write(writedst, ver, olen);

@@ -15,15 +15,21 @@
 
 namespace {
 
-// MPI field as bytes: two length bytes and the value.
+// MPI field as bytes: two length bytes and the value without its leading zero bytes (an RSA
+// result as long as the modulus starts with one about once in 256 encryptions).
 bytes
 mpi_bytes_of(const bytes &value)
 {
-    size_t bits = value.size() * 8;
-    for (uint8_t top = value[0]; !(top & 0x80); top <<= 1) {
+    size_t start = 0;
+    while ((start < value.size()) && !value[start]) {
+        start++;
+    }
+    bytes  digits(value.begin() + start, value.end());
+    size_t bits = digits.size() * 8;
+    for (uint8_t top = digits.empty() ? 0x80 : digits[0]; !(top & 0x80); top <<= 1) {
         bits--;
     }
-    return cat({{(uint8_t)(bits >> 8), (uint8_t) bits}, value});
+    return cat({{(uint8_t)(bits >> 8), (uint8_t) bits}, digits});
 }
 
 // n and e of the RSA encryption subkey of the rsa fixture.
