@@ -6,8 +6,38 @@
 
 namespace {
 
+// The calls of one AEAD message in order: ad, nonce, the bulk as one update, the final piece;
+// the first failure is the result.
+vyk_result_t
+aead_message(pgp_crypt_t *  crypt,
+             const uint8_t *nonce,
+             size_t         nonce_len,
+             const uint8_t *ad,
+             size_t         ad_len,
+             uint8_t *      data,
+             size_t         bulk,
+             uint8_t *      final_out,
+             const uint8_t *final_in,
+             size_t         final_len)
+{
+    vyk_result_t ret = pgp_cipher_aead_set_ad(crypt, ad, ad_len);
+    if (!ret) {
+        ret = pgp_cipher_aead_start(crypt, nonce, nonce_len);
+    }
+    if (!ret && bulk) {
+        ret = pgp_cipher_aead_update(crypt, data, data, bulk);
+    }
+    if (!ret) {
+        ret = pgp_cipher_aead_finish(crypt, final_out, final_in, final_len);
+    }
+    if (ret) {
+        pgp_cipher_aead_reset(crypt);
+    }
+    return ret;
+}
+
 // Decrypts and verifies len bytes (ciphertext and tag) in place; out null: a tag alone.
-bool
+vyk_result_t
 open_in_place(pgp_crypt_t *crypt,
               const uint8_t *nonce,
               size_t         nonce_len,
@@ -19,25 +49,27 @@ open_in_place(pgp_crypt_t *crypt,
 {
     const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
     if (len < taglen) {
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     // The bulk goes through one update call: Botan copies a final piece byte by byte before
     // processing it, so only the granularity remainder and the tag go through finish.
     size_t gran = pgp_cipher_aead_granularity(crypt);
     size_t body = len - taglen;
     size_t bulk = (tag_only || !gran) ? 0 : body - (body % gran);
-    bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
-              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
-              (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
-              pgp_cipher_aead_finish(crypt, tag_only ? NULL : data + bulk, data + bulk, len - bulk);
-    if (!ok) {
-        pgp_cipher_aead_reset(crypt);
-    }
-    return ok;
+    return aead_message(crypt,
+                        nonce,
+                        nonce_len,
+                        ad,
+                        ad_len,
+                        data,
+                        bulk,
+                        tag_only ? NULL : data + bulk,
+                        data + bulk,
+                        len - bulk);
 }
 
 // Encrypts len bytes in place, the tag behind them (len + 16 bytes); out null: a tag alone.
-bool
+vyk_result_t
 seal_in_place(pgp_crypt_t *crypt,
               const uint8_t *nonce,
               size_t         nonce_len,
@@ -48,15 +80,63 @@ seal_in_place(pgp_crypt_t *crypt,
 {
     size_t gran = pgp_cipher_aead_granularity(crypt);
     size_t bulk = gran ? len - (len % gran) : 0;
-    bool   ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
-              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
-              (!bulk || pgp_cipher_aead_update(crypt, data, data, bulk)) &&
-              pgp_cipher_aead_finish(
-                crypt, data + bulk, len > bulk ? data + bulk : NULL, len - bulk);
-    if (!ok) {
-        pgp_cipher_aead_reset(crypt);
+    return aead_message(crypt,
+                        nonce,
+                        nonce_len,
+                        ad,
+                        ad_len,
+                        data,
+                        bulk,
+                        data + bulk,
+                        len > bulk ? data + bulk : NULL,
+                        len - bulk);
+}
+
+// The chunk (when there is one), then the final tag (when last), with one context.
+vyk_result_t
+run_job(pgp_crypt_t *crypt, pgp_aead_job_t *job)
+{
+    const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
+    const bool   sealing = !crypt->aead.decrypt;
+    vyk_result_t ret = VYK_SUCCESS;
+    if (job->len) {
+        ret = sealing ? seal_in_place(crypt,
+                                      job->nonce,
+                                      job->nonce_len,
+                                      job->ad,
+                                      sizeof(job->ad),
+                                      job->data,
+                                      job->len) :
+                        open_in_place(crypt,
+                                      job->nonce,
+                                      job->nonce_len,
+                                      job->ad,
+                                      sizeof(job->ad),
+                                      job->data,
+                                      job->len,
+                                      false);
     }
-    return ok;
+    job->chunk_ok = !ret;
+    if (ret || !job->last) {
+        return ret;
+    }
+    if (sealing) {
+        return seal_in_place(crypt,
+                             job->final_nonce,
+                             job->nonce_len,
+                             job->final_ad,
+                             sizeof(job->final_ad),
+                             job->data + (job->len ? job->len + taglen : 0),
+                             0);
+    }
+    return open_in_place(crypt,
+                         job->final_nonce,
+                         job->nonce_len,
+                         job->final_ad,
+                         sizeof(job->final_ad),
+                         job->data + job->len,
+                         taglen,
+                         true);
 }
 
 } // namespace
@@ -64,41 +144,8 @@ seal_in_place(pgp_crypt_t *crypt,
 bool
 pgp_aead_job_run(pgp_crypt_t *crypt, pgp_aead_job_t *job)
 {
-    if (!crypt->aead.decrypt) {
-        const size_t taglen = PGP_AEAD_MAX_TAG_LEN;
-        job->chunk_ok = !job->len || seal_in_place(crypt,
-                                                   job->nonce,
-                                                   job->nonce_len,
-                                                   job->ad,
-                                                   sizeof(job->ad),
-                                                   job->data,
-                                                   job->len);
-        job->ok = job->chunk_ok &&
-                  (!job->last || seal_in_place(crypt,
-                                               job->final_nonce,
-                                               job->nonce_len,
-                                               job->final_ad,
-                                               sizeof(job->final_ad),
-                                               job->data + (job->len ? job->len + taglen : 0),
-                                               0));
-        return job->ok;
-    }
-    job->chunk_ok = !job->len || open_in_place(crypt,
-                                               job->nonce,
-                                               job->nonce_len,
-                                               job->ad,
-                                               sizeof(job->ad),
-                                               job->data,
-                                               job->len,
-                                               false);
-    job->ok = job->chunk_ok && (!job->last || open_in_place(crypt,
-                                                            job->final_nonce,
-                                                            job->nonce_len,
-                                                            job->final_ad,
-                                                            sizeof(job->final_ad),
-                                                            job->data + job->len,
-                                                            PGP_AEAD_MAX_TAG_LEN,
-                                                            true));
+    job->result = run_job(crypt, job);
+    job->ok = !job->result;
     return job->ok;
 }
 
@@ -136,10 +183,12 @@ pgp_aead_worker::submit(pgp_aead_job_t *job)
     std::lock_guard<std::mutex> lock(mutex_);
     job->ok = false;
     job->chunk_ok = false;
+    job->result = VYK_ERROR_GENERIC;
     try {
         queue_.push_back(job);
     } catch (const std::bad_alloc &) {
         // The job fails as a chunk that did not open or seal: the layer reports the error.
+        job->result = VYK_ERROR_OUT_OF_MEMORY;
         job->state = JOB_DONE;
         return;
     }

@@ -37,12 +37,13 @@ typedef struct pgp_aead_job_t {
     uint8_t  final_ad[21];
     bool     ok;    // result, valid once the job is done
     bool     chunk_ok; // the chunk verified (false with ok false: the final tag failed)
+    vyk_result_t result; // why the job failed (VYK_SUCCESS with ok), valid once it is done
     int      state; // worker bookkeeping
 } pgp_aead_job_t;
 
 // Runs the job with a decryption context (opens it: a wrong tag is silent) or an encryption
-// context (seals it): the chunk, then the final tag. Sets and returns ok. The context is reset
-// either way.
+// context (seals it): the chunk, then the final tag. Sets result (the first failing call's) and
+// returns ok. The context is reset either way.
 bool pgp_aead_job_run(pgp_crypt_t *crypt, pgp_aead_job_t *job);
 
 // Helper threads, each with a context of its own, run queued jobs in any order;

@@ -18,6 +18,88 @@ load_failure_at(load_result_t res, const char *what, const char *func, const cha
     return VYK_ERROR_GENERIC;
 }
 
+namespace {
+
+// Debug trace at the caller's location, written when debugging is on for the caller's file.
+void
+trace_at(const char *func, const char *file, int line, const char *text)
+{
+    if (vyk_get_debug(file)) {
+        vyk_log_debug_scope debug_line;
+        vyk_log_line(stderr, func, file, line, "%s", text);
+    }
+}
+
+} // namespace
+
+vyk_result_t
+check_key_pair_at(rng_t *                 rng,
+                  bool                    secret,
+                  const key_pair_check_t &check,
+                  const char *            func,
+                  const char *            file,
+                  int                     line)
+{
+    check_rng_t   check_rng(rng);
+    pubkey_holder pub;
+    load_result_t pub_res = check.load_public(pub);
+    if (pub_res != LOAD_OK) {
+        return load_failure_at(pub_res, "public", func, file, line);
+    }
+    if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
+        trace_at(func, file, line, "public key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    if (!secret) {
+        return VYK_SUCCESS;
+    }
+    privkey_holder priv;
+    load_result_t  priv_res = check.load_private(priv);
+    if (priv_res != LOAD_OK) {
+        return load_failure_at(priv_res, "private", func, file, line);
+    }
+    if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
+        trace_at(func, file, line, "private key check failed");
+        return VYK_ERROR_GENERIC;
+    }
+    bn_ptr derived(bn_new());
+    bn_ptr stored(mpi2bn(check.stored));
+    if (!derived || !stored) {
+        vyk_log_line(stderr, func, file, line, "out of memory");
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (botan_privkey_get_field(derived->mp, priv.get(), check.derived_field) ||
+        (botan_mp_equal(derived->mp, stored->mp) != 1)) {
+        trace_at(func, file, line, check.mismatch);
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+botan_call_result(int rc)
+{
+    switch (rc) {
+    case BOTAN_FFI_SUCCESS:
+        return VYK_SUCCESS;
+    case BOTAN_FFI_ERROR_OUT_OF_MEMORY:
+        return VYK_ERROR_OUT_OF_MEMORY;
+    case BOTAN_FFI_ERROR_NOT_IMPLEMENTED:
+        return VYK_ERROR_NOT_SUPPORTED;
+    case BOTAN_FFI_ERROR_BAD_MAC:
+        return VYK_ERROR_MAC_INVALID;
+    case BOTAN_FFI_ERROR_BAD_FLAG:
+    case BOTAN_FFI_ERROR_BAD_PARAMETER:
+    case BOTAN_FFI_ERROR_INVALID_KEY_LENGTH:
+        return VYK_ERROR_BAD_PARAMETERS;
+    case BOTAN_FFI_ERROR_KEY_NOT_SET:
+    case BOTAN_FFI_ERROR_INVALID_OBJECT_STATE:
+        return VYK_ERROR_BAD_STATE;
+    default:
+        return VYK_ERROR_GENERIC;
+    }
+}
+
 bool
 mp_to_fixed(botan_mp_t mp, uint8_t *out, size_t len)
 {

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <functional>
 #include <memory>
 #include <botan/ffi.h>
 #include "base/types.h"
@@ -97,6 +98,40 @@ class check_rng_t {
     rng_t  own_ = {};
     rng_t *rng_;
 };
+
+// What a key check loads and compares: loaders of the Botan public and private keys, and the
+// public number Botan derives when it loads the secret (its name, the value stored with the key,
+// the trace when they differ). Botan builds a private key from the secret numbers alone, so its
+// own check cannot see a stored public number that does not belong to them.
+struct key_pair_check_t {
+    std::function<load_result_t(pubkey_holder &)>  load_public;
+    std::function<load_result_t(privkey_holder &)> load_private;
+    const char *                                   derived_field; // "n", "y"
+    const pgp_mpi_t *                              stored;
+    const char *                                   mismatch;
+};
+
+// The key-validation body of the finite-field keys: load the public key and let Botan check it;
+// for a secret key also load and check the private key and compare the derived number with the
+// stored one. VYK_SUCCESS, VYK_ERROR_OUT_OF_MEMORY ("out of memory"), or VYK_ERROR_GENERIC with
+// a debug trace (as LOAD_FAILURE for a key that does not load, "public key check failed",
+// "private key check failed", or check.mismatch). The lines carry the caller's function, file
+// and line and follow the caller's file debug switch, as LOAD_FAILURE's do.
+vyk_result_t check_key_pair_at(rng_t *                 rng,
+                               bool                    secret,
+                               const key_pair_check_t &check,
+                               const char *            func,
+                               const char *            file,
+                               int                     line);
+#define CHECK_KEY_PAIR(rng, secret, check) \
+    check_key_pair_at((rng), (secret), (check), __func__, __FILE__, __LINE__)
+
+// Result code of a failed Botan call: VYK_ERROR_OUT_OF_MEMORY when memory ran out,
+// VYK_ERROR_NOT_SUPPORTED for an algorithm this Botan lacks, VYK_ERROR_MAC_INVALID for a wrong
+// tag, VYK_ERROR_BAD_PARAMETERS for a refused argument (key or nonce length, flag),
+// VYK_ERROR_BAD_STATE for an object not ready for the call, VYK_ERROR_GENERIC for any other
+// failure. VYK_SUCCESS for 0.
+vyk_result_t botan_call_result(int rc);
 
 // Copies the bytes of a Botan integer right-aligned into len bytes, zeros before them; false
 // when it does not fit.

@@ -75,39 +75,14 @@ dsa_validate_key(rng_t *rng, const pgp_dsa_key_t *key, bool secret)
         }
         return VYK_SUCCESS;
     }
-    check_rng_t check_rng(rng);
-    pubkey_holder pub;
-    load_result_t pub_res = load_public(key, pub);
-    if (pub_res != LOAD_OK) {
-        return LOAD_FAILURE(pub_res, "public");
-    }
-    if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
-        VYK_DLOG("public key check failed");
-        return VYK_ERROR_GENERIC;
-    }
-    privkey_holder priv;
-    load_result_t priv_res = load_private(key, priv);
-    if (priv_res != LOAD_OK) {
-        return LOAD_FAILURE(priv_res, "private");
-    }
-    if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
-        VYK_DLOG("private key check failed");
-        return VYK_ERROR_GENERIC;
-    }
     // Botan computes y from x when loading the private key, so its check cannot see a stored y
-    // that does not belong to x.
-    bn_ptr y_priv(bn_new());
-    bn_ptr y_pub(mpi2bn(&key->y));
-    if (!y_priv || !y_pub) {
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    if (botan_privkey_get_field(y_priv->mp, priv.get(), "y") ||
-        (botan_mp_equal(y_priv->mp, y_pub->mp) != 1)) {
-        VYK_DLOG("public value does not match the secret");
-        return VYK_ERROR_GENERIC;
-    }
-    return VYK_SUCCESS;
+    // that does not belong to x: y is compared explicitly.
+    key_pair_check_t check = {[key](pubkey_holder &pub) { return load_public(key, pub); },
+                              [key](privkey_holder &priv) { return load_private(key, priv); },
+                              "y",
+                              &key->y,
+                              "public value does not match the secret"};
+    return CHECK_KEY_PAIR(rng, true, check);
 }
 
 vyk_result_t

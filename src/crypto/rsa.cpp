@@ -238,42 +238,14 @@ rsa_validate_key(rng_t *rng, const pgp_rsa_key_t *key, bool secret)
     if (!key) {
         return VYK_ERROR_NULL_POINTER;
     }
-    check_rng_t check_rng(rng);
-    pubkey_holder pub;
-    load_result_t pub_res = load_public(key, pub);
-    if (pub_res != LOAD_OK) {
-        return LOAD_FAILURE(pub_res, "public");
-    }
-    if (botan_pubkey_check_key(pub.get(), check_rng.handle(), 0)) {
-        VYK_DLOG("public key check failed");
-        return VYK_ERROR_GENERIC;
-    }
-    if (!secret) {
-        return VYK_SUCCESS;
-    }
-
-    privkey_holder priv;
-    load_result_t priv_res = load_private(key, priv);
-    if (priv_res != LOAD_OK) {
-        return LOAD_FAILURE(priv_res, "private");
-    }
-    if (botan_privkey_check_key(priv.get(), check_rng.handle(), 0)) {
-        VYK_DLOG("private key check failed");
-        return VYK_ERROR_GENERIC;
-    }
     // The private key is built from p, q and e alone, so its checks cannot see a stored n that
-    // does not belong to them: compare the modulus explicitly.
-    bn_ptr n_priv;
-    bn_ptr n_pub(mpi2bn(&key->n));
-    if (!n_pub) {
-        VYK_LOG("out of memory");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    if (!get_field(priv.get(), "n", n_priv) || (botan_mp_equal(n_priv->mp, n_pub->mp) != 1)) {
-        VYK_DLOG("modulus is not p * q");
-        return VYK_ERROR_GENERIC;
-    }
-    return VYK_SUCCESS;
+    // does not belong to them: the modulus is compared explicitly.
+    key_pair_check_t check = {[key](pubkey_holder &pub) { return load_public(key, pub); },
+                              [key](privkey_holder &priv) { return load_private(key, priv); },
+                              "n",
+                              &key->n,
+                              "modulus is not p * q"};
+    return CHECK_KEY_PAIR(rng, secret, check);
 }
 
 vyk_result_t

@@ -75,9 +75,113 @@ xor_block(uint8_t *dst, const uint8_t *src, size_t blocksize)
     }
 }
 
-// Shared CFB engine: the feedback is the ciphertext, which is the output when encrypting and the
-// input when decrypting.
+// The part of a CFB call still to do: output, input and their length, advanced together.
+struct cfb_span_t {
+    uint8_t *      out;
+    const uint8_t *in;
+    size_t         bytes;
+
+    void advance(size_t n)
+    {
+        out += n;
+        in += n;
+        bytes -= n;
+    }
+};
+
+// Byte by byte over the key stream left in the register; the ciphertext byte replaces the key
+// stream byte it used.
+inline void
+cfb_bytes(pgp_crypt_cfb_param_t &cfb, size_t bs, cfb_span_t &io, bool decrypt)
+{
+    while (io.bytes && cfb.remaining) {
+        uint8_t *r = &cfb.iv[bs - cfb.remaining];
+        uint8_t  c = decrypt ? *io.in : (uint8_t)(*io.in ^ *r);
+        *io.out = decrypt ? (uint8_t)(*io.in ^ *r) : c;
+        *r = c;
+        cfb.remaining--;
+        io.advance(1);
+    }
+}
+
+// AES instructions: all whole blocks in one loop, in either direction; with copy, encryption
+// also stores their plaintext there. Returns the bytes done.
+size_t
+cfb_aesni_blocks(pgp_crypt_cfb_param_t &cfb, size_t bs, cfb_span_t &io, bool decrypt, uint8_t *copy)
+{
+    size_t blocks = io.bytes / bs;
+    if (!blocks) {
+        return 0;
+    }
+    if (decrypt) {
+        pgp_aesni_cfb_decrypt(&cfb.aes, cfb.iv, io.out, io.in, blocks);
+    } else {
+        pgp_aesni_cfb_encrypt(&cfb.aes, cfb.iv, io.out, io.in, blocks, copy);
+    }
+    io.advance(blocks * bs);
+    return blocks * bs;
+}
+
+// Decryption: the key stream of a run of whole blocks is the encryption of the register and of
+// the ciphertext blocks before the last, all in hand, so one block cipher call does the run.
 void
+cfb_decrypt_runs(pgp_crypt_cfb_param_t &cfb, size_t bs, cfb_span_t &io)
+{
+    uint8_t ks[CFB_DECRYPT_CHUNK];
+    while (io.bytes >= bs) {
+        size_t len = VYK_MIN(io.bytes - (io.bytes % bs), sizeof(ks));
+        memcpy(ks, cfb.iv, bs);
+        memcpy(ks + bs, io.in, len - bs);
+        botan_block_cipher_encrypt_blocks(cfb.obj, ks, ks, len / bs);
+        memcpy(cfb.iv, io.in + len - bs, bs);
+        for (size_t off = 0; off < len; off += 8) {
+            uint64_t c, k;
+            memcpy(&c, io.in + off, 8);
+            memcpy(&k, ks + off, 8);
+            c ^= k;
+            memcpy(io.out + off, &c, 8);
+        }
+        io.advance(len);
+    }
+    pgp_forget(ks, sizeof(ks));
+}
+
+// Whole blocks one by one through Botan, in chunks through a local buffer (so that out may
+// equal in).
+void
+cfb_blocks(pgp_crypt_cfb_param_t &cfb, size_t bs, cfb_span_t &io, bool decrypt)
+{
+    uint8_t reg[PGP_MAX_BLOCK_SIZE];
+    uint8_t ks[PGP_MAX_BLOCK_SIZE];
+    uint8_t buf[CFB_CHUNK];
+    memcpy(reg, cfb.iv, bs);
+    while (io.bytes >= bs) {
+        size_t len = VYK_MIN(io.bytes - (io.bytes % bs), CFB_CHUNK);
+        memcpy(buf, io.in, len);
+        for (size_t off = 0; off < len; off += bs) {
+            botan_block_cipher_encrypt_blocks(cfb.obj, reg, ks, 1);
+            if (decrypt) {
+                memcpy(reg, buf + off, bs);
+                xor_block(buf + off, ks, bs);
+            } else {
+                xor_block(buf + off, ks, bs);
+                memcpy(reg, buf + off, bs);
+            }
+        }
+        memcpy(io.out, buf, len);
+        io.advance(len);
+    }
+    memcpy(cfb.iv, reg, bs);
+    pgp_forget(ks, sizeof(ks));
+    pgp_forget(buf, sizeof(buf));
+    pgp_forget(reg, sizeof(reg));
+}
+
+// Shared CFB engine: the feedback is the ciphertext, which is the output when encrypting and the
+// input when decrypting. The bytes before the first whole block use the key stream left from
+// the previous call, the whole blocks go through the fastest path at hand, and the tail starts
+// a fresh key stream block.
+vyk_result_t
 cfb_process(pgp_crypt_t *  crypt,
             uint8_t *      out,
             const uint8_t *in,
@@ -92,12 +196,13 @@ cfb_process(pgp_crypt_t *  crypt,
         // Not started: nothing sensible can be produced, so leave the output untouched.
         if (bytes) {
             VYK_LOG("CFB context is not started");
+            return VYK_ERROR_BAD_STATE;
         }
-        return;
+        return VYK_SUCCESS;
     }
-    // 0. A copy of the input, taken before out (which may be in) is written: in one go, or by
-    // the AES loop on the way and here for the bytes before the whole blocks (the bytes after
-    // them are copied once the loop is through, when they are in the cache).
+    cfb_span_t io = {out, in, bytes};
+    // A copy of the input, taken before out (which may be in) is written: in one go, or by the
+    // AES loop on the way and here for the bytes around the whole blocks.
     const bool copy_in_loop = copy && cfb.aes.rounds && !decrypt;
     if (copy && !copy_in_loop) {
         memcpy(copy, in, bytes);
@@ -107,109 +212,26 @@ cfb_process(pgp_crypt_t *  crypt,
         copy += head;
     }
 
-    // 1. Use up the key stream left from the previous call.
-    while (bytes && cfb.remaining) {
-        uint8_t *r = &cfb.iv[bs - cfb.remaining];
-        uint8_t  c = decrypt ? *in : (uint8_t)(*in ^ *r);
-        *out = decrypt ? (uint8_t)(*in ^ *r) : c;
-        *r = c;
-        cfb.remaining--;
-        in++;
-        out++;
-        bytes--;
-    }
-
-    // 2'. AES instructions: whole blocks in one loop, in either direction.
-    if (cfb.aes.rounds && (bytes >= bs)) {
-        size_t blocks = bytes / bs;
-        if (decrypt) {
-            pgp_aesni_cfb_decrypt(&cfb.aes, cfb.iv, out, in, blocks);
-        } else {
-            pgp_aesni_cfb_encrypt(&cfb.aes, cfb.iv, out, in, blocks, copy_in_loop ? copy : nullptr);
-        }
-        in += blocks * bs;
-        out += blocks * bs;
-        bytes -= blocks * bs;
+    cfb_bytes(cfb, bs, io, decrypt);
+    if (cfb.aes.rounds) {
+        size_t done = cfb_aesni_blocks(cfb, bs, io, decrypt, copy_in_loop ? copy : nullptr);
         if (copy_in_loop) {
-            copy += blocks * bs;
+            // the bytes after the whole blocks, copied now that they are in the cache
+            memcpy(copy + done, io.in, io.bytes);
         }
     }
-    if (copy_in_loop) {
-        memcpy(copy, in, bytes);
+    if (decrypt && (io.bytes > bs)) {
+        cfb_decrypt_runs(cfb, bs, io);
     }
-
-    // 2a. Decryption: the key stream of a run of whole blocks is the encryption of the register
-    // and of the ciphertext blocks before the last, all in hand, so one call does the run.
-    if (decrypt && (bytes > bs)) {
-        uint8_t ks[CFB_DECRYPT_CHUNK];
-        while (bytes >= bs) {
-            size_t len = VYK_MIN(bytes - (bytes % bs), sizeof(ks));
-            memcpy(ks, cfb.iv, bs);
-            memcpy(ks + bs, in, len - bs);
-            botan_block_cipher_encrypt_blocks(cfb.obj, ks, ks, len / bs);
-            memcpy(cfb.iv, in + len - bs, bs);
-            for (size_t off = 0; off < len; off += 8) {
-                uint64_t c, k;
-                memcpy(&c, in + off, 8);
-                memcpy(&k, ks + off, 8);
-                c ^= k;
-                memcpy(out + off, &c, 8);
-            }
-            in += len;
-            out += len;
-            bytes -= len;
-        }
-        pgp_forget(ks, sizeof(ks));
+    if (io.bytes > bs) {
+        cfb_blocks(cfb, bs, io, decrypt);
     }
-
-    // 2. Whole blocks, in chunks through a local buffer (so that out may equal in).
-    if (bytes > bs) {
-        uint8_t reg[PGP_MAX_BLOCK_SIZE];
-        uint8_t ks[PGP_MAX_BLOCK_SIZE];
-        uint8_t buf[CFB_CHUNK];
-        memcpy(reg, cfb.iv, bs);
-        while (bytes >= bs) {
-            size_t len = bytes - (bytes % bs);
-            if (len > CFB_CHUNK) {
-                len = CFB_CHUNK;
-            }
-            memcpy(buf, in, len);
-            for (size_t off = 0; off < len; off += bs) {
-                botan_block_cipher_encrypt_blocks(cfb.obj, reg, ks, 1);
-                if (decrypt) {
-                    memcpy(reg, buf + off, bs);
-                    xor_block(buf + off, ks, bs);
-                } else {
-                    xor_block(buf + off, ks, bs);
-                    memcpy(reg, buf + off, bs);
-                }
-            }
-            memcpy(out, buf, len);
-            in += len;
-            out += len;
-            bytes -= len;
-        }
-        memcpy(cfb.iv, reg, bs);
-        pgp_forget(ks, sizeof(ks));
-        pgp_forget(buf, sizeof(buf));
-        pgp_forget(reg, sizeof(reg));
-    }
-
-    // 3. The tail: fresh key stream block, then byte by byte.
-    if (bytes) {
+    if (io.bytes) {
         cfb_encrypt_register(cfb);
         cfb.remaining = bs;
-        while (bytes) {
-            uint8_t *r = &cfb.iv[bs - cfb.remaining];
-            uint8_t  c = decrypt ? *in : (uint8_t)(*in ^ *r);
-            *out = decrypt ? (uint8_t)(*in ^ *r) : c;
-            *r = c;
-            cfb.remaining--;
-            in++;
-            out++;
-            bytes--;
-        }
+        cfb_bytes(cfb, bs, io, decrypt);
     }
+    return VYK_SUCCESS;
 }
 
 } // namespace
@@ -262,37 +284,39 @@ pgp_cipher_block_size(pgp_crypt_t *crypt)
 
 /* OpenPGP CFB */
 
-bool
+vyk_result_t
 pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t *key, const uint8_t *iv)
 {
     if (!crypt) {
         VYK_LOG("null cipher context");
-        return false;
+        return VYK_ERROR_NULL_POINTER;
     }
     memset(crypt, 0, sizeof(*crypt));
 
     const char *name = pgp_sa_to_botan_string(alg);
     if (!name) {
         VYK_LOG("Unsupported algorithm: %d", (int) alg);
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!key) {
         VYK_LOG("null key");
-        return false;
+        return VYK_ERROR_NULL_POINTER;
     }
     crypt->alg = alg;
     crypt->blocksize = pgp_block_size(alg);
 
     block_cipher_holder obj;
-    if (botan_block_cipher_init(obj.put(), name)) {
+    int                 rc = botan_block_cipher_init(obj.put(), name);
+    if (rc) {
         VYK_LOG("Block cipher '%s' not available", name);
         memset(crypt, 0, sizeof(*crypt));
-        return false;
+        return botan_call_result(rc);
     }
-    if (botan_block_cipher_set_key(obj.get(), key, pgp_key_size(alg))) {
+    rc = botan_block_cipher_set_key(obj.get(), key, pgp_key_size(alg));
+    if (rc) {
         VYK_LOG("Failure setting key on block cipher object");
         memset(crypt, 0, sizeof(*crypt));
-        return false;
+        return botan_call_result(rc);
     }
     crypt->cfb.obj = obj.release();
     if (use_aesni && ((alg == PGP_SA_AES_128) || (alg == PGP_SA_AES_192) || (alg == PGP_SA_AES_256))) {
@@ -303,35 +327,44 @@ pgp_cipher_cfb_start(pgp_crypt_t *crypt, pgp_symm_alg_t alg, const uint8_t *key,
         memcpy(crypt->cfb.iv, iv, crypt->blocksize);
     }
     crypt->cfb.remaining = 0;
-    return true;
+    return VYK_SUCCESS;
 }
 
-int
+vyk_result_t
 pgp_cipher_cfb_encrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes)
 {
-    if (crypt && bytes && out && in) {
-        cfb_process(crypt, out, in, bytes, false);
+    if (!bytes) {
+        return VYK_SUCCESS;
     }
-    return 0;
+    if (!crypt || !out || !in) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return cfb_process(crypt, out, in, bytes, false);
 }
 
-int
+vyk_result_t
 pgp_cipher_cfb_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes)
 {
-    if (crypt && bytes && out && in) {
-        cfb_process(crypt, out, in, bytes, true);
+    if (!bytes) {
+        return VYK_SUCCESS;
     }
-    return 0;
+    if (!crypt || !out || !in) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return cfb_process(crypt, out, in, bytes, true);
 }
 
-int
+vyk_result_t
 pgp_cipher_cfb_encrypt_copy(
   pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t bytes, uint8_t *copy)
 {
-    if (crypt && bytes && out && in && copy) {
-        cfb_process(crypt, out, in, bytes, false, copy);
+    if (!bytes) {
+        return VYK_SUCCESS;
     }
-    return 0;
+    if (!crypt || !out || !in || !copy) {
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return cfb_process(crypt, out, in, bytes, false, copy);
 }
 
 void
@@ -344,17 +377,16 @@ pgp_cipher_cfb_resync(pgp_crypt_t *crypt, const uint8_t *buf)
     crypt->cfb.remaining = 0;
 }
 
-int
+void
 pgp_cipher_cfb_finish(pgp_crypt_t *crypt)
 {
     if (!crypt) {
-        return 0;
+        return;
     }
     if (crypt->cfb.obj) {
         botan_block_cipher_destroy(crypt->cfb.obj);
     }
     botan_scrub_mem(crypt, sizeof(*crypt));
-    return 0;
 }
 
 bool
@@ -391,19 +423,19 @@ pgp_cipher_aead_tag_len(pgp_aead_alg_t aalg)
     }
 }
 
-bool
+vyk_result_t
 pgp_cipher_aead_init(
   pgp_crypt_t *crypt, pgp_symm_alg_t ealg, pgp_aead_alg_t aalg, const uint8_t *key, bool decrypt)
 {
     if (!crypt) {
         VYK_LOG("null cipher context");
-        return false;
+        return VYK_ERROR_NULL_POINTER;
     }
     memset(crypt, 0, sizeof(*crypt));
 
     const char *ciphername = pgp_sa_to_botan_string(ealg);
     if (!ciphername) {
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     const char *suffix = nullptr;
     switch (aalg) {
@@ -415,17 +447,17 @@ pgp_cipher_aead_init(
         break;
     default:
         VYK_LOG("unsupported AEAD alg %d", (int) aalg);
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     char cipher_name[32];
     if (strlen(ciphername) + 5 > sizeof(cipher_name)) {
         VYK_LOG("buffer too small");
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     snprintf(cipher_name, sizeof(cipher_name), "%s%s", ciphername, suffix);
     if (!key) {
         VYK_LOG("null key");
-        return false;
+        return VYK_ERROR_NULL_POINTER;
     }
 
     crypt->alg = ealg;
@@ -436,25 +468,28 @@ pgp_cipher_aead_init(
 
     cipher_holder obj;
     uint32_t      flag = decrypt ? BOTAN_CIPHER_INIT_FLAG_DECRYPT : BOTAN_CIPHER_INIT_FLAG_ENCRYPT;
-    if (botan_cipher_init(obj.put(), cipher_name, flag)) {
+    int           rc = botan_cipher_init(obj.put(), cipher_name, flag);
+    if (rc) {
         VYK_LOG("cipher %s is not available", cipher_name);
         memset(crypt, 0, sizeof(*crypt));
-        return false;
+        return botan_call_result(rc);
     }
-    if (botan_cipher_set_key(obj.get(), key, pgp_key_size(ealg))) {
+    rc = botan_cipher_set_key(obj.get(), key, pgp_key_size(ealg));
+    if (rc) {
         VYK_LOG("failed to set key");
         memset(crypt, 0, sizeof(*crypt));
-        return false;
+        return botan_call_result(rc);
     }
     size_t granularity = 0;
-    if (botan_cipher_get_update_granularity(obj.get(), &granularity) || !granularity) {
+    rc = botan_cipher_get_update_granularity(obj.get(), &granularity);
+    if (rc || !granularity) {
         VYK_LOG("failed to get update granularity");
         memset(crypt, 0, sizeof(*crypt));
-        return false;
+        return rc ? botan_call_result(rc) : VYK_ERROR_GENERIC;
     }
     crypt->aead.obj = obj.release();
     crypt->aead.granularity = granularity;
-    return true;
+    return VYK_SUCCESS;
 }
 
 size_t
@@ -463,114 +498,171 @@ pgp_cipher_aead_granularity(pgp_crypt_t *crypt)
     return crypt ? crypt->aead.granularity : 0;
 }
 
-bool
+namespace {
+
+// Result of a call on a context that is missing or not initialised ("wrong aead usage"), or
+// VYK_SUCCESS when the context can take it.
+vyk_result_t
+aead_usable(const pgp_crypt_t *crypt, const char *func, int line)
+{
+    if (crypt && crypt->aead.obj) {
+        return VYK_SUCCESS;
+    }
+    vyk_log_line(stderr, func, __FILE__, line, "wrong aead usage");
+    return crypt ? VYK_ERROR_BAD_STATE : VYK_ERROR_NULL_POINTER;
+}
+#define AEAD_USABLE(crypt) aead_usable((crypt), __func__, __LINE__)
+
+} // namespace
+
+vyk_result_t
 pgp_cipher_aead_set_ad(pgp_crypt_t *crypt, const uint8_t *ad, size_t len)
 {
-    if (!crypt || !crypt->aead.obj || (!ad && len)) {
-        VYK_LOG("wrong aead usage");
-        return false;
+    vyk_result_t ret = AEAD_USABLE(crypt);
+    if (ret) {
+        return ret;
     }
-    return botan_cipher_set_associated_data(crypt->aead.obj, ad, len) == 0;
+    if (!ad && len) {
+        VYK_LOG("wrong aead usage");
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return botan_call_result(botan_cipher_set_associated_data(crypt->aead.obj, ad, len));
 }
 
-bool
+vyk_result_t
 pgp_cipher_aead_start(pgp_crypt_t *crypt, const uint8_t *nonce, size_t len)
 {
-    if (!crypt || !crypt->aead.obj || (!nonce && len)) {
-        VYK_LOG("wrong aead usage");
-        return false;
+    vyk_result_t ret = AEAD_USABLE(crypt);
+    if (ret) {
+        return ret;
     }
-    return botan_cipher_start(crypt->aead.obj, nonce, len) == 0;
+    if (!nonce && len) {
+        VYK_LOG("wrong aead usage");
+        return VYK_ERROR_NULL_POINTER;
+    }
+    return botan_call_result(botan_cipher_start(crypt->aead.obj, nonce, len));
 }
 
-bool
+vyk_result_t
 pgp_cipher_aead_update(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
 {
-    if (!crypt || !crypt->aead.obj || !crypt->aead.granularity) {
+    vyk_result_t ret = AEAD_USABLE(crypt);
+    if (ret) {
+        return ret;
+    }
+    if (!crypt->aead.granularity) {
         VYK_LOG("wrong aead usage");
-        return false;
+        return VYK_ERROR_BAD_STATE;
     }
     if (len % crypt->aead.granularity) {
         VYK_LOG("aead wrong update len");
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!len) {
         // Botan treats an empty non-final update as a request to flush its buffer; nothing to do.
-        return true;
+        return VYK_SUCCESS;
     }
     if (!out || !in) {
         VYK_LOG("wrong aead usage");
-        return false;
+        return VYK_ERROR_NULL_POINTER;
     }
     size_t outwr = 0;
     size_t inread = 0;
-    if (botan_cipher_update(crypt->aead.obj, 0, out, len, &outwr, in, len, &inread)) {
+    int    rc = botan_cipher_update(crypt->aead.obj, 0, out, len, &outwr, in, len, &inread);
+    if (rc) {
         VYK_LOG("aead update failed");
-        return false;
+        return botan_call_result(rc);
     }
     if ((outwr != len) || (inread != len)) {
         VYK_LOG("wrong aead usage");
-        return false;
+        return VYK_ERROR_GENERIC;
     }
-    return true;
+    return VYK_SUCCESS;
 }
 
-bool
-pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
+namespace {
+
+// Final update of a decryption: in holds len bytes ending in the tag.
+vyk_result_t
+aead_finish_decrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
 {
-    if (!crypt || !crypt->aead.obj || (!in && len)) {
-        VYK_LOG("wrong aead usage");
-        return false;
+    const size_t taglen = crypt->aead.taglen;
+    // The tag must be there: a shorter input is a truncated stream.
+    if (len < taglen) {
+        VYK_LOG("wrong decrypt aead finish usage");
+        return VYK_ERROR_BAD_PARAMETERS;
     }
+    size_t outwr = 0;
+    size_t inread = 0;
+    int    rc = botan_cipher_update(
+      crypt->aead.obj, BOTAN_CIPHER_UPDATE_FLAG_FINAL, out, len - taglen, &outwr, in, len, &inread);
+    if (rc == BOTAN_FFI_ERROR_BAD_MAC) {
+        // Silent: callers try several candidate keys.
+        return VYK_ERROR_MAC_INVALID;
+    }
+    if (rc) {
+        VYK_LOG("aead finish failed: %d", rc);
+        return botan_call_result(rc);
+    }
+    if ((outwr != len - taglen) || (inread != len)) {
+        VYK_LOG("wrong decrypt aead finish usage");
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+// Final update of an encryption: out gets the len bytes of in encrypted, then the tag.
+vyk_result_t
+aead_finish_encrypt(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
+{
     const size_t taglen = crypt->aead.taglen;
     size_t       outwr = 0;
     size_t       inread = 0;
-    uint32_t     flags = BOTAN_CIPHER_UPDATE_FLAG_FINAL;
+    int          rc = botan_cipher_update(
+      crypt->aead.obj, BOTAN_CIPHER_UPDATE_FLAG_FINAL, out, len + taglen, &outwr, in, len, &inread);
+    if (rc) {
+        VYK_LOG("aead finish failed");
+        return botan_call_result(rc);
+    }
+    if ((outwr != len + taglen) || (inread != len)) {
+        VYK_LOG("wrong encrypt aead finish usage");
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
+} // namespace
+
+vyk_result_t
+pgp_cipher_aead_finish(pgp_crypt_t *crypt, uint8_t *out, const uint8_t *in, size_t len)
+{
+    vyk_result_t ret = AEAD_USABLE(crypt);
+    if (ret) {
+        return ret;
+    }
+    if (!in && len) {
+        VYK_LOG("wrong aead usage");
+        return VYK_ERROR_NULL_POINTER;
+    }
     // Decrypting just a tag produces nothing, so out may then be null; Botan still gets a pointer.
-    uint8_t      dummy = 0;
+    uint8_t dummy = 0;
     if (!out) {
-        if (!crypt->aead.decrypt || len != taglen) {
+        if (!crypt->aead.decrypt || len != crypt->aead.taglen) {
             VYK_LOG("wrong aead usage");
-            return false;
+            return VYK_ERROR_NULL_POINTER;
         }
         out = &dummy;
     }
-
-    if (crypt->aead.decrypt) {
-        // The tag must be there: a shorter input is a truncated stream.
-        if (len < taglen) {
-            VYK_LOG("wrong decrypt aead finish usage");
-            return false;
-        }
-        int res = botan_cipher_update(
-          crypt->aead.obj, flags, out, len - taglen, &outwr, in, len, &inread);
-        if (res == BOTAN_FFI_ERROR_BAD_MAC) {
-            // Silent: callers try several candidate keys.
-            return false;
-        }
-        if (res) {
-            VYK_LOG("aead finish failed: %d", res);
-            return false;
-        }
-        if ((outwr != len - taglen) || (inread != len)) {
-            VYK_LOG("wrong decrypt aead finish usage");
-            return false;
-        }
-    } else {
-        if (botan_cipher_update(crypt->aead.obj, flags, out, len + taglen, &outwr, in, len, &inread)) {
-            VYK_LOG("aead finish failed");
-            return false;
-        }
-        if ((outwr != len + taglen) || (inread != len)) {
-            VYK_LOG("wrong encrypt aead finish usage");
-            return false;
-        }
+    ret = crypt->aead.decrypt ? aead_finish_decrypt(crypt, out, in, len) :
+                                aead_finish_encrypt(crypt, out, in, len);
+    if (ret) {
+        return ret;
     }
     botan_cipher_reset(crypt->aead.obj);
-    return true;
+    return VYK_SUCCESS;
 }
 
-bool
+vyk_result_t
 pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
                            const uint8_t *nonce,
                            size_t         nonce_len,
@@ -580,23 +672,37 @@ pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
                            const uint8_t *in,
                            size_t         len)
 {
-    if (!crypt || !crypt->aead.obj || !crypt->aead.decrypt || !in ||
-        (len < crypt->aead.taglen) || (len > PGP_AEAD_MAX_OPEN_LEN) ||
-        (!out && (len > crypt->aead.taglen))) {
+    vyk_result_t ret = AEAD_USABLE(crypt);
+    if (ret) {
+        return ret;
+    }
+    if (!crypt->aead.decrypt) {
         VYK_LOG("wrong aead usage");
-        return false;
+        return VYK_ERROR_BAD_STATE;
+    }
+    if (!in || (!out && (len > crypt->aead.taglen))) {
+        VYK_LOG("wrong aead usage");
+        return VYK_ERROR_NULL_POINTER;
+    }
+    if ((len < crypt->aead.taglen) || (len > PGP_AEAD_MAX_OPEN_LEN)) {
+        VYK_LOG("wrong aead usage");
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     const size_t ptlen = len - crypt->aead.taglen;
     // The plaintext waits in a private buffer until the tag verified.
     uint8_t *tmp = (uint8_t *) calloc(1, ptlen ? ptlen : 1);
     if (!tmp) {
         VYK_LOG("allocation failed");
-        return false;
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
-    bool ok = pgp_cipher_aead_set_ad(crypt, ad, ad_len) &&
-              pgp_cipher_aead_start(crypt, nonce, nonce_len) &&
-              pgp_cipher_aead_finish(crypt, tmp, in, len);
-    if (ok) {
+    ret = pgp_cipher_aead_set_ad(crypt, ad, ad_len);
+    if (!ret) {
+        ret = pgp_cipher_aead_start(crypt, nonce, nonce_len);
+    }
+    if (!ret) {
+        ret = pgp_cipher_aead_finish(crypt, tmp, in, len);
+    }
+    if (!ret) {
         if (ptlen) {
             memcpy(out, tmp, ptlen);
         }
@@ -605,16 +711,19 @@ pgp_cipher_aead_open_chunk(pgp_crypt_t *  crypt,
     }
     pgp_forget(tmp, ptlen ? ptlen : 1);
     free(tmp);
-    return ok;
+    return ret;
 }
 
-int
+vyk_result_t
 pgp_cipher_aead_reset(pgp_crypt_t *crypt)
 {
-    if (!crypt || !crypt->aead.obj) {
-        return BOTAN_FFI_ERROR_NULL_POINTER;
+    if (!crypt) {
+        return VYK_ERROR_NULL_POINTER;
     }
-    return botan_cipher_reset(crypt->aead.obj);
+    if (!crypt->aead.obj) {
+        return VYK_ERROR_BAD_STATE;
+    }
+    return botan_call_result(botan_cipher_reset(crypt->aead.obj));
 }
 
 void

@@ -290,10 +290,10 @@ decrypt_s2k3(const s_exp_t *alg_list, size_t prot_idx, const s2k3_params &params
         encode_alg_list(alg_list, prot_idx, NULL, ad);
         pgp_crypt_t crypt = {};
         dec.resize(params.enc_len - G10_OCB_TAG_SIZE);
-        bool ok = pgp_cipher_aead_init(&crypt, fmt->cipher, PGP_AEAD_OCB, key.data, true) &&
-                  pgp_cipher_aead_set_ad(&crypt, ad.data(), ad.size()) &&
-                  pgp_cipher_aead_start(&crypt, params.iv, fmt->iv_size) &&
-                  pgp_cipher_aead_finish(&crypt, dec.data(), params.enc, params.enc_len);
+        bool ok = !pgp_cipher_aead_init(&crypt, fmt->cipher, PGP_AEAD_OCB, key.data, true) &&
+                  !pgp_cipher_aead_set_ad(&crypt, ad.data(), ad.size()) &&
+                  !pgp_cipher_aead_start(&crypt, params.iv, fmt->iv_size) &&
+                  !pgp_cipher_aead_finish(&crypt, dec.data(), params.enc, params.enc_len);
         pgp_cipher_aead_destroy(&crypt);
         if (!ok) {
             VYK_LOG("failed to decrypt the key: wrong password or corrupted file");

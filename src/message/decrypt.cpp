@@ -573,37 +573,38 @@ encrypted_src_close(pgp_source_t *src)
  * Starting the data cipher
  * ------------------------------------------------------------------------- */
 
-static bool
+static vyk_result_t
 encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
 {
     size_t bs = pgp_block_size(alg);
     if (!bs || !pgp_is_sa_supported(alg)) {
         VYK_LOG("unsupported symmetric algorithm %d", (int) alg);
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
     uint8_t enc[PGP_MAX_BLOCK_SIZE + 2];
     uint8_t dec[PGP_MAX_BLOCK_SIZE + 2];
     if (packet_body_peek(&param->pkt, enc, bs + 2) != (ssize_t)(bs + 2)) {
         VYK_LOG("failed to read encrypted header");
-        return false;
+        return VYK_ERROR_READ;
     }
-    if (!pgp_cipher_cfb_start(&param->decrypt, alg, key, NULL)) {
+    vyk_result_t ret = pgp_cipher_cfb_start(&param->decrypt, alg, key, NULL);
+    if (ret) {
         VYK_LOG("failed to start cipher");
-        return false;
+        return ret;
     }
     pgp_cipher_cfb_decrypt(&param->decrypt, dec, enc, bs + 2);
     if ((dec[bs - 2] != dec[bs]) || (dec[bs - 1] != dec[bs + 1])) {
         VYK_LOG("checksum check failed");
         pgp_cipher_cfb_finish(&param->decrypt);
         pgp_forget(dec, sizeof(dec));
-        return false;
+        return VYK_ERROR_DECRYPT_FAILED;
     }
     if (param->has_mdc) {
         if (!pgp_hash_create(&param->mdc, PGP_HASH_SHA1)) {
             VYK_LOG("cannot create sha1 hash");
             pgp_cipher_cfb_finish(&param->decrypt);
             pgp_forget(dec, sizeof(dec));
-            return false;
+            return VYK_ERROR_GENERIC;
         }
         pgp_hash_add(&param->mdc, dec, bs + 2);
     } else {
@@ -615,7 +616,7 @@ encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, con
     if (packet_body_read(&param->pkt, skip, bs + 2) != (ssize_t)(bs + 2)) {
         pgp_cipher_cfb_finish(&param->decrypt);
         pgp_hash_release(&param->mdc);
-        return false;
+        return VYK_ERROR_READ;
     }
     param->cbufsize = CFB_SMALL_SLOT_SIZE;
     param->cbuf = (uint8_t *) malloc(param->cbufsize);
@@ -624,30 +625,31 @@ encrypted_start_cfb(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, con
     if (!param->cbuf) {
         pgp_cipher_cfb_finish(&param->decrypt);
         pgp_hash_release(&param->mdc);
-        return false;
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     param->cipher_started = true;
-    return true;
+    return VYK_SUCCESS;
 }
 
-static bool
+static vyk_result_t
 encrypted_start_aead(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
 {
     if (alg != param->aead_hdr.ealg) {
         VYK_LOG("session key cipher %d differs from the data cipher %d",
                 (int) alg,
                 (int) param->aead_hdr.ealg);
-        return false;
+        return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!pgp_cipher_aead_init(&param->decrypt, alg, param->aead_hdr.aalg, key, true)) {
-        return false;
+    vyk_result_t ret = pgp_cipher_aead_init(&param->decrypt, alg, param->aead_hdr.aalg, key, true);
+    if (ret) {
+        return ret;
     }
     param->aslotsize = param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN;
     param->aslot[0] = (uint8_t *) malloc(param->aslotsize);
     if (!param->aslot[0]) {
         VYK_LOG("allocation failed");
         pgp_cipher_aead_destroy(&param->decrypt);
-        return false;
+        return VYK_ERROR_OUT_OF_MEMORY;
     }
     param->aslots = 1;
     // contexts for the helper threads, made while the key is in hand; without them reading
@@ -656,31 +658,34 @@ encrypted_start_aead(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, co
         (2 * param->aslotsize <= PGP_AEAD_SLOTS_BYTES) &&
         (std::thread::hardware_concurrency() > 1)) {
         for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
-            if (!pgp_cipher_aead_init(&param->acrypt[i], alg, param->aead_hdr.aalg, key, true)) {
+            if (pgp_cipher_aead_init(&param->acrypt[i], alg, param->aead_hdr.aalg, key, true)) {
                 break;
             }
             param->acrypts++;
         }
     }
     param->cipher_started = true;
-    return true;
+    return VYK_SUCCESS;
 }
 
-static bool
+// Starts the data cipher with a session key. What the callers report of a failure is theirs to
+// decide: it may depend on decrypted bytes.
+static vyk_result_t
 encrypted_start_cipher(pgp_source_encrypted_param_t *param, pgp_symm_alg_t alg, const uint8_t *key)
 {
     if (param->cipher_started) {
-        return false;
+        return VYK_ERROR_BAD_STATE;
     }
-    bool ok = param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
+    vyk_result_t ret =
+      param->aead ? encrypted_start_aead(param, alg, key) : encrypted_start_cfb(param, alg, key);
     vyk_ctx_t *octx = param->ctx->handler.ctx;
-    if (ok && octx && (octx->flags & VYK_CTX_KEEP_SESSION_KEY)) {
+    if (!ret && octx && (octx->flags & VYK_CTX_KEEP_SESSION_KEY)) {
         octx->used_key.set = true;
         octx->used_key.alg = alg;
         octx->used_key.len = pgp_key_size(alg);
         memcpy(octx->used_key.key, key, octx->used_key.len);
     }
-    return ok;
+    return ret;
 }
 
 /* ---------------------------------------------------------------------------
@@ -773,7 +778,7 @@ try_secret_key(pgp_source_encrypted_param_t *param, const pgp_pk_sesskey_t *pkey
             sum += out.data[i];
         }
         ok = ((sum & 0xFFFF) == read_uint16(out.data + 1 + keylen)) &&
-             encrypted_start_cipher(param, salg, out.data + 1);
+             !encrypted_start_cipher(param, salg, out.data + 1);
     }
     vyk_log_capture_swap(outer);
     if (!ok) {
@@ -812,22 +817,22 @@ try_password(pgp_source_encrypted_param_t *param, const pgp_sk_sesskey_t *skey, 
         }
         pgp_crypt_t crypt;
         memset(&crypt, 0, sizeof(crypt));
-        if (!pgp_cipher_aead_init(&crypt, skey->alg, skey->aalg, derived.data, true)) {
+        if (pgp_cipher_aead_init(&crypt, skey->alg, skey->aalg, derived.data, true)) {
             return SK_NO_KEY;
         }
         uint8_t ad[4] = {0xC3, PGP_SKSK_V5, skey->alg, skey->aalg};
         uint8_t nonce[PGP_AEAD_MAX_NONCE_LEN];
         size_t  nlen = pgp_cipher_aead_nonce(skey->aalg, skey->iv, nonce, 0);
-        bool    ok = pgp_cipher_aead_set_ad(&crypt, ad, sizeof(ad)) &&
-                  pgp_cipher_aead_start(&crypt, nonce, nlen) &&
-                  pgp_cipher_aead_finish(&crypt, sesskey.data, skey->enckey, skey->enckeylen);
+        bool    ok = !pgp_cipher_aead_set_ad(&crypt, ad, sizeof(ad)) &&
+                  !pgp_cipher_aead_start(&crypt, nonce, nlen) &&
+                  !pgp_cipher_aead_finish(&crypt, sesskey.data, skey->enckey, skey->enckeylen);
         pgp_cipher_aead_destroy(&crypt);
         if (!ok) {
             return SK_WRONG;
         }
     } else if (skey->enckeylen) {
         pgp_crypt_t crypt;
-        if (!pgp_cipher_cfb_start(&crypt, skey->alg, derived.data, NULL)) {
+        if (pgp_cipher_cfb_start(&crypt, skey->alg, derived.data, NULL)) {
             return SK_NO_KEY;
         }
         pgp_cipher_cfb_decrypt(&crypt, sesskey.data, skey->enckey, skey->enckeylen);
@@ -842,7 +847,7 @@ try_password(pgp_source_encrypted_param_t *param, const pgp_sk_sesskey_t *skey, 
     } else {
         memcpy(sesskey.data, derived.data, keysize);
     }
-    return encrypted_start_cipher(param, alg, sesskey.data) ? SK_OK : SK_WRONG;
+    return encrypted_start_cipher(param, alg, sesskey.data) ? SK_WRONG : SK_OK;
 }
 
 static bool
@@ -909,7 +914,7 @@ encrypted_obtain_key(pgp_source_encrypted_param_t *param)
     // a session key handed in by the caller needs no key or password
     const vyk_ctx_t *octx = handler->ctx;
     if (octx && octx->given_key.set) {
-        if (encrypted_start_cipher(param, octx->given_key.alg, octx->given_key.key)) {
+        if (!encrypted_start_cipher(param, octx->given_key.alg, octx->given_key.key)) {
             return VYK_SUCCESS;
         }
         VYK_LOG("the given session key does not open the data");

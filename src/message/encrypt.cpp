@@ -226,13 +226,16 @@ write_sk_sesskey(vyk_ctx_t *                      ctx,
         uint8_t     ad[4] = {0xC3, 5, (uint8_t) skey.alg, (uint8_t) skey.aalg};
         pgp_crypt_t crypt;
         memset(&crypt, 0, sizeof(crypt));
-        if (!pgp_cipher_aead_init(&crypt, skey.alg, skey.aalg, pass->key, false)) {
-            return VYK_ERROR_BAD_PARAMETERS;
+        ret = pgp_cipher_aead_init(&crypt, skey.alg, skey.aalg, pass->key, false);
+        if (ret) {
+            return ret;
         }
-        if (!pgp_cipher_aead_set_ad(&crypt, ad, sizeof(ad)) ||
-            !pgp_cipher_aead_start(&crypt, skey.iv, skey.ivlen) ||
-            !pgp_cipher_aead_finish(&crypt, skey.enckey, sesskey, keylen)) {
-            ret = VYK_ERROR_BAD_STATE;
+        ret = pgp_cipher_aead_set_ad(&crypt, ad, sizeof(ad));
+        if (!ret) {
+            ret = pgp_cipher_aead_start(&crypt, skey.iv, skey.ivlen);
+        }
+        if (!ret) {
+            ret = pgp_cipher_aead_finish(&crypt, skey.enckey, sesskey, keylen);
         }
         pgp_cipher_aead_destroy(&crypt);
         if (ret) {
@@ -250,12 +253,15 @@ write_sk_sesskey(vyk_ctx_t *                      ctx,
         memcpy(&skey.enckey[1], sesskey, keylen);
         skey.enckeylen = (unsigned) (keylen + 1);
         pgp_cfb_holder cfb;
-        if (!pgp_cipher_cfb_start(&cfb.crypt, pass->s2k_cipher, pass->key, NULL)) {
+        ret = pgp_cipher_cfb_start(&cfb.crypt, pass->s2k_cipher, pass->key, NULL);
+        if (!ret) {
+            ret = pgp_cipher_cfb_encrypt(&cfb.crypt, skey.enckey, skey.enckey, skey.enckeylen);
+        }
+        if (ret) {
             VYK_LOG("key encryption failed");
             pgp_forget(&skey, sizeof(skey));
-            return VYK_ERROR_BAD_PARAMETERS;
+            return ret;
         }
-        pgp_cipher_cfb_encrypt(&cfb.crypt, skey.enckey, skey.enckey, skey.enckeylen);
     }
     bool ok = stream_write_sk_sesskey(&skey, dst);
     pgp_forget(&skey, sizeof(skey));
@@ -461,9 +467,10 @@ encrypted_start_cfb(pgp_dest_encrypted_param_t *param, const uint8_t *key)
         VYK_LOG("cannot create sha1 hash");
         return VYK_ERROR_GENERIC;
     }
-    if (!pgp_cipher_cfb_start(&param->encrypt, param->ctx->ealg, key, NULL)) {
+    vyk_result_t ret = pgp_cipher_cfb_start(&param->encrypt, param->ctx->ealg, key, NULL);
+    if (ret) {
         VYK_LOG("failed to start cipher");
-        return VYK_ERROR_BAD_PARAMETERS;
+        return ret;
     }
     size_t  bsize = pgp_block_size(param->ctx->ealg);
     uint8_t enchdr[PGP_MAX_BLOCK_SIZE + 2];
@@ -483,7 +490,7 @@ encrypted_start_cfb(pgp_dest_encrypted_param_t *param, const uint8_t *key)
  * ------------------------------------------------------------------------- */
 
 // Sets the chunk index in the associated data and the nonce, and starts the chunk.
-static bool
+static vyk_result_t
 encrypted_start_aead_chunk(pgp_dest_encrypted_param_t *param, size_t idx, bool last)
 {
     uint8_t nonce[PGP_AEAD_MAX_NONCE_LEN];
@@ -499,9 +506,10 @@ encrypted_start_aead_chunk(pgp_dest_encrypted_param_t *param, size_t idx, bool l
         param->adlen = 21;
     }
     size_t nlen = pgp_cipher_aead_nonce(param->aalg, param->iv, nonce, idx);
-    if (!pgp_cipher_aead_set_ad(&param->encrypt, param->ad, param->adlen)) {
+    vyk_result_t ret = pgp_cipher_aead_set_ad(&param->encrypt, param->ad, param->adlen);
+    if (ret) {
         VYK_LOG("failed to set ad");
-        return false;
+        return ret;
     }
     return pgp_cipher_aead_start(&param->encrypt, nonce, nlen);
 }
@@ -510,9 +518,11 @@ encrypted_start_aead_chunk(pgp_dest_encrypted_param_t *param, size_t idx, bool l
 static vyk_result_t
 encrypted_finish_aead_chunk(pgp_dest_encrypted_param_t *param)
 {
-    if (!pgp_cipher_aead_finish(&param->encrypt, param->cache, param->cache, param->cachelen)) {
+    vyk_result_t ret =
+      pgp_cipher_aead_finish(&param->encrypt, param->cache, param->cache, param->cachelen);
+    if (ret) {
         VYK_LOG("wrong state in aead");
-        return VYK_ERROR_BAD_STATE;
+        return ret;
     }
     dst_write(param->pkt.writedst, param->cache, param->cachelen + PGP_AEAD_MAX_TAG_LEN);
     param->chunkout += param->cachelen;
@@ -543,7 +553,7 @@ aead_write_oldest(pgp_dest_encrypted_param_t *param)
     pgp_aead_job_t *job = &param->wjob[param->whead];
     if (!param->worker->wait(job)) {
         VYK_LOG("wrong state in aead");
-        return VYK_ERROR_BAD_STATE;
+        return job->result;
     }
     size_t out = (job->len ? job->len + PGP_AEAD_MAX_TAG_LEN : 0) +
                  (job->last ? PGP_AEAD_MAX_TAG_LEN : 0);
@@ -684,8 +694,9 @@ encrypted_dst_write_aead(pgp_dest_t *dst, const void *buf, size_t len)
                 // the rest goes through the slots
                 return aead_write_slots(param, in, len);
             }
-            if (!encrypted_start_aead_chunk(param, param->chunkidx, false)) {
-                return VYK_ERROR_BAD_STATE;
+            ret = encrypted_start_aead_chunk(param, param->chunkidx, false);
+            if (ret) {
+                return ret;
             }
         }
         size_t left = param->chunklen - param->chunkout - param->cachelen;
@@ -698,9 +709,11 @@ encrypted_dst_write_aead(pgp_dest_t *dst, const void *buf, size_t len)
         // whole granules are encrypted at once, the rest waits in the cache
         size_t upd = param->cachelen - (param->cachelen % gran);
         if (upd) {
-            if (!pgp_cipher_aead_update(&param->encrypt, param->cache, param->cache, upd)) {
+            vyk_result_t ret =
+              pgp_cipher_aead_update(&param->encrypt, param->cache, param->cache, upd);
+            if (ret) {
                 VYK_LOG("wrong state in aead");
-                return VYK_ERROR_BAD_STATE;
+                return ret;
             }
             dst_write(param->pkt.writedst, param->cache, upd);
             memmove(param->cache, param->cache + upd, param->cachelen - upd);
@@ -731,18 +744,19 @@ encrypted_start_aead(pgp_dest_encrypted_param_t *param, const uint8_t *key)
     param->chunklen = (size_t) 1 << (ctx->abits + 6);
     param->ad[0] = 0xD4;
     memcpy(&param->ad[1], hdr, 4);
-    if (!pgp_cipher_aead_init(&param->encrypt, ctx->ealg, ctx->aalg, key, false)) {
-        return VYK_ERROR_BAD_PARAMETERS;
+    vyk_result_t ret = pgp_cipher_aead_init(&param->encrypt, ctx->ealg, ctx->aalg, key, false);
+    if (!ret) {
+        ret = encrypted_start_aead_chunk(param, 0, false);
     }
-    if (!encrypted_start_aead_chunk(param, 0, false)) {
-        return VYK_ERROR_BAD_STATE;
+    if (ret) {
+        return ret;
     }
     // contexts for the helper threads, made while the key is in hand
     if ((param->chunklen >= PGP_AEAD_THREADS_MIN_CHUNK) &&
         (2 * (param->chunklen + 2 * PGP_AEAD_MAX_TAG_LEN) <= PGP_AEAD_SLOTS_BYTES) &&
         (std::thread::hardware_concurrency() > 1)) {
         for (size_t i = 0; i < PGP_AEAD_THREADS; i++) {
-            if (!pgp_cipher_aead_init(&param->wcrypt[i], ctx->ealg, ctx->aalg, key, false)) {
+            if (pgp_cipher_aead_init(&param->wcrypt[i], ctx->ealg, ctx->aalg, key, false)) {
                 break;
             }
             param->wcrypts++;
@@ -781,14 +795,16 @@ encrypted_dst_finish(pgp_dest_t *dst)
             VYK_LOG("wrong last chunk state in aead");
             return VYK_ERROR_BAD_STATE;
         }
-        if (!encrypted_start_aead_chunk(param, chunks, true)) {
+        vyk_result_t ret = encrypted_start_aead_chunk(param, chunks, true);
+        if (ret) {
             VYK_LOG("failed to set ad");
-            return VYK_ERROR_BAD_STATE;
+            return ret;
         }
         uint8_t tag[PGP_AEAD_MAX_TAG_LEN];
-        if (!pgp_cipher_aead_finish(&param->encrypt, tag, NULL, 0)) {
+        ret = pgp_cipher_aead_finish(&param->encrypt, tag, NULL, 0);
+        if (ret) {
             VYK_LOG("wrong state in aead");
-            return VYK_ERROR_BAD_STATE;
+            return ret;
         }
         dst_write(param->pkt.writedst, tag, sizeof(tag));
     } else if (param->has_mdc) {

@@ -562,7 +562,10 @@ decrypt_secret_key_v3(pgp_crypt_t *crypt, uint8_t *dec, const uint8_t *enc, size
             VYK_LOG("bad v3 secret key data");
             return VYK_ERROR_BAD_FORMAT;
         }
-        pgp_cipher_cfb_decrypt(crypt, dec + pos, enc + pos, mlen);
+        vyk_result_t ret = pgp_cipher_cfb_decrypt(crypt, dec + pos, enc + pos, mlen);
+        if (ret) {
+            return ret;
+        }
         if (mlen < bs) {
             VYK_LOG("bad rsa v3 mpi len");
             return VYK_ERROR_BAD_FORMAT;
@@ -1035,15 +1038,15 @@ decrypt_secret_key(pgp_key_pkt_t *key, const char *password)
         return VYK_ERROR_OUT_OF_MEMORY;
     }
     pgp_cfb_holder cfb;
-    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv)) {
+    vyk_result_t   ret = pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, prot->iv);
+    if (ret) {
         VYK_LOG("failed to start cfb decryption");
-        return VYK_ERROR_DECRYPT_FAILED;
+        return ret;
     }
 
-    vyk_result_t ret = VYK_SUCCESS;
     switch (key->version) {
     case PGP_V4:
-        pgp_cipher_cfb_decrypt(&cfb.crypt, dec.data(), key->sec_data, key->sec_len);
+        ret = pgp_cipher_cfb_decrypt(&cfb.crypt, dec.data(), key->sec_data, key->sec_len);
         break;
     case PGP_V2:
     case PGP_V3:
@@ -1123,12 +1126,16 @@ encrypt_secret_key(pgp_key_pkt_t *key, const char *password, rng_t *rng)
     }
 
     pgp_cfb_holder cfb;
-    if (!pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, iv)) {
+    vyk_result_t   ret = pgp_cipher_cfb_start(&cfb.crypt, prot->symm_alg, keybuf.data, iv);
+    if (ret) {
         VYK_LOG("failed to start cfb encryption");
-        return VYK_ERROR_DECRYPT_FAILED;
+        return ret;
     }
-    pgp_cipher_cfb_encrypt(&cfb.crypt, body.body.data, body.body.data, body.body.len);
+    ret = pgp_cipher_cfb_encrypt(&cfb.crypt, body.body.data, body.body.data, body.body.len);
     pgp_cipher_cfb_finish(&cfb.crypt);
+    if (ret) {
+        return ret;
+    }
 
     memcpy(prot->iv, iv, bs);
     prot->s2k = s2k;

@@ -27,15 +27,15 @@ seal(pgp_crypt_t *enc, pgp_aead_alg_t aalg, const bytes &pt, uint8_t seed, bool 
     memcpy(job.ad, ad.data(), ad.size());
     memcpy(job.final_ad, fad.data(), fad.size());
     s->buf.assign(pt.size() + 32, 0);
-    ASSERT_TRUE(pgp_cipher_aead_set_ad(enc, job.ad, sizeof(job.ad)));
-    ASSERT_TRUE(pgp_cipher_aead_start(enc, job.nonce, job.nonce_len));
-    ASSERT_TRUE(pgp_cipher_aead_finish(enc, s->buf.data(), pt.data(), pt.size()));
+    ASSERT_EQ(pgp_cipher_aead_set_ad(enc, job.ad, sizeof(job.ad)), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_start(enc, job.nonce, job.nonce_len), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_finish(enc, s->buf.data(), pt.data(), pt.size()), VYK_SUCCESS);
     job.len = pt.size() + 16;
     job.last = last;
     if (last) {
-        ASSERT_TRUE(pgp_cipher_aead_set_ad(enc, job.final_ad, sizeof(job.final_ad)));
-        ASSERT_TRUE(pgp_cipher_aead_start(enc, job.final_nonce, job.nonce_len));
-        ASSERT_TRUE(pgp_cipher_aead_finish(enc, s->buf.data() + job.len, NULL, 0));
+        ASSERT_EQ(pgp_cipher_aead_set_ad(enc, job.final_ad, sizeof(job.final_ad)), VYK_SUCCESS);
+        ASSERT_EQ(pgp_cipher_aead_start(enc, job.final_nonce, job.nonce_len), VYK_SUCCESS);
+        ASSERT_EQ(pgp_cipher_aead_finish(enc, s->buf.data() + job.len, NULL, 0), VYK_SUCCESS);
     }
     job.data = s->buf.data();
 }
@@ -48,10 +48,10 @@ TEST(AeadWorker, JobsInlineAndOnThreads)
         SCOPED_TRACE(aalg == PGP_AEAD_EAX ? "EAX" : "OCB");
         bytes       key = pattern(32, 0x11);
         pgp_crypt_t enc, inl, dec[2];
-        ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false));
-        ASSERT_TRUE(pgp_cipher_aead_init(&inl, PGP_SA_AES_256, aalg, key.data(), true));
+        ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false), VYK_SUCCESS);
+        ASSERT_EQ(pgp_cipher_aead_init(&inl, PGP_SA_AES_256, aalg, key.data(), true), VYK_SUCCESS);
         for (auto &d : dec) {
-            ASSERT_TRUE(pgp_cipher_aead_init(&d, PGP_SA_AES_256, aalg, key.data(), true));
+            ASSERT_EQ(pgp_cipher_aead_init(&d, PGP_SA_AES_256, aalg, key.data(), true), VYK_SUCCESS);
         }
         // lengths around the update granularity; job 3 has a bad chunk tag, job 5 a bad final
         // tag, job 6 no chunk at all
@@ -89,6 +89,9 @@ TEST(AeadWorker, JobsInlineAndOnThreads)
                 bool ok = threads ? worker.wait(&run[i].job) : run[i].job.ok;
                 EXPECT_EQ(ok, i != 3 && i != 5) << "job " << i;
                 EXPECT_EQ(run[i].job.chunk_ok, i != 3) << "job " << i;
+                // a wrong tag, of the chunk or the final one, says so
+                EXPECT_EQ(run[i].job.result, ok ? VYK_SUCCESS : VYK_ERROR_MAC_INVALID)
+                  << "job " << i;
                 if (ok) {
                     EXPECT_TRUE(bytes(run[i].buf.begin(), run[i].buf.begin() + lens[i]) == pts[i]);
                 }
@@ -115,8 +118,8 @@ TEST(AeadWorker, StopWithQueuedJobs)
 
     bytes       key = pattern(16, 0x22);
     pgp_crypt_t enc, dec;
-    ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false));
-    ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true));
+    ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true), VYK_SUCCESS);
     std::vector<Sealed> jobs(64);
     for (size_t i = 0; i < jobs.size(); i++) {
         seal(&enc, PGP_AEAD_OCB, pattern(100000, (uint8_t) i), (uint8_t) i, false, &jobs[i]);
@@ -142,9 +145,9 @@ TEST(AeadWorker, SealsLikeDirectEncryption)
         SCOPED_TRACE(aalg == PGP_AEAD_EAX ? "EAX" : "OCB");
         bytes       key = pattern(32, 0x33);
         pgp_crypt_t enc, wenc[2];
-        ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false));
+        ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false), VYK_SUCCESS);
         for (auto &w : wenc) {
-            ASSERT_TRUE(pgp_cipher_aead_init(&w, PGP_SA_AES_256, aalg, key.data(), false));
+            ASSERT_EQ(pgp_cipher_aead_init(&w, PGP_SA_AES_256, aalg, key.data(), false), VYK_SUCCESS);
         }
         const size_t        gran = pgp_cipher_aead_granularity(&enc);
         std::vector<size_t> lens = {1, gran, 3 * gran + 5, 65536, 0};

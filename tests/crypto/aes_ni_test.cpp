@@ -42,7 +42,7 @@ cfb(pgp_symm_alg_t alg, const bytes &key, const bytes &iv, const bytes &data, bo
 {
     AesniChoice choice(aesni);
     pgp_crypt_t crypt;
-    EXPECT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()));
+    EXPECT_EQ(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()), VYK_SUCCESS);
     EXPECT_EQ(crypt.cfb.aes.rounds != 0, aesni);
     bytes  out = in_place ? data : bytes(data.size());
     size_t pos = 0;
@@ -145,7 +145,7 @@ TEST(AesNi, CfbEncryptKeepsCopy)
             bytes       plain = pattern(len, (uint8_t) len);
             bytes       ref = cfb(alg, key, iv, plain, true, false, false);
             pgp_crypt_t crypt;
-            ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()));
+            ASSERT_EQ(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()), VYK_SUCCESS);
             bytes  out(len), copy(len);
             size_t pos = 0;
             for (size_t i = 0; pos < len; i++) {

@@ -66,7 +66,7 @@ TEST(CfbEngines, MatchBotanCfbMode)
                             memcpy(buf.data() + shift, in.data(), len);
                         }
                         pgp_crypt_t crypt;
-                        ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, a.alg, key.data(), iv.data()));
+                        ASSERT_EQ(pgp_cipher_cfb_start(&crypt, a.alg, key.data(), iv.data()), VYK_SUCCESS);
                         EXPECT_EQ(crypt.cfb.aes.rounds != 0, aesni && (bs == 16) && (a.alg <= PGP_SA_AES_256));
                         size_t pos = 0;
                         for (size_t i = 0; pos < len; i++) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ cfb_split(pgp_symm_alg_t            alg,
           bool                      in_place = false)
 {
     pgp_crypt_t crypt;
-    EXPECT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()));
+    EXPECT_EQ(pgp_cipher_cfb_start(&crypt, alg, key.data(), iv.data()), VYK_SUCCESS);
     bytes  out = in_place ? in : bytes(in.size());
     size_t off = 0;
     for (size_t i = 0; off < in.size(); i++) {
@@ -218,7 +219,7 @@ TEST(SymmetricCfb, RemainingAndNullIv)
         bytes       in = pattern(3 * bs + 1, 9);
         pgp_crypt_t crypt;
 
-        ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), nullptr));
+        ASSERT_EQ(pgp_cipher_cfb_start(&crypt, alg, key.data(), nullptr), VYK_SUCCESS);
         EXPECT_EQ(pgp_cipher_block_size(&crypt), bs);
         bytes out(in.size());
         pgp_cipher_cfb_encrypt(&crypt, out.data(), in.data(), bs);
@@ -246,7 +247,7 @@ TEST(SymmetricCfb, ResyncRestartsOnLastCiphertextBlock)
         bytes  body = pattern(77, 0x33);
 
         pgp_crypt_t enc;
-        ASSERT_TRUE(pgp_cipher_cfb_start(&enc, alg, key.data(), nullptr));
+        ASSERT_EQ(pgp_cipher_cfb_start(&enc, alg, key.data(), nullptr), VYK_SUCCESS);
         bytes ct(prefix.size() + body.size());
         pgp_cipher_cfb_encrypt(&enc, ct.data(), prefix.data(), prefix.size());
         pgp_cipher_cfb_resync(&enc, ct.data() + 2);
@@ -263,7 +264,7 @@ TEST(SymmetricCfb, ResyncRestartsOnLastCiphertextBlock)
 
         // Decrypting with the same resync recovers both parts, byte calls included.
         pgp_crypt_t dec;
-        ASSERT_TRUE(pgp_cipher_cfb_start(&dec, alg, key.data(), nullptr));
+        ASSERT_EQ(pgp_cipher_cfb_start(&dec, alg, key.data(), nullptr), VYK_SUCCESS);
         bytes pt(ct.size());
         for (size_t i = 0; i < prefix.size(); i++) {
             pgp_cipher_cfb_decrypt(&dec, pt.data() + i, ct.data() + i, 1);
@@ -284,9 +285,9 @@ TEST(SymmetricCfb, BadStartAndWipe)
     memset(&crypt, 0xee, sizeof(crypt));
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pgp_cipher_cfb_start(&crypt, PGP_SA_PLAINTEXT, key.data(), nullptr));
-    EXPECT_FALSE(pgp_cipher_cfb_start(&crypt, (pgp_symm_alg_t) 42, key.data(), nullptr));
-    EXPECT_FALSE(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_128, nullptr, nullptr));
+    EXPECT_NE(pgp_cipher_cfb_start(&crypt, PGP_SA_PLAINTEXT, key.data(), nullptr), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_cfb_start(&crypt, (pgp_symm_alg_t) 42, key.data(), nullptr), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_128, nullptr, nullptr), VYK_SUCCESS);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Unsupported algorithm: 0"), std::string::npos);
     EXPECT_NE(log.find("Unsupported algorithm: 42"), std::string::npos);
@@ -294,15 +295,15 @@ TEST(SymmetricCfb, BadStartAndWipe)
     EXPECT_EQ(crypt.cfb.obj, nullptr);
     uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pgp_cipher_cfb_encrypt(&crypt, buf, buf, sizeof(buf)), 0);
+    EXPECT_EQ(pgp_cipher_cfb_encrypt(&crypt, buf, buf, sizeof(buf)), VYK_ERROR_BAD_STATE);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pgp_cipher_cfb_finish(&crypt), 0);
-    EXPECT_EQ(pgp_cipher_cfb_finish(nullptr), 0);
+    pgp_cipher_cfb_finish(&crypt);
+    pgp_cipher_cfb_finish(nullptr);
 
     // Finish scrubs the register (key stream) and all state.
-    ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_256, key.data(), key.data()));
+    ASSERT_EQ(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_256, key.data(), key.data()), VYK_SUCCESS);
     pgp_cipher_cfb_encrypt(&crypt, buf, buf, 3);
-    EXPECT_EQ(pgp_cipher_cfb_finish(&crypt), 0);
+    pgp_cipher_cfb_finish(&crypt);
     pgp_crypt_t zero;
     memset(&zero, 0, sizeof(zero));
     EXPECT_EQ(memcmp(&crypt, &zero, sizeof(crypt)), 0);
@@ -366,7 +367,7 @@ pgp_cfb_message(pgp_symm_alg_t alg, const bytes &key, const bytes &in, bool resy
                 size_t step)
 {
     pgp_crypt_t crypt;
-    EXPECT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key.data(), nullptr));
+    EXPECT_EQ(pgp_cipher_cfb_start(&crypt, alg, key.data(), nullptr), VYK_SUCCESS);
     size_t bs = pgp_block_size(alg);
     bytes  out(in.size());
     size_t off = 0;
@@ -541,8 +542,8 @@ aead_run(pgp_crypt_t *             crypt,
     bool   decrypt = crypt->aead.decrypt;
     size_t tail = decrypt ? 16 : 0; // the tag must reach finish
     out.assign(decrypt ? (in.size() >= 16 ? in.size() - 16 : 0) : in.size() + 16, 0);
-    if (!pgp_cipher_aead_set_ad(crypt, ad.data(), ad.size()) ||
-        !pgp_cipher_aead_start(crypt, nonce.data(), nonce.size())) {
+    if (pgp_cipher_aead_set_ad(crypt, ad.data(), ad.size()) ||
+        pgp_cipher_aead_start(crypt, nonce.data(), nonce.size())) {
         return false;
     }
     size_t off = 0;
@@ -551,12 +552,12 @@ aead_run(pgp_crypt_t *             crypt,
         if (!len || off + len + tail > in.size()) {
             break;
         }
-        if (!pgp_cipher_aead_update(crypt, out.data() + off, in.data() + off, len)) {
+        if (pgp_cipher_aead_update(crypt, out.data() + off, in.data() + off, len)) {
             return false;
         }
         off += len;
     }
-    return pgp_cipher_aead_finish(crypt, out.data() + off, in.data() + off, in.size() - off);
+    return !pgp_cipher_aead_finish(crypt, out.data() + off, in.data() + off, in.size() - off);
 }
 
 void
@@ -569,7 +570,7 @@ check_vectors(pgp_aead_alg_t aalg, const aead_vector *vectors, size_t count)
         bytes              pt = unhex(v.pt), ct = unhex(v.ct), out;
         pgp_crypt_t        crypt;
 
-        ASSERT_TRUE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, aalg, key.data(), false));
+        ASSERT_EQ(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, aalg, key.data(), false), VYK_SUCCESS);
         ASSERT_TRUE(aead_run(&crypt, nonce, ad, pt, {}, out));
         EXPECT_EQ(out, ct);
         // The context was reset by finish: the same message again gives the same output.
@@ -577,7 +578,7 @@ check_vectors(pgp_aead_alg_t aalg, const aead_vector *vectors, size_t count)
         EXPECT_EQ(out, ct);
         pgp_cipher_aead_destroy(&crypt);
 
-        ASSERT_TRUE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, aalg, key.data(), true));
+        ASSERT_EQ(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, aalg, key.data(), true), VYK_SUCCESS);
         ASSERT_TRUE(aead_run(&crypt, nonce, ad, ct, {}, out));
         EXPECT_EQ(out, pt);
         pgp_cipher_aead_destroy(&crypt);
@@ -609,8 +610,8 @@ TEST(SymmetricAead, AllCiphersSplitInvariant)
             bytes       nonce = pattern(pgp_cipher_aead_nonce_len(aalg), 0x21);
             bytes       ad = pattern(13, 0xd4);
             pgp_crypt_t enc, dec;
-            ASSERT_TRUE(pgp_cipher_aead_init(&enc, alg, aalg, key.data(), false));
-            ASSERT_TRUE(pgp_cipher_aead_init(&dec, alg, aalg, key.data(), true));
+            ASSERT_EQ(pgp_cipher_aead_init(&enc, alg, aalg, key.data(), false), VYK_SUCCESS);
+            ASSERT_EQ(pgp_cipher_aead_init(&dec, alg, aalg, key.data(), true), VYK_SUCCESS);
             size_t gran = pgp_cipher_aead_granularity(&enc);
             ASSERT_GT(gran, 0u);
             ASSERT_EQ(pgp_cipher_aead_granularity(&dec), gran);
@@ -644,8 +645,8 @@ TEST(SymmetricAead, OpenChunkReleasesOnlyVerifiedPlaintext)
         bytes       nonce = pattern(pgp_cipher_aead_nonce_len(aalg), 0x21);
         bytes       ad = pattern(13, 0xd4);
         pgp_crypt_t enc, dec;
-        ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, aalg, key.data(), false));
-        ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, aalg, key.data(), true));
+        ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, aalg, key.data(), false), VYK_SUCCESS);
+        ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, aalg, key.data(), true), VYK_SUCCESS);
         size_t gran = pgp_cipher_aead_granularity(&dec);
         bytes  pt = pattern(3 * gran + 17, 0x33), ct, out;
         ASSERT_TRUE(aead_run(&enc, nonce, ad, pt, {}, ct));
@@ -663,26 +664,26 @@ TEST(SymmetricAead, OpenChunkReleasesOnlyVerifiedPlaintext)
         for (const bytes *in : {&bad_tag, &bad_data, &short_ct}) {
             bytes buf(pt.size(), 0xEE);
             testing::internal::CaptureStderr();
-            EXPECT_FALSE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(),
-                                                    ad.size(), buf.data(), in->data(), in->size()));
+            EXPECT_NE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(),
+                                                    ad.size(), buf.data(), in->data(), in->size()), VYK_SUCCESS);
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(buf, bytes(pt.size(), 0xEE));
         }
         bytes wrong_ad = ad;
         wrong_ad[0] ^= 1;
         bytes buf(pt.size(), 0xEE);
-        EXPECT_FALSE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), wrong_ad.data(),
-                                                wrong_ad.size(), buf.data(), ct.data(), ct.size()));
+        EXPECT_NE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), wrong_ad.data(),
+                                                wrong_ad.size(), buf.data(), ct.data(), ct.size()), VYK_SUCCESS);
         EXPECT_EQ(buf, bytes(pt.size(), 0xEE));
 
-        ASSERT_TRUE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
-                                               buf.data(), ct.data(), ct.size()));
+        ASSERT_EQ(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
+                                               buf.data(), ct.data(), ct.size()), VYK_SUCCESS);
         EXPECT_EQ(buf, pt);
         // A tag alone is an empty chunk.
         bytes empty_ct;
         ASSERT_TRUE(aead_run(&enc, nonce, ad, {}, {}, empty_ct));
-        EXPECT_TRUE(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
-                                               NULL, empty_ct.data(), empty_ct.size()));
+        EXPECT_EQ(pgp_cipher_aead_open_chunk(&dec, nonce.data(), nonce.size(), ad.data(), ad.size(),
+                                               NULL, empty_ct.data(), empty_ct.size()), VYK_SUCCESS);
         pgp_cipher_aead_destroy(&enc);
         pgp_cipher_aead_destroy(&dec);
     }
@@ -731,14 +732,14 @@ TEST(SymmetricAead, ChunksWithDerivedNonces)
     for (pgp_aead_alg_t aalg : {PGP_AEAD_EAX, PGP_AEAD_OCB}) {
         bytes       key = pattern(32, 0x01), iv = pattern(16, 0x02);
         pgp_crypt_t enc, dec, fresh;
-        ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false));
-        ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_256, aalg, key.data(), true));
+        ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_256, aalg, key.data(), false), VYK_SUCCESS);
+        ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_256, aalg, key.data(), true), VYK_SUCCESS);
         for (size_t idx = 0; idx < 3; idx++) {
             bytes nonce(16), ad = pattern(13, (uint8_t) idx), pt = pattern(700, (uint8_t) idx);
             bytes ct, back, ref;
             nonce.resize(pgp_cipher_aead_nonce(aalg, iv.data(), nonce.data(), idx));
             ASSERT_TRUE(aead_run(&enc, nonce, ad, pt, {1}, ct));
-            ASSERT_TRUE(pgp_cipher_aead_init(&fresh, PGP_SA_AES_256, aalg, key.data(), false));
+            ASSERT_EQ(pgp_cipher_aead_init(&fresh, PGP_SA_AES_256, aalg, key.data(), false), VYK_SUCCESS);
             ASSERT_TRUE(aead_run(&fresh, nonce, ad, pt, {}, ref));
             pgp_cipher_aead_destroy(&fresh);
             EXPECT_EQ(ct, ref) << idx;
@@ -759,7 +760,7 @@ TEST(SymmetricAead, TagMismatchIsSilentAndTruncationFails)
     bytes key = pattern(16, 3), nonce = pattern(15, 4), ad = pattern(13, 5), pt = pattern(300, 6);
     pgp_crypt_t enc, dec;
     bytes       ct, out;
-    ASSERT_TRUE(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false));
+    ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false), VYK_SUCCESS);
     ASSERT_TRUE(aead_run(&enc, nonce, ad, pt, {}, ct));
     pgp_cipher_aead_destroy(&enc);
 
@@ -776,7 +777,7 @@ TEST(SymmetricAead, TagMismatchIsSilentAndTruncationFails)
         } else {
             bad[c.flip] ^= 0x80;
         }
-        ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true));
+        ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true), VYK_SUCCESS);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(aead_run(&dec, nonce, bad_ad, bad, {}, out));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -784,11 +785,11 @@ TEST(SymmetricAead, TagMismatchIsSilentAndTruncationFails)
     }
 
     // Input shorter than the tag: a logged failure, no read before the buffer.
-    ASSERT_TRUE(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true));
-    ASSERT_TRUE(pgp_cipher_aead_start(&dec, nonce.data(), nonce.size()));
+    ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_start(&dec, nonce.data(), nonce.size()), VYK_SUCCESS);
     uint8_t buf[16] = {0};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pgp_cipher_aead_finish(&dec, buf, ct.data(), 15));
+    EXPECT_NE(pgp_cipher_aead_finish(&dec, buf, ct.data(), 15), VYK_SUCCESS);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("wrong decrypt aead finish usage"),
               std::string::npos);
     pgp_cipher_aead_destroy(&dec);
@@ -814,44 +815,189 @@ TEST(SymmetricAead, BadUsage)
         SCOPED_TRACE(b.log);
         memset(&crypt, 0xcc, sizeof(crypt));
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(pgp_cipher_aead_init(&crypt, b.ealg, b.aalg, key.data(), false));
+        EXPECT_NE(pgp_cipher_aead_init(&crypt, b.ealg, b.aalg, key.data(), false), VYK_SUCCESS);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(b.log), std::string::npos) << log;
         EXPECT_EQ(crypt.aead.obj, nullptr);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, PGP_AEAD_EAX, nullptr, false));
+    EXPECT_NE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, PGP_AEAD_EAX, nullptr, false), VYK_SUCCESS);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(crypt.aead.obj, nullptr);
 
     // An update length off the granularity fails and leaves the message intact.
-    ASSERT_TRUE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_256, PGP_AEAD_EAX, key.data(), false));
+    ASSERT_EQ(pgp_cipher_aead_init(&crypt, PGP_SA_AES_256, PGP_AEAD_EAX, key.data(), false), VYK_SUCCESS);
     size_t gran = pgp_cipher_aead_granularity(&crypt);
     bytes  ref, out(pt.size() + 16);
     ASSERT_TRUE(aead_run(&crypt, nonce, {}, pt, {}, ref));
-    ASSERT_TRUE(pgp_cipher_aead_start(&crypt, nonce.data(), nonce.size()));
+    ASSERT_EQ(pgp_cipher_aead_start(&crypt, nonce.data(), nonce.size()), VYK_SUCCESS);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), gran + 1));
+    EXPECT_NE(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), gran + 1), VYK_SUCCESS);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("aead wrong update len"),
               std::string::npos);
-    ASSERT_TRUE(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), gran));
-    ASSERT_TRUE(pgp_cipher_aead_finish(&crypt, out.data() + gran, pt.data() + gran,
-                                       pt.size() - gran));
+    ASSERT_EQ(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), gran), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_finish(&crypt, out.data() + gran, pt.data() + gran,
+                                       pt.size() - gran), VYK_SUCCESS);
     EXPECT_EQ(out, ref);
     pgp_cipher_aead_destroy(&crypt);
 
     // OCB takes at most 15 nonce bytes.
-    ASSERT_TRUE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false));
-    EXPECT_FALSE(pgp_cipher_aead_start(&crypt, nonce.data(), 16));
-    EXPECT_TRUE(pgp_cipher_aead_start(&crypt, nonce.data(), 15));
+    ASSERT_EQ(pgp_cipher_aead_init(&crypt, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_aead_start(&crypt, nonce.data(), 16), VYK_SUCCESS);
+    EXPECT_EQ(pgp_cipher_aead_start(&crypt, nonce.data(), 15), VYK_SUCCESS);
     pgp_cipher_aead_destroy(&crypt);
 
     // Calls on a context without a cipher fail cleanly.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pgp_cipher_aead_set_ad(&crypt, nonce.data(), 4));
-    EXPECT_FALSE(pgp_cipher_aead_start(&crypt, nonce.data(), 16));
-    EXPECT_FALSE(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), 16));
-    EXPECT_FALSE(pgp_cipher_aead_finish(&crypt, out.data(), pt.data(), 16));
+    EXPECT_NE(pgp_cipher_aead_set_ad(&crypt, nonce.data(), 4), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_aead_start(&crypt, nonce.data(), 16), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_aead_update(&crypt, out.data(), pt.data(), 16), VYK_SUCCESS);
+    EXPECT_NE(pgp_cipher_aead_finish(&crypt, out.data(), pt.data(), 16), VYK_SUCCESS);
     testing::internal::GetCapturedStderr();
     EXPECT_NE(pgp_cipher_aead_reset(&crypt), 0);
+}
+
+// Every cipher call names why it failed, so that the stream layers above pass the reason on
+// instead of guessing one.
+TEST(SymmetricResults, NameTheReason)
+{
+    bytes       key = pattern(32, 0x5a);
+    bytes       nonce = pattern(16, 0x21);
+    bytes       buf(64, 0);
+    pgp_crypt_t idle;
+    memset(&idle, 0, sizeof(idle));
+    pgp_crypt_t enc, dec;
+    ASSERT_EQ(pgp_cipher_aead_init(&enc, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), false),
+              VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_init(&dec, PGP_SA_AES_128, PGP_AEAD_OCB, key.data(), true),
+              VYK_SUCCESS);
+    bytes pt = pattern(20, 0x33), ct(pt.size() + 16);
+    ASSERT_EQ(pgp_cipher_aead_start(&enc, nonce.data(), 15), VYK_SUCCESS);
+    ASSERT_EQ(pgp_cipher_aead_finish(&enc, ct.data(), pt.data(), pt.size()), VYK_SUCCESS);
+    bytes bad_tag = ct;
+    bad_tag.back() ^= 0x01;
+    size_t gran = pgp_cipher_aead_granularity(&enc);
+
+    struct {
+        const char *             what;
+        std::function<vyk_result_t()> call;
+        vyk_result_t             expect;
+    } cases[] = {
+      {"cfb start, no context",
+       [&] { return pgp_cipher_cfb_start(nullptr, PGP_SA_AES_128, key.data(), nullptr); },
+       VYK_ERROR_NULL_POINTER},
+      {"cfb start, no key",
+       [&] {
+           pgp_cfb_holder cfb;
+           return pgp_cipher_cfb_start(&cfb.crypt, PGP_SA_AES_128, nullptr, nullptr);
+       },
+       VYK_ERROR_NULL_POINTER},
+      {"cfb start, plaintext",
+       [&] {
+           pgp_cfb_holder cfb;
+           return pgp_cipher_cfb_start(&cfb.crypt, PGP_SA_PLAINTEXT, key.data(), nullptr);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"cfb start, unknown cipher",
+       [&] {
+           pgp_cfb_holder cfb;
+           return pgp_cipher_cfb_start(&cfb.crypt, (pgp_symm_alg_t) 42, key.data(), nullptr);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"cfb encrypt, not started",
+       [&] { return pgp_cipher_cfb_encrypt(&idle, buf.data(), buf.data(), 8); },
+       VYK_ERROR_BAD_STATE},
+      {"cfb decrypt, not started",
+       [&] { return pgp_cipher_cfb_decrypt(&idle, buf.data(), buf.data(), 8); },
+       VYK_ERROR_BAD_STATE},
+      {"cfb encrypt, no output",
+       [&] {
+           pgp_cfb_holder cfb;
+           pgp_cipher_cfb_start(&cfb.crypt, PGP_SA_AES_128, key.data(), nullptr);
+           return pgp_cipher_cfb_encrypt(&cfb.crypt, nullptr, buf.data(), 8);
+       },
+       VYK_ERROR_NULL_POINTER},
+      {"cfb encrypt, nothing to do",
+       [&] { return pgp_cipher_cfb_encrypt(&idle, nullptr, nullptr, 0); }, VYK_SUCCESS},
+      {"aead init, unknown mode",
+       [&] {
+           pgp_crypt_t c;
+           return pgp_cipher_aead_init(&c, PGP_SA_AES_128, (pgp_aead_alg_t) 3, key.data(), false);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"aead init, unknown cipher",
+       [&] {
+           pgp_crypt_t c;
+           return pgp_cipher_aead_init(&c, (pgp_symm_alg_t) 99, PGP_AEAD_EAX, key.data(), false);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"aead init, OCB over a 64-bit block cipher",
+       [&] {
+           pgp_crypt_t c;
+           return pgp_cipher_aead_init(&c, PGP_SA_TRIPLEDES, PGP_AEAD_OCB, key.data(), false);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"aead init, no key",
+       [&] {
+           pgp_crypt_t c;
+           return pgp_cipher_aead_init(&c, PGP_SA_AES_128, PGP_AEAD_EAX, nullptr, false);
+       },
+       VYK_ERROR_NULL_POINTER},
+      {"aead set ad, no context",
+       [&] { return pgp_cipher_aead_set_ad(nullptr, nonce.data(), 4); }, VYK_ERROR_NULL_POINTER},
+      {"aead set ad, not initialised",
+       [&] { return pgp_cipher_aead_set_ad(&idle, nonce.data(), 4); }, VYK_ERROR_BAD_STATE},
+      {"aead start, OCB nonce of 16",
+       [&] { return pgp_cipher_aead_start(&enc, nonce.data(), 16); }, VYK_ERROR_BAD_PARAMETERS},
+      {"aead update, off the granularity",
+       [&] { return pgp_cipher_aead_update(&enc, buf.data(), buf.data(), gran + 1); },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"aead finish, wrong tag",
+       [&] {
+           pgp_cipher_aead_start(&dec, nonce.data(), 15);
+           return pgp_cipher_aead_finish(&dec, buf.data(), bad_tag.data(), bad_tag.size());
+       },
+       VYK_ERROR_MAC_INVALID},
+      {"aead finish, shorter than a tag",
+       [&] {
+           pgp_cipher_aead_reset(&dec);
+           pgp_cipher_aead_start(&dec, nonce.data(), 15);
+           return pgp_cipher_aead_finish(&dec, buf.data(), ct.data(), 15);
+       },
+       VYK_ERROR_BAD_PARAMETERS},
+      {"aead open chunk, wrong tag",
+       [&] {
+           pgp_cipher_aead_reset(&dec);
+           return pgp_cipher_aead_open_chunk(
+             &dec, nonce.data(), 15, NULL, 0, buf.data(), bad_tag.data(), bad_tag.size());
+       },
+       VYK_ERROR_MAC_INVALID},
+      {"aead open chunk, encryption context",
+       [&] {
+           return pgp_cipher_aead_open_chunk(
+             &enc, nonce.data(), 15, NULL, 0, buf.data(), ct.data(), ct.size());
+       },
+       VYK_ERROR_BAD_STATE},
+      {"aead open chunk, good",
+       [&] {
+           return pgp_cipher_aead_open_chunk(
+             &dec, nonce.data(), 15, NULL, 0, buf.data(), ct.data(), ct.size());
+       },
+       VYK_SUCCESS},
+      {"aead reset, not initialised", [&] { return pgp_cipher_aead_reset(&idle); },
+       VYK_ERROR_BAD_STATE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        vyk_result_t ret = c.call();
+        std::string  log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ret, c.expect) << std::hex << ret << " " << log;
+        // A wrong tag stays silent: callers try several keys.
+        if (c.expect == VYK_ERROR_MAC_INVALID) {
+            EXPECT_EQ(log, "");
+        }
+    }
+    pgp_cipher_aead_destroy(&enc);
+    pgp_cipher_aead_destroy(&dec);
 }

@@ -120,8 +120,17 @@ TEST(SigView, MismatchKeepsTheCopy)
 {
     BuiltKey alice;
     alice.generate(PGP_PKA_ECDSA, PGP_CURVE_NIST_P_256);
-    pgp_signature_t *sig = alice.certify("alice");
-    ASSERT_TRUE(sig);
+    // r and s must not start with a zero byte of their own (about 1 signature in 128 does; the
+    // nonces are deterministic, so another user ID makes another signature)
+    pgp_signature_t *sig = nullptr;
+    for (int i = 0; i < 64; i++) {
+        sig = alice.certify(i ? "alice " + std::to_string(i) : "alice");
+        ASSERT_TRUE(sig);
+        if (sig->material.r.data()[0] && sig->material.s.data()[0]) {
+            break;
+        }
+    }
+    ASSERT_TRUE(sig->material.r.data()[0] && sig->material.s.data()[0]);
     bytes padded = {0x00};
     padded.insert(padded.end(), sig->material.s.data(), sig->material.s.data() + sig->material.s.len());
     ASSERT_TRUE(mem2mpi(&sig->material.s, padded.data(), padded.size()));

@@ -820,7 +820,7 @@ TEST(KeyProtection, Version3RsaKey)
     body.insert(body.end(), iv.begin(), iv.end());
 
     pgp_crypt_t crypt = {};
-    ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, alg, key, iv.data()));
+    ASSERT_EQ(pgp_cipher_cfb_start(&crypt, alg, key, iv.data()), VYK_SUCCESS);
     uint16_t sum = 0;
     for (const auto &m : secret) {
         bytes plain;
@@ -1047,7 +1047,7 @@ TEST_F(KeyPacketBadInput, SecretFailuresLookAlike)
         uint8_t key[16];
         ASSERT_TRUE(pgp_s2k_derive_key(&prot.s2k, "password", key, sizeof(key)));
         pgp_crypt_t crypt = {};
-        ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, prot.symm_alg, key, prot.iv));
+        ASSERT_EQ(pgp_cipher_cfb_start(&crypt, prot.symm_alg, key, prot.iv), VYK_SUCCESS);
         uint8_t *enc = (uint8_t *) malloc(plain.size());
         ASSERT_NE(enc, nullptr);
         pgp_cipher_cfb_encrypt(&crypt, enc, plain.data(), plain.size());

@@ -408,7 +408,7 @@ encrypted_message(const bytes &inner, const char *password, Protection prot)
     plain.push_back(plain[15]);
     bytes        body;
     pgp_crypt_t  crypt;
-    EXPECT_TRUE(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_256, key, NULL));
+    EXPECT_EQ(pgp_cipher_cfb_start(&crypt, PGP_SA_AES_256, key, NULL), VYK_SUCCESS);
     if (prot == Protection::NONE) {
         bytes enc(18);
         pgp_cipher_cfb_encrypt(&crypt, enc.data(), plain.data(), 18);

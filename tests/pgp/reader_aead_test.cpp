@@ -39,7 +39,7 @@ aead_message(pgp_aead_alg_t aalg, unsigned c, const bytes &data)
     bytes  iv = pattern(ivlen, 0x5a);
     body.insert(body.end(), iv.begin(), iv.end());
     pgp_crypt_t crypt;
-    EXPECT_TRUE(pgp_cipher_aead_init(&crypt, PGP_SA_AES_256, aalg, key, false));
+    EXPECT_EQ(pgp_cipher_aead_init(&crypt, PGP_SA_AES_256, aalg, key, false), VYK_SUCCESS);
     uint8_t ad[21] = {0xD4, 1, PGP_SA_AES_256, (uint8_t) aalg, (uint8_t) c};
     auto    seal = [&](uint64_t idx, const uint8_t *in, size_t len, bool final) {
         for (int i = 0; i < 8; i++) {
@@ -49,9 +49,9 @@ aead_message(pgp_aead_alg_t aalg, unsigned c, const bytes &data)
         uint8_t nonce[PGP_AEAD_MAX_NONCE_LEN];
         size_t  nlen = pgp_cipher_aead_nonce(aalg, iv.data(), nonce, idx);
         bytes   out(len + 16);
-        EXPECT_TRUE(pgp_cipher_aead_set_ad(&crypt, ad, final ? 21 : 13));
-        EXPECT_TRUE(pgp_cipher_aead_start(&crypt, nonce, nlen));
-        EXPECT_TRUE(pgp_cipher_aead_finish(&crypt, out.data(), in, len));
+        EXPECT_EQ(pgp_cipher_aead_set_ad(&crypt, ad, final ? 21 : 13), VYK_SUCCESS);
+        EXPECT_EQ(pgp_cipher_aead_start(&crypt, nonce, nlen), VYK_SUCCESS);
+        EXPECT_EQ(pgp_cipher_aead_finish(&crypt, out.data(), in, len), VYK_SUCCESS);
         body.insert(body.end(), out.begin(), out.end());
     };
     uint64_t idx = 0;

@@ -764,7 +764,7 @@ TEST(SesskeyGpg, SkeskWithKeyDecryptsToTheSessionKey)
     uint8_t kek[32], plain[33];
     ASSERT_TRUE(pgp_s2k_derive_key(&skey.s2k, "password", kek, pgp_key_size(skey.alg)));
     pgp_crypt_t crypt;
-    ASSERT_TRUE(pgp_cipher_cfb_start(&crypt, skey.alg, kek, NULL));
+    ASSERT_EQ(pgp_cipher_cfb_start(&crypt, skey.alg, kek, NULL), VYK_SUCCESS);
     pgp_cipher_cfb_decrypt(&crypt, plain, skey.enckey, skey.enckeylen);
     pgp_cipher_cfb_finish(&crypt);
     EXPECT_EQ(plain[0], sk.first);
