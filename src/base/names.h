@@ -10,6 +10,9 @@
 // Name tables, in row order; each ends with a row whose string is null.
 extern const pgp_map_t pubkey_alg_names[];      // "RSA" for 1, 2 and 3; "ELGAMAL" for 16 and 20
 extern const pgp_map_t symm_alg_names[];        // "IDEA" ... "SM4"
+// Spelled-out cipher names for people ("Plaintext", "TripleDES", "AES-128" ...), as the packet
+// dump prints them; callers name ciphers with the table above.
+extern const pgp_map_t symm_alg_display_names[];
 extern const pgp_map_t aead_alg_names[];        // "None", "EAX", "OCB"
 extern const pgp_map_t cipher_mode_names[];     // "CFB", "CBC", "OCB"
 extern const pgp_map_t compress_alg_names[];    // "Uncompressed", "ZIP", "ZLIB", "BZip2"

@@ -70,7 +70,9 @@ fill_subsig(pgp_subsig_t *subsig)
             pgp_free_user_prefs(&prefs);
             return false;
         }
-        memcpy(ks, subpkt->fields.preferred_ks.uri, subpkt->fields.preferred_ks.len);
+        if (subpkt->fields.preferred_ks.len) { // an empty subpacket has no text to copy
+            memcpy(ks, subpkt->fields.preferred_ks.uri, subpkt->fields.preferred_ks.len);
+        }
         ks[subpkt->fields.preferred_ks.len] = '\0';
         free(prefs.key_server);
         prefs.key_server = ks;

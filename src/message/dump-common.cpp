@@ -113,23 +113,6 @@ const pgp_map_t pubkey_alg_map[] = {
   {0x00, NULL},
 };
 
-const pgp_map_t symm_alg_map[] = {
-  {PGP_SA_PLAINTEXT, "Plaintext"},
-  {PGP_SA_IDEA, "IDEA"},
-  {PGP_SA_TRIPLEDES, "TripleDES"},
-  {PGP_SA_CAST5, "CAST5"},
-  {PGP_SA_BLOWFISH, "Blowfish"},
-  {PGP_SA_AES_128, "AES-128"},
-  {PGP_SA_AES_192, "AES-192"},
-  {PGP_SA_AES_256, "AES-256"},
-  {PGP_SA_TWOFISH, "Twofish"},
-  {PGP_SA_CAMELLIA_128, "Camellia-128"},
-  {PGP_SA_CAMELLIA_192, "Camellia-192"},
-  {PGP_SA_CAMELLIA_256, "Camellia-256"},
-  {PGP_SA_SM4, "SM4"},
-  {0x00, NULL},
-};
-
 const pgp_map_t hash_alg_map[] = {
   {PGP_HASH_MD5, "MD5"},
   {PGP_HASH_SHA1, "SHA1"},
@@ -149,13 +132,6 @@ const pgp_map_t z_alg_map[] = {
   {PGP_C_ZIP, "ZIP"},
   {PGP_C_ZLIB, "ZLib"},
   {PGP_C_BZIP2, "BZip2"},
-  {0x00, NULL},
-};
-
-const pgp_map_t aead_alg_map[] = {
-  {PGP_AEAD_NONE, "None"},
-  {PGP_AEAD_EAX, "EAX"},
-  {PGP_AEAD_OCB, "OCB"},
   {0x00, NULL},
 };
 
@@ -196,24 +172,34 @@ name_of(int val, const pgp_map_t *map)
  * ------------------------------------------------------------------------- */
 
 std::string
+vstrf(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    char buf[256];
+    int  len = vsnprintf(buf, sizeof(buf), fmt, ap);
+    if (len < 0) {
+        va_end(again);
+        return std::string();
+    }
+    if ((size_t) len < sizeof(buf)) {
+        va_end(again);
+        return std::string(buf, (size_t) len);
+    }
+    std::string res((size_t) len + 1, '\0');
+    vsnprintf(&res[0], res.size(), fmt, again);
+    va_end(again);
+    res.resize((size_t) len);
+    return res;
+}
+
+std::string
 strf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    char buf[256];
-    int  len = vsnprintf(buf, sizeof(buf), fmt, ap);
+    std::string res = vstrf(fmt, ap);
     va_end(ap);
-    if (len < 0) {
-        return std::string();
-    }
-    if ((size_t) len < sizeof(buf)) {
-        return std::string(buf, (size_t) len);
-    }
-    std::string res((size_t) len + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(&res[0], res.size(), fmt, ap);
-    va_end(ap);
-    res.resize((size_t) len);
     return res;
 }
 

@@ -4,13 +4,15 @@
 #ifndef VYK_MESSAGE_DUMP_COMMON_H_
 #define VYK_MESSAGE_DUMP_COMMON_H_
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stddef.h>
 #include <memory>
 #include <string>
 #include <json.h>
 #include "base/types.h"
-#include "message/dump.h"
+#include "base/names.h"
+#include "message/dump-options.h"
 #include "packet/framing.h"
 #include "packet/key-packet.h"
 #include "message/reader.h"
@@ -18,16 +20,15 @@
 
 namespace pgp_dump {
 
-// Name tables of the dump; a value without a row is "Unknown".
+// Name tables of the dump; a value without a row is "Unknown". Ciphers and AEAD modes are named
+// by the library's tables (symm_alg_display_names, aead_alg_names of base/names.h).
 extern const pgp_map_t     packet_tag_map[];
 extern const pgp_map_t     key_type_map[];
 extern const pgp_map_t     sig_type_map[];
 extern const pgp_map_t     sig_subpkt_type_map[];
 extern const pgp_map_t     pubkey_alg_map[];
-extern const pgp_map_t     symm_alg_map[];
 extern const pgp_map_t     hash_alg_map[];
 extern const pgp_map_t     z_alg_map[];
-extern const pgp_map_t     aead_alg_map[];
 extern const pgp_map_t     revoc_reason_map[];
 extern const pgp_map_t     gnu_s2k_mode_map[];
 extern const pgp_bit_map_t key_flags_map[];
@@ -39,6 +40,7 @@ const uint8_t S2K_GNU_EXTENSION = 101;
 extern const char *const DEPTH_MSG;
 
 std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrf(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 std::string hex_lower(const uint8_t *buf, size_t len);
 bool        is_valid_utf8(const uint8_t *buf, size_t len);
 // Untrusted bytes for a text line, non-printable ones as \xNN.
@@ -158,10 +160,6 @@ struct json_holder {
     json_holder(const json_holder &) = delete;
     json_holder &operator=(const json_holder &) = delete;
 };
-
-// The packets of one source: into the indenting destination dst, or appended to the array.
-vyk_result_t dump_text_block(vyk_dump_ctx_t *ctx, pgp_dest_t *dst, pgp_source_t *src);
-vyk_result_t dump_json_block(vyk_dump_ctx_t *ctx, pgp_source_t *src, json_object *pkts);
 
 } // namespace pgp_dump
 

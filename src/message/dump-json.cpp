@@ -1,721 +1,364 @@
-// JSON form of the packet dump: one object per packet in an array.
-#include "message/dump-common.h"
+// JSON form of the packet dump: the walk's values as members of one object per packet.
+#include "message/dump.h"
 
 #include <string.h>
-#include <memory>
 #include <string>
+#include <vector>
 #include <json.h>
 #include "base/utils.h"
-#include "base/logging.h"
 #include "base/json-secret.h"
-#include "packet/fingerprint.h"
-#include "packet/signature-packet.h"
-#include "packet/sesskey-packet.h"
-#include "packet/onepass-packet.h"
+#include "crypto/s2k.h"
+#include "message/dump-common.h"
+#include "message/dump-walk.h"
 
 namespace pgp_dump {
 namespace {
 
-/* ---------------------------------------------------------------------------
- * JSON dump
- * ------------------------------------------------------------------------- */
+class json_emitter : public emitter {
+  public:
+    json_emitter(const vyk_dump_ctx_t *ctx, json_object *pkts) : ctx_(ctx), root_(pkts) {}
+    ~json_emitter() override
+    {
+        // sections left open by a failed walk
+        for (frame &f : frames_) {
+            if (f.obj) {
+                json_object_put(f.obj);
+            }
+        }
+    }
+    json_emitter(const json_emitter &) = delete;
+    json_emitter &operator=(const json_emitter &) = delete;
 
-// Added members: false when a value cannot be made (the caller answers OUT_OF_MEMORY).
-bool
-jadd(json_object *obj, const char *name, json_object *val)
+    bool
+    shows(label l) const override
+    {
+        return l.json;
+    }
+    vyk_result_t
+    status() const override
+    {
+        return status_;
+    }
+
+    void begin_packet(pgp_source_t *src, const pgp_packet_hdr_t *hdr) override;
+    void begin_subpacket(const pgp_sig_subpkt_t *subpkt) override;
+    void begin_compressed(int alg) override;
+    void end_compressed(bool rest_skipped) override;
+    void
+    open(label l) override
+    {
+        push(l.json, l.json ? json_object_new_object() : NULL, l.json != NULL);
+    }
+    void
+    open_list(const char *name) override
+    {
+        push(name, json_object_new_array(), true);
+    }
+    void close() override;
+
+    void
+    integer(label l, int64_t val) override
+    {
+        if (l.json) {
+            add(l.json, json_object_new_int64(val));
+        }
+    }
+    void
+    flag(label l, int val) override
+    {
+        if (l.json) {
+            add(l.json, json_object_new_boolean(val != 0));
+        }
+    }
+    void named(label l, int val, const pgp_map_t *map) override;
+    void
+    hex(label l, const uint8_t *val, size_t len, bool) override
+    {
+        if (l.json && !status_ && !obj_add_hex_json(cur(), l.json, val, len)) {
+            status_ = VYK_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    void mpi(label l, const pgp_mpi_t *val) override;
+    void
+    time(label l, uint32_t val) override
+    {
+        integer(l, val);
+    }
+    void
+    expiration(label l, uint32_t secs) override
+    {
+        integer(l, secs);
+    }
+    void text(label l, const void *val, size_t len) override;
+    void
+    string(label l, const char *val) override
+    {
+        if (l.json) {
+            add(l.json, json_object_new_string(val));
+        }
+    }
+    void alg_list(label l, const uint8_t *algs, size_t count, const pgp_map_t *map) override;
+    void bits(label l, uint8_t val, const pgp_bit_map_t *map) override;
+    void
+    iterations(label l, uint32_t coded) override
+    {
+        integer(l, (int64_t) pgp_s2k_decode_iterations((uint8_t) coded));
+    }
+    void
+    uncomputed(label l) override
+    {
+        if (l.json && !status_) {
+            json_object_object_add(cur(), l.json, NULL);
+            if (!json_object_object_get_ex(cur(), l.json, NULL)) {
+                status_ = VYK_ERROR_OUT_OF_MEMORY;
+            }
+        }
+    }
+    void
+    rows(label l, const uint8_t *val, size_t len) override
+    {
+        hex(l, val, len, false);
+    }
+
+  protected:
+    void
+    vline(const char *, va_list) override
+    {
+    }
+
+  private:
+    // An open section: its object (null for one of the text form only), the member name it
+    // gets in its parent, or null to be appended to the parent array.
+    struct frame {
+        json_object *obj;
+        const char * name;
+    };
+
+    const vyk_dump_ctx_t *ctx_;
+    json_object *         root_; // the caller's array of packets
+    std::vector<frame>    frames_;
+    vyk_result_t          status_ = VYK_SUCCESS;
+
+    // The innermost open object or array.
+    json_object *
+    cur() const
+    {
+        for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+            if (it->obj) {
+                return it->obj;
+            }
+        }
+        return root_;
+    }
+    void
+    push(const char *name, json_object *obj, bool wanted)
+    {
+        if (wanted && !obj) {
+            status_ = VYK_ERROR_OUT_OF_MEMORY;
+        }
+        frames_.push_back(frame{obj, name});
+    }
+    // Attaches val (owned) to obj: as member name, or appended when name is null.
+    void
+    attach(json_object *obj, const char *name, json_object *val)
+    {
+        if (status_) {
+            json_object_put(val);
+            return;
+        }
+        bool ok = name ? obj_add_field_json(obj, name, val) : array_add_element_json(obj, val);
+        if (!ok) {
+            status_ = VYK_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    void
+    add(const char *name, json_object *val)
+    {
+        attach(cur(), name, val);
+    }
+    void dump_raw(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt);
+};
+
+void
+json_emitter::close()
 {
-    return obj_add_field_json(obj, name, val);
+    frame f = frames_.back();
+    frames_.pop_back();
+    if (f.obj) {
+        attach(cur(), f.name, f.obj);
+    }
 }
 
-bool
-jint(json_object *obj, const char *name, int64_t val)
+void
+json_emitter::dump_raw(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt)
 {
-    return jadd(obj, name, json_object_new_int64(val));
+    raw_peek raw;
+    peek_raw(ctx_, src, hdr, PGP_DUMP_RAW_JSON_MAX, ctx_->secrets != NULL, &raw);
+    if (raw.failed) {
+        return;
+    }
+    const uint8_t *body = raw.buf.get() + raw.hdrlen;
+    if (is_secret_tag(hdr->tag) && (raw.shown == raw.bodylen) && ctx_->secrets) {
+        // secret bytes asked for: kept out of json-c
+        if (!ctx_->secrets->add_hex(pkt, "raw", body, raw.shown)) {
+            status_ = VYK_ERROR_OUT_OF_MEMORY;
+        }
+        return;
+    }
+    if (!obj_add_hex_json(pkt, "raw", body, raw.shown)) {
+        status_ = VYK_ERROR_OUT_OF_MEMORY;
+        return;
+    }
+    if (raw.shown < raw.bodylen) {
+        add("raw.redacted", json_object_new_int64((int64_t)(raw.bodylen - raw.shown)));
+    }
 }
 
-bool
-jbool(json_object *obj, const char *name, bool val)
+void
+json_emitter::begin_packet(pgp_source_t *src, const pgp_packet_hdr_t *hdr)
 {
-    return jadd(obj, name, json_object_new_boolean(val));
+    push(NULL, json_object_new_object(), true);
+    if (status_) {
+        return;
+    }
+    json_object *pkt = cur();
+    open(label{NULL, "header"});
+    integer(both("offset"), (int64_t) src->readb);
+    named(both("tag"), hdr->tag, packet_tag_map);
+    hex(both("raw"), hdr->hdr, hdr->hdr_len, false);
+    if (!hdr->partial && !hdr->indeterminate) {
+        integer(both("length"), (int64_t) hdr->pkt_len);
+    }
+    flag(both("partial"), hdr->partial);
+    flag(both("indeterminate"), hdr->indeterminate);
+    close();
+    if (ctx_->dump_packets && !status_) {
+        dump_raw(src, hdr, pkt);
+    }
 }
 
-bool
-jstr(json_object *obj, const char *name, const char *val)
+void
+json_emitter::begin_subpacket(const pgp_sig_subpkt_t *subpkt)
 {
-    return jadd(obj, name, json_object_new_string(val));
+    push(NULL, json_object_new_object(), true);
+    named(both("type"), subpkt->type, sig_subpkt_type_map);
+    integer(both("length"), (int64_t) subpkt->len);
+    flag(both("hashed"), subpkt->hashed);
+    flag(both("critical"), subpkt->critical);
+    if (ctx_->dump_packets) {
+        hex(both("raw"), subpkt->data, subpkt->len, false);
+    }
 }
 
-bool
-jnull(json_object *obj, const char *name)
+void
+json_emitter::begin_compressed(int alg)
 {
-    json_object_object_add(obj, name, NULL);
-    return json_object_object_get_ex(obj, name, NULL);
+    named(both("algorithm"), alg, z_alg_map);
+    push("contents", json_object_new_array(), true);
 }
 
-bool
-jhex(json_object *obj, const char *name, const uint8_t *val, size_t len)
+// The packets inside come after the note on the rest.
+void
+json_emitter::end_compressed(bool rest_skipped)
 {
-    return obj_add_hex_json(obj, name, val, len);
+    frame contents = frames_.back();
+    frames_.pop_back();
+    if (rest_skipped) {
+        add("rest not decompressed", json_object_new_boolean(true));
+    }
+    if (contents.obj) {
+        attach(cur(), contents.name, contents.obj);
+    }
 }
 
-// Number under name and its table name under "name.str".
-bool
-jname(json_object *obj, const char *name, int val, const pgp_map_t *map)
+// Number under the name and its table name under "name.str".
+void
+json_emitter::named(label l, int val, const pgp_map_t *map)
 {
-    std::string sname = std::string(name) + ".str";
-    return jint(obj, name, val) && jstr(obj, sname.c_str(), name_of(val, map));
+    if (!l.json) {
+        return;
+    }
+    std::string sname = std::string(l.json) + ".str";
+    add(l.json, json_object_new_int64(val));
+    add(sname.c_str(), json_object_new_string(name_of(val, map)));
+}
+
+// Bit count under "name.bits" and, with dump_mpi, the value under "name.raw".
+void
+json_emitter::mpi(label l, const pgp_mpi_t *val)
+{
+    if (!l.json) {
+        return;
+    }
+    std::string bits = std::string(l.json) + ".bits";
+    add(bits.c_str(), json_object_new_int64((int64_t) mpi_bits(val)));
+    if (ctx_->dump_mpi) {
+        std::string raw = std::string(l.json) + ".raw";
+        hex(label{NULL, raw.c_str()}, val->data(), val->len(), false);
+    }
 }
 
 // Untrusted bytes as a JSON text: well-formed UTF-8 (NUL bytes included, which json-c writes
 // as \u0000) as a string of its exact length; anything else as lower-case hex, with
 // "name.hex": true, so the document stays valid JSON and nothing is cut off.
-bool
-jtext(json_object *obj, const char *name, const void *val, size_t len)
+void
+json_emitter::text(label l, const void *val, size_t len)
 {
+    if (!l.json) {
+        return;
+    }
     const uint8_t *buf = (const uint8_t *) val;
     if (is_valid_utf8(buf, len)) {
-        return jadd(obj, name, json_object_new_string_len((const char *) buf, (int) len));
+        add(l.json, json_object_new_string_len((const char *) buf, (int) len));
+        return;
     }
-    std::string hname = std::string(name) + ".hex";
-    return jhex(obj, name, buf, len) && jbool(obj, hname.c_str(), true);
+    std::string hname = std::string(l.json) + ".hex";
+    hex(l, buf, len, false);
+    add(hname.c_str(), json_object_new_boolean(true));
 }
 
-bool
-jmpi(const vyk_dump_ctx_t *ctx, json_object *obj, const char *name, const pgp_mpi_t *mpi)
+// Numbers under the name, their table names under "name.str".
+void
+json_emitter::alg_list(label l, const uint8_t *algs, size_t count, const pgp_map_t *map)
 {
-    std::string bits = std::string(name) + ".bits";
-    if (!jint(obj, bits.c_str(), (int64_t) mpi_bits(mpi))) {
-        return false;
+    if (!l.json) {
+        return;
     }
-    if (!ctx->dump_mpi) {
-        return true;
+    json_object *nums = json_object_new_array();
+    json_object *names = json_object_new_array();
+    std::string  sname = std::string(l.json) + ".str";
+    bool         ok = nums && names;
+    for (size_t i = 0; ok && (i < count); i++) {
+        ok = array_add_element_json(nums, json_object_new_int(algs[i])) &&
+             array_add_element_json(names, json_object_new_string(name_of(algs[i], map)));
     }
-    std::string raw = std::string(name) + ".raw";
-    return jhex(obj, raw.c_str(), mpi->data(), mpi->len());
+    if (!ok) {
+        status_ = VYK_ERROR_OUT_OF_MEMORY;
+    }
+    add(l.json, nums);
+    add(sname.c_str(), names);
 }
 
-
-#define JCHECK(expr)                            \
-    do {                                        \
-        if (!(expr)) {                          \
-            return VYK_ERROR_OUT_OF_MEMORY;     \
-        }                                       \
-    } while (0)
-
-class json_dumper {
-  public:
-    explicit json_dumper(vyk_dump_ctx_t *ctx) : ctx_(ctx), depth_(0) {}
-    vyk_result_t dump_packets(pgp_source_t *src, json_object *pkts);
-
-  private:
-    vyk_dump_ctx_t *ctx_;
-    unsigned        depth_;
-    bool            stop_inner_ = false; // a literal's body was left unread: the inner dump ends
-
-    vyk_result_t dump_header(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt);
-    vyk_result_t dump_raw(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt);
-    bool         dump_s2k(json_object *obj, const pgp_s2k_t *s2k);
-    vyk_result_t dump_sig_subpacket(const pgp_sig_subpkt_t *subpkt, json_object *obj);
-    vyk_result_t dump_signature_body(const pgp_signature_t *sig, json_object *obj);
-    vyk_result_t dump_signature(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_key(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_userid(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_pk_sesskey(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_sk_sesskey(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_one_pass(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_compressed(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_literal(pgp_source_t *src, json_object *pkt);
-    vyk_result_t dump_aead(pgp_source_t *src, json_object *pkt);
-};
-
-vyk_result_t
-json_dumper::dump_header(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt)
+// The byte under the name, the names of its set bits under "name.str".
+void
+json_emitter::bits(label l, uint8_t val, const pgp_bit_map_t *map)
 {
-    json_holder jhdr(json_object_new_object());
-    JCHECK(jhdr.obj);
-    JCHECK(jint(jhdr.obj, "offset", (int64_t) src->readb));
-    JCHECK(jname(jhdr.obj, "tag", hdr->tag, packet_tag_map));
-    JCHECK(jhex(jhdr.obj, "raw", hdr->hdr, hdr->hdr_len));
-    if (!hdr->partial && !hdr->indeterminate) {
-        JCHECK(jint(jhdr.obj, "length", (int64_t) hdr->pkt_len));
+    if (!l.json) {
+        return;
     }
-    JCHECK(jbool(jhdr.obj, "partial", hdr->partial));
-    JCHECK(jbool(jhdr.obj, "indeterminate", hdr->indeterminate));
-    JCHECK(jadd(pkt, "header", jhdr.release()));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_raw(pgp_source_t *src, const pgp_packet_hdr_t *hdr, json_object *pkt)
-{
-    raw_peek raw;
-    peek_raw(ctx_, src, hdr, PGP_DUMP_RAW_JSON_MAX, ctx_->secrets != NULL, &raw);
-    if (raw.failed) {
-        return VYK_SUCCESS;
-    }
-    const uint8_t *body = raw.buf.get() + raw.hdrlen;
-    if (is_secret_tag(hdr->tag) && (raw.shown == raw.bodylen) && ctx_->secrets) {
-        // secret bytes asked for: kept out of json-c
-        JCHECK(ctx_->secrets->add_hex(pkt, "raw", body, raw.shown));
-        return VYK_SUCCESS;
-    }
-    JCHECK(jhex(pkt, "raw", body, raw.shown));
-    if (raw.shown < raw.bodylen) {
-        JCHECK(jint(pkt, "raw.redacted", (int64_t)(raw.bodylen - raw.shown)));
-    }
-    return VYK_SUCCESS;
-}
-
-bool
-json_dumper::dump_s2k(json_object *obj, const pgp_s2k_t *s2k)
-{
-    json_holder js2k(json_object_new_object());
-    if (!js2k.obj || !jint(js2k.obj, "specifier", s2k->specifier) ||
-        !jname(js2k.obj, "hash algorithm", s2k->hash_alg, hash_alg_map)) {
-        return false;
-    }
-    if (((s2k->specifier == PGP_S2KS_SALTED) ||
-         (s2k->specifier == PGP_S2KS_ITERATED_AND_SALTED)) &&
-        !jhex(js2k.obj, "salt", s2k->salt, PGP_SALT_SIZE)) {
-        return false;
-    }
-    if ((s2k->specifier == PGP_S2KS_ITERATED_AND_SALTED) &&
-        !jint(js2k.obj, "iterations",
-              (int64_t) pgp_s2k_decode_iterations((uint8_t) s2k->iterations))) {
-        return false;
-    }
-    return jadd(obj, "s2k", js2k.release());
-}
-
-vyk_result_t
-json_dumper::dump_sig_subpacket(const pgp_sig_subpkt_t *subpkt, json_object *obj)
-{
-    JCHECK(jname(obj, "type", subpkt->type, sig_subpkt_type_map));
-    JCHECK(jint(obj, "length", (int64_t) subpkt->len));
-    JCHECK(jbool(obj, "hashed", subpkt->hashed));
-    JCHECK(jbool(obj, "critical", subpkt->critical));
-    if (ctx_->dump_packets) {
-        JCHECK(jhex(obj, "raw", subpkt->data, subpkt->len));
-    }
-    if (!subpkt->parsed) {
-        if (!ctx_->dump_packets) {
-            JCHECK(jhex(obj, "raw", subpkt->data, subpkt->len));
-        }
-        return VYK_SUCCESS;
-    }
-    const pgp_map_t *algmap = NULL;
-    switch (subpkt->type) {
-    case PGP_SIG_SUBPKT_CREATION_TIME:
-        JCHECK(jint(obj, "creation time", subpkt->fields.create));
-        break;
-    case PGP_SIG_SUBPKT_EXPIRATION_TIME:
-        JCHECK(jint(obj, "expiration time", subpkt->fields.expiry));
-        break;
-    case PGP_SIG_SUBPKT_KEY_EXPIRY:
-        JCHECK(jint(obj, "key expiration", subpkt->fields.expiry));
-        break;
-    case PGP_SIG_SUBPKT_EXPORT_CERT:
-        JCHECK(jbool(obj, "exportable", subpkt->fields.exportable));
-        break;
-    case PGP_SIG_SUBPKT_TRUST:
-        JCHECK(jint(obj, "amount", subpkt->fields.trust.amount));
-        JCHECK(jint(obj, "level", subpkt->fields.trust.level));
-        break;
-    case PGP_SIG_SUBPKT_REGEXP:
-        JCHECK(jtext(obj, "regexp", subpkt->fields.regexp.str, subpkt->fields.regexp.len));
-        break;
-    case PGP_SIG_SUBPKT_REVOCABLE:
-        JCHECK(jbool(obj, "revocable", subpkt->fields.revocable));
-        break;
-    case PGP_SIG_SUBPKT_PREFERRED_SKA:
-        algmap = symm_alg_map;
-        break;
-    case PGP_SIG_SUBPKT_PREFERRED_HASH:
-        algmap = hash_alg_map;
-        break;
-    case PGP_SIG_SUBPKT_PREF_COMPRESS:
-        algmap = z_alg_map;
-        break;
-    case PGP_SIG_SUBPKT_PREFERRED_AEAD:
-        algmap = aead_alg_map;
-        break;
-    case PGP_SIG_SUBPKT_REVOCATION_KEY:
-        JCHECK(jint(obj, "class", subpkt->fields.revocation_key.klass));
-        JCHECK(jint(obj, "algorithm", subpkt->fields.revocation_key.pkalg));
-        JCHECK(jhex(obj, "fingerprint", subpkt->fields.revocation_key.fp, PGP_FINGERPRINT_SIZE));
-        break;
-    case PGP_SIG_SUBPKT_ISSUER_KEY_ID:
-        JCHECK(jhex(obj, "issuer keyid", subpkt->fields.issuer, PGP_KEY_ID_SIZE));
-        break;
-    case PGP_SIG_SUBPKT_KEYSERV_PREFS:
-        JCHECK(jbool(obj, "no-modify", subpkt->fields.ks_prefs.no_modify));
-        break;
-    case PGP_SIG_SUBPKT_PREF_KEYSERV:
-        JCHECK(jtext(obj, "uri", subpkt->fields.preferred_ks.uri, subpkt->fields.preferred_ks.len));
-        break;
-    case PGP_SIG_SUBPKT_PRIMARY_USER_ID:
-        JCHECK(jbool(obj, "primary", subpkt->fields.primary_uid));
-        break;
-    case PGP_SIG_SUBPKT_POLICY_URI:
-        JCHECK(jtext(obj, "uri", subpkt->fields.policy.uri, subpkt->fields.policy.len));
-        break;
-    case PGP_SIG_SUBPKT_KEY_FLAGS: {
-        uint8_t flags = subpkt->fields.key_flags;
-        JCHECK(jint(obj, "flags", flags));
-        json_holder arr(json_object_new_array());
-        JCHECK(arr.obj);
-        for (const pgp_bit_map_t *bit = key_flags_map; bit->string; bit++) {
-            if (flags & bit->mask) {
-                JCHECK(array_add_element_json(arr.obj, json_object_new_string(bit->string)));
-            }
-        }
-        JCHECK(jadd(obj, "flags.str", arr.release()));
-        break;
-    }
-    case PGP_SIG_SUBPKT_SIGNERS_USER_ID:
-        JCHECK(jtext(obj, "uid", subpkt->fields.signer.uid, subpkt->fields.signer.len));
-        break;
-    case PGP_SIG_SUBPKT_REVOCATION_REASON:
-        JCHECK(jname(obj, "code", subpkt->fields.revocation_reason.code, revoc_reason_map));
-        JCHECK(jtext(obj, "message", subpkt->fields.revocation_reason.str,
-                     subpkt->fields.revocation_reason.len));
-        break;
-    case PGP_SIG_SUBPKT_FEATURES:
-        JCHECK(jbool(obj, "mdc", subpkt->fields.features.mdc));
-        JCHECK(jbool(obj, "aead", subpkt->fields.features.aead));
-        JCHECK(jbool(obj, "v5 keys", subpkt->fields.features.key_v5));
-        break;
-    case PGP_SIG_SUBPKT_EMBEDDED_SIGNATURE: {
-        if (depth_ >= PGP_DUMP_MAX_DEPTH) {
-            VYK_LOG("%s", DEPTH_MSG);
-            return VYK_ERROR_BAD_FORMAT;
-        }
-        json_holder jsig(json_object_new_object());
-        JCHECK(jsig.obj);
-        depth_++;
-        vyk_result_t ret = dump_signature_body(subpkt->fields.sig, jsig.obj);
-        depth_--;
-        if (ret) {
-            return ret;
-        }
-        JCHECK(jadd(obj, "signature", jsig.release()));
-        break;
-    }
-    case PGP_SIG_SUBPKT_ISSUER_FPR:
-        JCHECK(jhex(obj, "fingerprint", subpkt->fields.issuer_fp.fp, subpkt->fields.issuer_fp.len));
-        break;
-    default:
-        if (!ctx_->dump_packets) {
-            JCHECK(jhex(obj, "raw", subpkt->data, subpkt->len));
-        }
-        break;
-    }
-    if (algmap) {
-        json_holder nums(json_object_new_array());
-        json_holder names(json_object_new_array());
-        JCHECK(nums.obj && names.obj);
-        for (size_t i = 0; i < subpkt->fields.preferred.len; i++) {
-            int alg = subpkt->fields.preferred.arr[i];
-            JCHECK(array_add_element_json(nums.obj, json_object_new_int(alg)));
-            JCHECK(array_add_element_json(names.obj, json_object_new_string(name_of(alg, algmap))));
-        }
-        JCHECK(jadd(obj, "algorithms", nums.release()));
-        JCHECK(jadd(obj, "algorithms.str", names.release()));
-    }
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_signature_body(const pgp_signature_t *sig, json_object *obj)
-{
-    JCHECK(jint(obj, "version", sig->version));
-    JCHECK(jname(obj, "type", sig->type, sig_type_map));
-    if (sig->version < PGP_V4) {
-        JCHECK(jint(obj, "creation time", sig->creation_time));
-        JCHECK(jhex(obj, "signer", sig->signer, PGP_KEY_ID_SIZE));
-    }
-    JCHECK(jname(obj, "algorithm", sig->palg, pubkey_alg_map));
-    JCHECK(jname(obj, "hash algorithm", sig->halg, hash_alg_map));
-    if (sig->version == PGP_V4) {
-        json_holder subpkts(json_object_new_array());
-        JCHECK(subpkts.obj);
-        size_t count = signature_subpkt_count(sig);
-        for (size_t i = 0; i < count; i++) {
-            json_holder jsub(json_object_new_object());
-            JCHECK(jsub.obj);
-            vyk_result_t ret = dump_sig_subpacket(signature_subpkt_at(sig, i), jsub.obj);
-            if (ret) {
-                return ret;
-            }
-            JCHECK(array_add_element_json(subpkts.obj, jsub.release()));
-        }
-        JCHECK(jadd(obj, "subpackets", subpkts.release()));
-    }
-    JCHECK(jhex(obj, "lbits", sig->lbits, 2));
-    json_holder material(json_object_new_object());
-    JCHECK(material.obj);
-    switch (sig->palg) {
-    case PGP_PKA_RSA:
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
-        break;
-    case PGP_PKA_DSA:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
-        break;
-    case PGP_PKA_ECDH:
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
-        break;
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        JCHECK(jmpi(ctx_, material.obj, "r", &sig->material.r));
-        JCHECK(jmpi(ctx_, material.obj, "s", &sig->material.s));
-        break;
-    default:
-        break;
-    }
-    JCHECK(jadd(obj, "material", material.release()));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_signature(pgp_source_t *src, json_object *pkt)
-{
-    pgp_signature_t sig;
-    vyk_result_t    ret = stream_parse_signature(src, &sig);
-    if (ret) {
-        return ret;
-    }
-    ret = dump_signature_body(&sig, pkt);
-    free_signature(&sig);
-    return ret;
-}
-
-vyk_result_t
-json_dumper::dump_key(pgp_source_t *src, json_object *pkt)
-{
-    std::unique_ptr<key_info> dk(new key_info());
-    vyk_result_t              ret = read_dump_key(src, dk.get());
-    if (ret) {
-        return ret;
-    }
-    const pgp_key_pkt_t *key = &dk->key;
-    JCHECK(jint(pkt, "version", key->version));
-    JCHECK(jint(pkt, "creation time", key->creation_time));
-    if (key->version < PGP_V4) {
-        JCHECK(jint(pkt, "v3 days", key->v3_days));
-    }
-    JCHECK(jname(pkt, "algorithm", key->alg, pubkey_alg_map));
-
-    json_holder               material(json_object_new_object());
-    const pgp_key_material_t *mat = &key->material;
-    JCHECK(material.obj);
-    json_object *m = material.obj;
-    switch (dk->material_known ? key->alg : PGP_PKA_NOTHING) {
-    case PGP_PKA_RSA:
-    case PGP_PKA_RSA_ENCRYPT_ONLY:
-    case PGP_PKA_RSA_SIGN_ONLY:
-        JCHECK(jmpi(ctx_, m, "n", &mat->rsa.n) && jmpi(ctx_, m, "e", &mat->rsa.e));
-        break;
-    case PGP_PKA_ELGAMAL:
-    case PGP_PKA_ELGAMAL_ENCRYPT_OR_SIGN:
-        JCHECK(jmpi(ctx_, m, "p", &mat->eg.p) && jmpi(ctx_, m, "g", &mat->eg.g) &&
-               jmpi(ctx_, m, "y", &mat->eg.y));
-        break;
-    case PGP_PKA_DSA:
-        JCHECK(jmpi(ctx_, m, "p", &mat->dsa.p) && jmpi(ctx_, m, "q", &mat->dsa.q) &&
-               jmpi(ctx_, m, "g", &mat->dsa.g) && jmpi(ctx_, m, "y", &mat->dsa.y));
-        break;
-    case PGP_PKA_ECDH:
-        JCHECK(jmpi(ctx_, m, "p", &mat->ec.p) && jstr(m, "curve", curve_name(mat->ec.curve)) &&
-               jname(m, "hash algorithm", mat->ec.kdf_hash_alg, hash_alg_map) &&
-               jname(m, "key wrap algorithm", mat->ec.key_wrap_alg, symm_alg_map));
-        break;
-    case PGP_PKA_ECDSA:
-    case PGP_PKA_EDDSA:
-    case PGP_PKA_SM2:
-        JCHECK(jmpi(ctx_, m, "p", &mat->ec.p) && jstr(m, "curve", curve_name(mat->ec.curve)));
-        break;
-    default:
-        break;
-    }
-    if (dk->secret && dk->material_known) {
-        JCHECK(jint(m, "s2k usage", dk->usage));
-        pgp_s2k_t s2k = {};
-        s2k.specifier = (pgp_s2k_specifier_t) dk->s2k.specifier;
-        s2k.hash_alg = (pgp_hash_alg_t) dk->s2k.hash_alg;
-        memcpy(s2k.salt, dk->s2k.salt, PGP_SALT_SIZE);
-        s2k.iterations = dk->s2k.iter;
-        if (!dk->has_s2k) {
-            // legacy usage byte: simple S2K with MD5; usage 0: nothing to describe
-            s2k.specifier = PGP_S2KS_SIMPLE;
-            s2k.hash_alg = dk->usage ? PGP_HASH_MD5 : PGP_HASH_UNKNOWN;
-        }
-        JCHECK(dump_s2k(m, &s2k));
-        if (dk->s2k.gnu_mode >= 0) {
-            json_object *js2k = NULL;
-            json_object_object_get_ex(m, "s2k", &js2k);
-            JCHECK(jname(js2k, "gnu extension", dk->s2k.gnu_mode, gnu_s2k_mode_map));
-        }
-        if (dk->usage) {
-            JCHECK(jname(m, "symmetric algorithm", dk->symm_alg, symm_alg_map));
+    add(l.json, json_object_new_int64(val));
+    json_object *arr = json_object_new_array();
+    bool         ok = arr;
+    for (const pgp_bit_map_t *bit = map; ok && bit->string; bit++) {
+        if (val & bit->mask) {
+            ok = array_add_element_json(arr, json_object_new_string(bit->string));
         }
     }
-    JCHECK(jadd(pkt, "material", material.release()));
-
-    // identifiers that cannot be computed are null, and the dump goes on
-    uint8_t keyid[PGP_KEY_ID_SIZE];
-    if (calc_keyid(key, keyid)) {
-        JCHECK(jhex(pkt, "keyid", keyid, PGP_KEY_ID_SIZE));
-    } else {
-        JCHECK(jnull(pkt, "keyid"));
+    if (!ok) {
+        status_ = VYK_ERROR_OUT_OF_MEMORY;
     }
-    if (ctx_->dump_grips) {
-        pgp_fingerprint_t fp;
-        if (calc_fingerprint(key, &fp)) {
-            JCHECK(jhex(pkt, "fingerprint", fp.fingerprint, fp.length));
-        } else {
-            JCHECK(jnull(pkt, "fingerprint"));
-        }
-        uint8_t grip[PGP_KEY_GRIP_SIZE];
-        if (calc_grip(dk.get(), grip)) {
-            JCHECK(jhex(pkt, "grip", grip, PGP_KEY_GRIP_SIZE));
-        } else {
-            JCHECK(jnull(pkt, "grip"));
-        }
-    }
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_userid(pgp_source_t *src, json_object *pkt)
-{
-    pgp_userid_pkt_t uid;
-    vyk_result_t     ret = stream_parse_userid(src, &uid);
-    if (ret) {
-        return ret;
-    }
-    bool ok = (uid.tag == PGP_PKT_USER_ATTR) ? jhex(pkt, "userattr", uid.uid, uid.uid_len) :
-                                                jtext(pkt, "userid", uid.uid, uid.uid_len);
-    free_userid_pkt(&uid);
-    return ok ? VYK_SUCCESS : VYK_ERROR_OUT_OF_MEMORY;
-}
-
-vyk_result_t
-json_dumper::dump_pk_sesskey(pgp_source_t *src, json_object *pkt)
-{
-    pgp_pk_sesskey_t pkey;
-    vyk_result_t     ret = stream_parse_pk_sesskey(src, &pkey);
-    if (ret) {
-        return ret;
-    }
-    JCHECK(jint(pkt, "version", pkey.version));
-    JCHECK(jhex(pkt, "keyid", pkey.key_id, PGP_KEY_ID_SIZE));
-    JCHECK(jname(pkt, "algorithm", pkey.alg, pubkey_alg_map));
-    json_holder material(json_object_new_object());
-    JCHECK(material.obj);
-    json_object *m = material.obj;
-    switch (pkey.alg) {
-    case PGP_PKA_RSA:
-        JCHECK(jmpi(ctx_, m, "m", &pkey.material.rsa.m));
-        break;
-    case PGP_PKA_SM2:
-        JCHECK(jmpi(ctx_, m, "m", &pkey.material.sm2.m));
-        break;
-    case PGP_PKA_ELGAMAL:
-        JCHECK(jmpi(ctx_, m, "g", &pkey.material.eg.g) && jmpi(ctx_, m, "m", &pkey.material.eg.m));
-        break;
-    case PGP_PKA_ECDH:
-        JCHECK(jmpi(ctx_, m, "p", &pkey.material.ecdh.p) &&
-               jint(m, "m.bytes", (int64_t) pkey.material.ecdh.mlen));
-        if (ctx_->dump_mpi) {
-            JCHECK(jhex(m, "m", pkey.material.ecdh.m, pkey.material.ecdh.mlen));
-        }
-        break;
-    default:
-        break;
-    }
-    JCHECK(jadd(pkt, "material", material.release()));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_sk_sesskey(pgp_source_t *src, json_object *pkt)
-{
-    pgp_sk_sesskey_t skey;
-    vyk_result_t     ret = stream_parse_sk_sesskey(src, &skey);
-    if (ret) {
-        return ret;
-    }
-    JCHECK(jint(pkt, "version", skey.version));
-    JCHECK(jname(pkt, "algorithm", skey.alg, symm_alg_map));
-    if (skey.version == PGP_SKSK_V5) {
-        JCHECK(jname(pkt, "aead algorithm", skey.aalg, aead_alg_map));
-    }
-    JCHECK(dump_s2k(pkt, &skey.s2k));
-    if (skey.version == PGP_SKSK_V5) {
-        JCHECK(jhex(pkt, "aead iv", skey.iv, skey.ivlen));
-    }
-    JCHECK(jhex(pkt, "encrypted key", skey.enckey, skey.enckeylen));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_one_pass(pgp_source_t *src, json_object *pkt)
-{
-    pgp_one_pass_sig_t onepass;
-    vyk_result_t       ret = stream_parse_one_pass(src, &onepass);
-    if (ret) {
-        return ret;
-    }
-    JCHECK(jint(pkt, "version", onepass.version));
-    JCHECK(jname(pkt, "type", onepass.type, sig_type_map));
-    JCHECK(jname(pkt, "hash algorithm", onepass.halg, hash_alg_map));
-    JCHECK(jname(pkt, "public key algorithm", onepass.palg, pubkey_alg_map));
-    JCHECK(jhex(pkt, "signer", onepass.keyid, PGP_KEY_ID_SIZE));
-    JCHECK(jbool(pkt, "nested", onepass.nested));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_literal(pgp_source_t *src, json_object *pkt)
-{
-    literal_hdr lit = {};
-    // inside compressed data the body is not decompressed only to be counted, unless the
-    // packet contents were asked for; the dump of that compressed packet ends here
-    bool         count = !depth_ || ctx_->dump_packets;
-    vyk_result_t ret = read_literal(src, &lit, count);
-    if (ret) {
-        return ret;
-    }
-    stop_inner_ = !count;
-    char format[2] = {(char) lit.hdr.format, 0};
-    JCHECK(jstr(pkt, "format", format));
-    JCHECK(jtext(pkt, "filename", lit.hdr.fname, lit.hdr.fname_len));
-    JCHECK(jint(pkt, "timestamp", lit.hdr.timestamp));
-    if (lit.counted) {
-        JCHECK(jint(pkt, "datalen", (int64_t) lit.datalen));
-    } else {
-        JCHECK(jbool(pkt, "data not read", true));
-    }
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_aead(pgp_source_t *src, json_object *pkt)
-{
-    pgp_aead_hdr_t hdr = {};
-    vyk_result_t ret = read_aead_hdr(src, &hdr);
-    if (ret) {
-        return ret;
-    }
-    JCHECK(jint(pkt, "version", hdr.version));
-    JCHECK(jname(pkt, "algorithm", hdr.ealg, symm_alg_map));
-    JCHECK(jname(pkt, "aead algorithm", hdr.aalg, aead_alg_map));
-    JCHECK(jint(pkt, "chunk size", hdr.csize));
-    JCHECK(jhex(pkt, "aead iv", hdr.iv, hdr.ivlen));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_compressed(pgp_source_t *src, json_object *pkt)
-{
-    if (depth_ >= PGP_DUMP_MAX_DEPTH) {
-        VYK_LOG("%s", DEPTH_MSG);
-        return VYK_ERROR_BAD_FORMAT;
-    }
-    pgp_source_t zsrc;
-    uint8_t      zalg = 0;
-    vyk_result_t ret = dump_open_compressed(&zsrc, src, &zalg);
-    if (ret) {
-        return ret;
-    }
-    json_holder contents(json_object_new_array());
-    if (!jname(pkt, "algorithm", zalg, z_alg_map) || !contents.obj) {
-        src_close(&zsrc);
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    depth_++;
-    ret = dump_packets(&zsrc, contents.obj);
-    depth_--;
-    if (!ret && stop_inner_) {
-        // past a literal whose body was not read: the rest is skipped still compressed
-        stop_inner_ = false;
-        ret = compressed_src_skip_rest(&zsrc);
-        if (!ret && !jbool(pkt, "rest not decompressed", true)) {
-            ret = VYK_ERROR_OUT_OF_MEMORY;
-        }
-    }
-    src_close(&zsrc);
-    if (ret) {
-        return ret;
-    }
-    JCHECK(jadd(pkt, "contents", contents.release()));
-    return VYK_SUCCESS;
-}
-
-vyk_result_t
-json_dumper::dump_packets(pgp_source_t *src, json_object *pkts)
-{
-    while (!src_eof(src) && !stop_inner_) {
-        pgp_packet_hdr_t hdr;
-        vyk_result_t     ret = stream_peek_packet_hdr(src, &hdr);
-        if (ret) {
-            return ret;
-        }
-        json_holder pkt(json_object_new_object());
-        JCHECK(pkt.obj);
-        if ((ret = dump_header(src, &hdr, pkt.obj))) {
-            return ret;
-        }
-        if (ctx_->dump_packets && (ret = dump_raw(src, &hdr, pkt.obj))) {
-            return ret;
-        }
-        switch (hdr.tag) {
-        case PGP_PKT_SIGNATURE:
-            ret = dump_signature(src, pkt.obj);
-            break;
-        case PGP_PKT_SECRET_KEY:
-        case PGP_PKT_PUBLIC_KEY:
-        case PGP_PKT_SECRET_SUBKEY:
-        case PGP_PKT_PUBLIC_SUBKEY:
-            ret = dump_key(src, pkt.obj);
-            break;
-        case PGP_PKT_USER_ID:
-        case PGP_PKT_USER_ATTR:
-            ret = dump_userid(src, pkt.obj);
-            break;
-        case PGP_PKT_PK_SESSION_KEY:
-            ret = dump_pk_sesskey(src, pkt.obj);
-            break;
-        case PGP_PKT_SK_SESSION_KEY:
-            ret = dump_sk_sesskey(src, pkt.obj);
-            break;
-        case PGP_PKT_ONE_PASS_SIG:
-            ret = dump_one_pass(src, pkt.obj);
-            break;
-        case PGP_PKT_COMPRESSED:
-            ret = dump_compressed(src, pkt.obj);
-            break;
-        case PGP_PKT_LITDATA:
-            ret = dump_literal(src, pkt.obj);
-            break;
-        case PGP_PKT_AEAD_ENCRYPTED:
-            ret = dump_aead(src, pkt.obj);
-            break;
-        default:
-            ret = dump_read_packet(src, NULL);
-            break;
-        }
-        if (ret) {
-            VYK_LOG("failed to process packet");
-            return ret;
-        }
-        JCHECK(array_add_element_json(pkts, pkt.release()));
-    }
-    return VYK_SUCCESS;
+    std::string sname = std::string(l.json) + ".str";
+    add(sname.c_str(), arr);
 }
 
 } // namespace
@@ -723,8 +366,8 @@ json_dumper::dump_packets(pgp_source_t *src, json_object *pkts)
 vyk_result_t
 dump_json_block(vyk_dump_ctx_t *ctx, pgp_source_t *src, json_object *pkts)
 {
-    json_dumper dumper(ctx);
-    return dumper.dump_packets(src, pkts);
+    json_emitter e(ctx, pkts);
+    return dump_walk(ctx, src, e);
 }
 
 } // namespace pgp_dump

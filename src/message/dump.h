@@ -9,29 +9,9 @@
 #include <stddef.h>
 #include "vyk/vyk.h"
 #include "packet/stream.h"
+#include "message/dump-options.h"
 
 struct json_object;
-class json_secrets;
-
-// Deepest nesting of compressed packets and embedded signatures the dump follows; deeper data
-// (compression quines, crafted signatures) ends the dump with VYK_ERROR_BAD_FORMAT.
-#define PGP_DUMP_MAX_DEPTH 32
-
-// Largest part of a packet body shown with dump_packets: in text, and in JSON.
-#define PGP_DUMP_RAW_TEXT_MAX 1024
-#define PGP_DUMP_RAW_JSON_MAX 2048
-
-typedef struct vyk_dump_ctx_t {
-    bool dump_mpi;     // MPI values in hex, not only their bit counts
-    bool dump_packets; // raw bytes of every packet and subpacket
-    bool dump_grips;   // fingerprint and key grip of every key packet
-    // With dump_packets: show the secret part of secret key packets too. Without it those
-    // bytes are left out of raw dumps, as they may be an unprotected secret key.
-    bool dump_secrets;
-    // JSON form: where secret bytes shown with dump_secrets are kept instead of json-c (see
-    // json-secret.h); without it they are left out of JSON dumps whatever dump_secrets says.
-    json_secrets *secrets;
-} vyk_dump_ctx_t;
 
 // Destination that puts level * 4 spaces in front of every line written through it.
 typedef struct pgp_dest_indent_param_t {
@@ -52,5 +32,12 @@ vyk_result_t stream_dump_packets(vyk_dump_ctx_t *ctx, pgp_source_t *src, pgp_des
 
 // JSON dump of src: *jso receives the array, owned by the caller; left untouched on failure.
 vyk_result_t stream_dump_packets_json(vyk_dump_ctx_t *ctx, pgp_source_t *src, json_object **jso);
+
+namespace pgp_dump {
+// The packets of one source through the walker: into the indenting destination dst
+// (dump-text.cpp), or appended to the array pkts (dump-json.cpp).
+vyk_result_t dump_text_block(vyk_dump_ctx_t *ctx, pgp_dest_t *dst, pgp_source_t *src);
+vyk_result_t dump_json_block(vyk_dump_ctx_t *ctx, pgp_source_t *src, json_object *pkts);
+} // namespace pgp_dump
 
 #endif
