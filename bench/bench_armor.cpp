@@ -233,7 +233,7 @@ main(int argc, char **argv)
         init_gen_src(&src, &param);
         init_null_dest(&null);
         double       t = now();
-        vyk_result_t ret = vyk_armor_source(&src, &null, PGP_ARMORED_MESSAGE);
+        vyk_result_t ret = pgp_armor_source(&src, &null, PGP_ARMORED_MESSAGE);
         t = now() - t;
         if (ret) {
             fprintf(stderr, "armor failed: 0x%x\n", ret);
@@ -278,7 +278,7 @@ main(int argc, char **argv)
         init_gen_src(&src, &param);
         init_null_dest(&null);
         double       t = now();
-        vyk_result_t ret = vyk_dearmor_source(&src, &null);
+        vyk_result_t ret = pgp_dearmor_source(&src, &null);
         t = now() - t;
         if (ret) {
             fprintf(stderr, "dearmor failed: 0x%x\n", ret);

@@ -59,13 +59,13 @@ try {
             return VYK_ERROR_BAD_PARAMETERS;
         }
     } else {
-        msgtype = vyk_armor_guess_type(&input->src);
+        msgtype = pgp_armor_guess_type(&input->src);
         if (msgtype == PGP_ARMORED_UNKNOWN) {
             VYK_LOG("Unrecognized data to armor (try specifying a type)");
             return VYK_ERROR_BAD_PARAMETERS;
         }
     }
-    return finish_output(output, vyk_armor_source(&input->src, &output->dst, msgtype));
+    return finish_output(output, pgp_armor_source(&input->src, &output->dst, msgtype));
 }
 FFI_GUARD
 
@@ -75,7 +75,7 @@ try {
     if (!input || !output) {
         return VYK_ERROR_NULL_POINTER;
     }
-    return finish_output(output, vyk_dearmor_source(&input->src, &output->dst));
+    return finish_output(output, pgp_dearmor_source(&input->src, &output->dst));
 }
 FFI_GUARD
 
@@ -86,8 +86,8 @@ try {
         return VYK_ERROR_NULL_POINTER;
     }
     pgp_armored_msg_t msgtype = is_armored_source(&input->src) ?
-                                  vyk_armored_get_type(&input->src) :
-                                  vyk_armor_guess_type(&input->src);
+                                  pgp_armored_get_type(&input->src) :
+                                  pgp_armor_guess_type(&input->src);
     char *res = strdup(pgp_armored_msg_name(msgtype));
     if (!res) {
         return VYK_ERROR_OUT_OF_MEMORY;

@@ -97,7 +97,7 @@ unlink_subkey(pgp_key_t *primary, const uint8_t *grip)
 bool
 protect_generated(pgp_key_t *key, const pgp_key_protection_t *prot, const pgp_password_provider_t *provider)
 {
-    return vyk_key_add_protection(key, key->format, prot, provider);
+    return pgp_key_add_protection(key, key->format, prot, provider);
 }
 
 /* ---------------------------------------------------------------------------

@@ -251,7 +251,7 @@ try {
 FFI_GUARD
 
 pgp_key_t *
-vyk_key_get_revoker(vyk_key_handle_t handle)
+pgp_key_get_revoker(vyk_key_handle_t handle)
 {
     pgp_key_t *key = get_key_prefer_public(handle);
     if (!key) {
@@ -265,7 +265,7 @@ vyk_key_get_revoker(vyk_key_handle_t handle)
 }
 
 vyk_result_t
-vyk_key_get_revocation(vyk_ffi_t         ffi,
+pgp_key_get_revocation(vyk_ffi_t         ffi,
                        pgp_key_t *       key,
                        pgp_key_t *       revoker,
                        const char *      hash,
@@ -331,13 +331,13 @@ try {
         VYK_LOG_FD(ffi->errs, "Revoked key must be a primary key");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    pgp_key_t *revoker = vyk_key_get_revoker(handle);
+    pgp_key_t *revoker = pgp_key_get_revoker(handle);
     if (!revoker) {
         VYK_LOG_FD(ffi->errs, "Revoker secret key not found");
         return VYK_ERROR_BAD_PARAMETERS;
     }
     pgp_signature_t *sig = NULL;
-    vyk_result_t     ret = vyk_key_get_revocation(ffi, key, revoker, hash, code, reason, &sig);
+    vyk_result_t     ret = pgp_key_get_revocation(ffi, key, revoker, hash, code, reason, &sig);
     if (ret) {
         return ret;
     }

@@ -8,11 +8,11 @@
 
 // The secret key that revokes the handle's key: its own for a primary key, its primary's for a
 // subkey; null when the secret keyring lacks it.
-pgp_key_t *vyk_key_get_revoker(vyk_key_handle_t handle);
+pgp_key_t *pgp_key_get_revoker(vyk_key_handle_t handle);
 // A key revocation of key by revoker (unlocked through the context's password provider when
 // locked) into *sig, a new heap signature (free_signature, then free). hash defaults to SHA256,
 // code to "no"; reason may be null.
-vyk_result_t vyk_key_get_revocation(vyk_ffi_t         ffi,
+vyk_result_t pgp_key_get_revocation(vyk_ffi_t         ffi,
                                     pgp_key_t *       key,
                                     pgp_key_t *       revoker,
                                     const char *      hash,

@@ -114,10 +114,11 @@ add_skipped_entry(json_object *arr, const pgp_fingerprint_t *fp, bool secret, ui
     return VYK_SUCCESS;
 }
 
-// Imports one key of the temporary store into the keyrings. Key material that fails its check
-// gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
+// Imports one key of the temporary store into the keyrings, handing its contents over rather
+// than copying them: the temporary store keeps a shell that still names it. Key material that
+// fails its check gives VYK_ERROR_BAD_PARAMETERS with *invalid set and nothing imported.
 static vyk_result_t
-import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
+import_one_key(vyk_ffi_t ffi, pgp_key_t *key, uint32_t flags, pgp_key_import_status_t *pub_status, pgp_key_import_status_t *sec_status, bool *invalid)
 {
     *pub_status = *sec_status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
     *invalid = false;
@@ -135,14 +136,17 @@ import_one_key(vyk_ffi_t ffi, const pgp_key_t *key, uint32_t flags, pgp_key_impo
         *invalid = true;
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!vyk_key_store_import_key(ffi->pubring, key, true, pub_status)) {
+    // a public key goes over whole; a secret one leaves a copy of its public form
+    bool to_secring = (flags & VYK_KEYS_SECRET) && pgp_key_is_secret(key);
+    if (!(pgp_key_is_public(key) ? vyk_key_store_import_moved_key(ffi->pubring, key, pub_status) :
+                                   vyk_key_store_import_key(ffi->pubring, key, true, pub_status))) {
         VYK_LOG_FD(ffi->errs, "failed to import key to the public keyring");
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    if (!(flags & VYK_KEYS_SECRET) || !pgp_key_is_secret(key)) {
+    if (!to_secring) {
         return VYK_SUCCESS;
     }
-    if (!vyk_key_store_import_key(ffi->secring, key, false, sec_status)) {
+    if (!vyk_key_store_import_moved_key(ffi->secring, key, sec_status)) {
         VYK_LOG_FD(ffi->errs, "failed to import key to the secret keyring");
         return VYK_ERROR_BAD_PARAMETERS;
     }
@@ -232,7 +236,7 @@ try {
     std::vector<const pgp_key_t *> skipped_primaries;
     size_t                         count = vyk_key_store_get_key_count(tmp.store);
     for (size_t i = 0; i < count; i++) {
-        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        pgp_key_t *      key = vyk_key_store_get_key(tmp.store, i);
         const char *     reason = NULL;
         vyk_result_t     why = VYK_SUCCESS;
         bool             invalid = false;

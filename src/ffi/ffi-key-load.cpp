@@ -200,6 +200,21 @@ add_key_copy(vyk_key_store_t *store, const pgp_key_t *key, bool pubonly)
     return VYK_SUCCESS;
 }
 
+// Adds key to store by handing its contents over; key is left a shell (pgp_key_hand_over).
+static vyk_result_t
+add_moved_key(vyk_key_store_t *store, pgp_key_t *key)
+{
+    pgp_key_t contents = {};
+    if (!pgp_key_hand_over(&contents, key)) {
+        return VYK_ERROR_OUT_OF_MEMORY;
+    }
+    if (!vyk_key_store_add_key(store, &contents)) {
+        pgp_key_free_data(&contents);
+        return VYK_ERROR_GENERIC;
+    }
+    return VYK_SUCCESS;
+}
+
 bool
 clashes_with_keyrings(vyk_ffi_t ffi, const pgp_key_t *key)
 {
@@ -317,27 +332,28 @@ try {
             return VYK_ERROR_BAD_PARAMETERS;
         }
     }
+    // The keys of the temporary store are handed over, not copied: the secret keyring takes a
+    // secret key itself, the public keyring a public key itself and a copy of a secret key's
+    // public form.
     for (size_t i = 0; i < count; i++) {
-        const pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
-        if (pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET)) {
-            if (key_needs_conversion(key, ffi->secring)) {
-                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
-                return VYK_ERROR_NOT_IMPLEMENTED;
-            }
-            if ((ret = add_key_copy(ffi->secring, key, false))) {
-                VYK_LOG_FD(ffi->errs, "Failed to add secret key");
-                return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
-            }
+        pgp_key_t *key = vyk_key_store_get_key(tmp.store, i);
+        bool       to_secring = pgp_key_is_secret(key) && (flags & VYK_KEYS_SECRET);
+        bool       to_pubring = key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC);
+        if ((to_secring && key_needs_conversion(key, ffi->secring)) ||
+            (to_pubring && key_needs_conversion(key, ffi->pubring))) {
+            VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
+            return VYK_ERROR_NOT_IMPLEMENTED;
         }
-        if (key->format != PGP_KEY_STORE_G10 && (flags & VYK_KEYS_PUBLIC)) {
-            if (key_needs_conversion(key, ffi->pubring)) {
-                VYK_LOG_FD(ffi->errs, "This key format conversion is not yet supported");
-                return VYK_ERROR_NOT_IMPLEMENTED;
-            }
-            if ((ret = add_key_copy(ffi->pubring, key, true))) {
+        if (to_pubring) {
+            ret = pgp_key_is_public(key) ? add_moved_key(ffi->pubring, key) : add_key_copy(ffi->pubring, key, true);
+            if (ret) {
                 VYK_LOG_FD(ffi->errs, "Failed to add public key");
                 return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
             }
+        }
+        if (to_secring && (ret = add_moved_key(ffi->secring, key))) {
+            VYK_LOG_FD(ffi->errs, "Failed to add secret key");
+            return ret == VYK_ERROR_OUT_OF_MEMORY ? ret : VYK_ERROR_GENERIC;
         }
     }
     // keys that could not be read stay with the keyring, to be saved back as they came

@@ -183,8 +183,8 @@ make_secret_object(pgp_key_t *                      dst,
     case PGP_KEY_STORE_GPG:
     case PGP_KEY_STORE_KBX:
         // the generator's numbers need no second check
-        return tkey ? vyk_key_from_transferable_key(dst, tkey, true) :
-                      vyk_key_from_transferable_subkey(dst, tsub, primary_sec, true);
+        return tkey ? pgp_key_from_transferable_key(dst, tkey, true) :
+                      pgp_key_from_transferable_subkey(dst, tsub, primary_sec, true);
     case PGP_KEY_STORE_G10: {
         // read back through the format's codec, as the file would be
         const pgp_secret_key_codec_t *codec = pgp_secret_key_codec_get(secformat);
@@ -435,7 +435,7 @@ pgp_generate_primary_key(vyk_keygen_primary_desc_t *desc,
         VYK_LOG("failed to copy public key part");
         goto done;
     }
-    if (!vyk_key_from_transferable_key(primary_pub, &tpub.key)) {
+    if (!pgp_key_from_transferable_key(primary_pub, &tpub.key)) {
         goto done;
     }
     if (!make_secret_object(primary_sec, &tkey.key, NULL, NULL, primary_pub, secformat)) {
@@ -510,7 +510,7 @@ pgp_generate_subkey(vyk_keygen_subkey_desc_t *     desc,
         VYK_LOG("failed to copy public subkey part");
         goto done;
     }
-    if (!vyk_key_from_transferable_subkey(subkey_pub, &tpub.key, primary_pub)) {
+    if (!pgp_key_from_transferable_subkey(subkey_pub, &tpub.key, primary_pub)) {
         goto done;
     }
     if (!make_secret_object(subkey_sec, NULL, &tsub.key, primary_sec, subkey_pub, secformat)) {

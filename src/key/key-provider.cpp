@@ -5,7 +5,7 @@
 #include "base/logging.h"
 
 bool
-vyk_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search)
+pgp_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search)
 {
     if (!key || !search) {
         return false;
@@ -47,7 +47,7 @@ pgp_request_key(const pgp_key_provider_t *provider, const pgp_key_request_ctx_t 
         return NULL;
     }
     pgp_key_t *key = provider->callback(ctx, provider->userdata);
-    if (!key || !vyk_key_matches_search(key, &ctx->search) || !key_has_kind(key, ctx->secret)) {
+    if (!key || !pgp_key_matches_search(key, &ctx->search) || !key_has_kind(key, ctx->secret)) {
         return NULL;
     }
     return key;
@@ -62,7 +62,7 @@ vyk_key_provider_key_ptr_list(const pgp_key_request_ctx_t *ctx, void *userdata)
     }
     for (list_item *item = list_front(keys); item; item = list_next(item)) {
         pgp_key_t *key = *(pgp_key_t **) item;
-        if (vyk_key_matches_search(key, &ctx->search) && pgp_key_request_takes(ctx, key)) {
+        if (pgp_key_matches_search(key, &ctx->search) && pgp_key_request_takes(ctx, key)) {
             return key;
         }
     }

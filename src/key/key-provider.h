@@ -12,7 +12,7 @@ pgp_key_t *pgp_request_key(const pgp_key_provider_t *provider, const pgp_key_req
 
 // Whether the key matches the search: key ID (all 8 bytes), fingerprint, grip, a user ID text
 // equal to one of the key's user IDs, or any key. A null key never matches.
-bool vyk_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search);
+bool pgp_key_matches_search(const pgp_key_t *key, const pgp_key_search_t *search);
 
 // Whether a key that matches the request's search is one the request takes: of the asked kind
 // (public or secret) and, when the request has an accept test, accepted by it.

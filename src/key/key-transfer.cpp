@@ -2,6 +2,7 @@
 // and subkeys, and a key's raw packets as a stream.
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 #include <vector>
 #include "key/key-transfer.h"
 #include "key/transferable-key.h"
@@ -112,12 +113,29 @@ drop_last_rawpacket(pgp_key_t *key)
 
 } // namespace
 
+namespace {
+
+// Moves sig into dst (empty), leaving sig empty: its subpacket block, hashed data and integers
+// change holder. A borrowed integer is made owned first, so that the move copies nothing; false
+// when memory is short for that, with nothing moved.
 bool
-vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
+take_signature(pgp_signature_t *dst, pgp_signature_t *sig) noexcept
 {
-    if (!key || !sig) {
+    if (!sig->material.r.own() || !sig->material.s.own()) {
         return false;
     }
+    *dst = std::move(*sig);
+    sig->subpkts = NULL;
+    sig->hashed_data = NULL;
+    sig->hashed_len = 0;
+    return true;
+}
+
+// The attachment of pgp_key_add_signature; with take the signature is moved instead of copied
+// (and given back when it cannot be attached).
+bool
+add_signature(pgp_key_t *key, pgp_signature_t *sig, bool take)
+{
     pgp_subsig_t *subsig = pgp_key_add_subsig(key);
     if (!subsig) {
         VYK_LOG("Failed to add subsig");
@@ -129,29 +147,44 @@ vyk_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
     }
     size_t uids = pgp_key_get_userid_count(key);
     subsig->uid = uids ? (uint32_t)(uids - 1) : PGP_UID_NONE;
-    if (!copy_signature_packet(&subsig->sig, sig) || !fill_subsig(subsig)) {
+    if (take ? !take_signature(&subsig->sig, sig) : !copy_signature_packet(&subsig->sig, sig)) {
         drop_last_subsig(key);
         drop_last_rawpacket(key);
         return false;
     }
-    // the integers just copied are the last bytes of the raw packet: they are not held twice
+    if (!fill_subsig(subsig)) {
+        if (take) {
+            take_signature(sig, &subsig->sig);
+        }
+        drop_last_subsig(key);
+        drop_last_rawpacket(key);
+        return false;
+    }
+    // the integers are the last bytes of the raw packet: they are not held twice
     pgp_subsig_borrow_material(subsig, (const pgp_rawpacket_t *) list_back(key->packets));
     return true;
 }
 
+// With take each signature is moved and its emptied record dropped from sigs as it goes.
 bool
-vyk_key_add_signatures(pgp_key_t *key, list sigs)
+add_signatures(pgp_key_t *key, list sigs, bool take)
 {
-    for (list_item *li = list_front(sigs); li; li = list_next(li)) {
-        if (!vyk_key_add_signature(key, (const pgp_signature_t *) li)) {
+    for (list_item *li = list_front(sigs); li;) {
+        list_item *next = list_next(li);
+        if (!add_signature(key, (pgp_signature_t *) li, take)) {
             return false;
         }
+        if (take) {
+            list_remove(li);
+        }
+        li = next;
     }
     return true;
 }
 
+// With take the user ID's body is moved into the key object and its signatures are taken.
 bool
-vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
+add_transferable_userid(pgp_key_t *key, pgp_transferable_userid_t *uid, bool take)
 {
     if (!key || !uid) {
         return false;
@@ -164,16 +197,22 @@ vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t 
         VYK_LOG("Failed to add userid");
         return false;
     }
-    if (uid->uid.tag == PGP_PKT_USER_ID) {
-        userid->str = (char *) malloc(uid->uid.uid_len + 1);
+    if (take) {
+        userid->pkt = uid->uid;
+        uid->uid.uid = NULL;
+        uid->uid.uid_len = 0;
+    }
+    const pgp_userid_pkt_t &pkt = take ? userid->pkt : uid->uid;
+    if (pkt.tag == PGP_PKT_USER_ID) {
+        userid->str = (char *) malloc(pkt.uid_len + 1);
         if (!userid->str) {
             VYK_LOG("uid alloc failed");
             return false;
         }
-        if (uid->uid.uid_len) {
-            memcpy(userid->str, uid->uid.uid, uid->uid.uid_len);
+        if (pkt.uid_len) {
+            memcpy(userid->str, pkt.uid, pkt.uid_len);
         }
-        userid->str[uid->uid.uid_len] = '\0';
+        userid->str[pkt.uid_len] = '\0';
     } else {
         userid->str = (char *) malloc(sizeof("(photo)"));
         if (!userid->str) {
@@ -182,15 +221,72 @@ vyk_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t 
         }
         memcpy(userid->str, "(photo)", sizeof("(photo)"));
     }
-    if (!copy_userid_pkt(&userid->pkt, &uid->uid)) {
+    if (!take && !copy_userid_pkt(&userid->pkt, &uid->uid)) {
         VYK_LOG("failed to copy user id pkt");
         return false;
     }
-    return vyk_key_add_signatures(key, uid->signatures);
+    return add_signatures(key, uid->signatures, take);
+}
+
+// Where a conversion that takes found what it took: the signature list of each subsig (those
+// before all user IDs first, then each user ID's), and the user IDs whose bodies it took.
+struct taken_from {
+    std::vector<list *> sigs;
+    list                userids;
+};
+
+// Moves back what key took, in the order it was attached: a subsig of user ID index u came
+// from sigs[u + 1], one before all user IDs from sigs[0], and goes back ahead of what was not
+// taken; the user ID bodies go back in order. False when memory is short for that (what is
+// not given back is then lost).
+bool
+give_back(pgp_key_t *key, const taken_from &from)
+{
+    std::vector<list_item *> rest;
+    for (list *sigs : from.sigs) {
+        rest.push_back(list_front(*sigs));
+    }
+    bool ok = true;
+    for (list_item *si = list_front(key->subsigs); si; si = list_next(si)) {
+        pgp_subsig_t *subsig = (pgp_subsig_t *) si;
+        size_t        idx = subsig->uid == PGP_UID_NONE ? 0 : (size_t) subsig->uid + 1;
+        if (idx >= from.sigs.size()) {
+            ok = false;
+            continue;
+        }
+        pgp_signature_t empty = {};
+        list_item *     item = rest[idx] ? list_insert_before(rest[idx], &empty, sizeof(empty)) :
+                                      list_append(from.sigs[idx], &empty, sizeof(empty));
+        ok = item && take_signature((pgp_signature_t *) item, &subsig->sig) && ok;
+    }
+    list_item *ti = list_front(from.userids);
+    for (list_item *ui = list_front(key->uids); ui && ti; ui = list_next(ui), ti = list_next(ti)) {
+        pgp_userid_t *userid = (pgp_userid_t *) ui;
+        ((pgp_transferable_userid_t *) ti)->uid = userid->pkt;
+        userid->pkt.uid = NULL;
+        userid->pkt.uid_len = 0;
+    }
+    return ok;
+}
+
+taken_from
+taken_from_key(pgp_transferable_key_t *tkey)
+{
+    taken_from from = {{&tkey->signatures}, tkey->userids};
+    for (list_item *li = list_front(tkey->userids); li; li = list_next(li)) {
+        from.sigs.push_back(&((pgp_transferable_userid_t *) li)->signatures);
+    }
+    return from;
+}
+
+taken_from
+taken_from_subkey(pgp_transferable_subkey_t *tskey)
+{
+    return {{&tskey->signatures}, NULL};
 }
 
 bool
-vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
+from_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked, bool take)
 {
     if (!key || !tkey) {
         return false;
@@ -198,21 +294,25 @@ vyk_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey
     if (!pgp_key_from_pkt(key, &tkey->key, material_checked)) {
         return false;
     }
-    bool ok = vyk_key_add_signatures(key, tkey->signatures);
+    bool ok = add_signatures(key, tkey->signatures, take);
     for (list_item *li = list_front(tkey->userids); ok && li; li = list_next(li)) {
-        ok = vyk_key_add_transferable_userid(key, (const pgp_transferable_userid_t *) li);
+        ok = add_transferable_userid(key, (pgp_transferable_userid_t *) li, take);
     }
     if (!ok) {
+        if (take) {
+            give_back(key, taken_from_key(tkey));
+        }
         pgp_key_free_data(key);
     }
     return ok;
 }
 
 bool
-vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
-                                 const pgp_transferable_subkey_t *tskey,
-                                 pgp_key_t *                      primary,
-                                 bool                             material_checked)
+from_transferable_subkey(pgp_key_t *                subkey,
+                         pgp_transferable_subkey_t *tskey,
+                         pgp_key_t *                primary,
+                         bool                       material_checked,
+                         bool                       take)
 {
     if (!subkey || !tskey) {
         return false;
@@ -220,32 +320,103 @@ vyk_key_from_transferable_subkey(pgp_key_t *                      subkey,
     if (!pgp_key_from_pkt(subkey, &tskey->subkey, material_checked)) {
         return false;
     }
-    if (!vyk_key_add_signatures(subkey, tskey->signatures)) {
+    if (!add_signatures(subkey, tskey->signatures, take)) {
         VYK_LOG("failed to add subkey signatures");
+        if (take) {
+            give_back(subkey, taken_from_subkey(tskey));
+        }
         pgp_key_free_data(subkey);
         return false;
     }
     if (primary && !pgp_key_link_subkey_grip(primary, subkey)) {
+        if (take) {
+            give_back(subkey, taken_from_subkey(tskey));
+        }
         pgp_key_free_data(subkey);
         return false;
     }
     return true;
 }
 
+} // namespace
+
 bool
-vyk_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst)
+pgp_key_add_signature(pgp_key_t *key, const pgp_signature_t *sig)
+{
+    if (!key || !sig) {
+        return false;
+    }
+    return add_signature(key, (pgp_signature_t *) sig, false);
+}
+
+bool
+pgp_key_add_signatures(pgp_key_t *key, list sigs)
+{
+    return add_signatures(key, sigs, false);
+}
+
+bool
+pgp_key_add_transferable_userid(pgp_key_t *key, const pgp_transferable_userid_t *uid)
+{
+    return add_transferable_userid(key, (pgp_transferable_userid_t *) uid, false);
+}
+
+bool
+pgp_key_from_transferable_key(pgp_key_t *key, const pgp_transferable_key_t *tkey, bool material_checked)
+{
+    return from_transferable_key(key, (pgp_transferable_key_t *) tkey, material_checked, false);
+}
+
+bool
+pgp_key_from_transferable_subkey(pgp_key_t *                      subkey,
+                                 const pgp_transferable_subkey_t *tskey,
+                                 pgp_key_t *                      primary,
+                                 bool                             material_checked)
+{
+    return from_transferable_subkey(subkey, (pgp_transferable_subkey_t *) tskey, primary, material_checked, false);
+}
+
+bool
+vyk_key_take_transferable_key(pgp_key_t *key, pgp_transferable_key_t *tkey, bool material_checked)
+{
+    return from_transferable_key(key, tkey, material_checked, true);
+}
+
+bool
+vyk_key_take_transferable_subkey(pgp_key_t *                subkey,
+                                 pgp_transferable_subkey_t *tskey,
+                                 pgp_key_t *                primary,
+                                 bool                       material_checked)
+{
+    return from_transferable_subkey(subkey, tskey, primary, material_checked, true);
+}
+
+bool
+vyk_key_give_back(pgp_key_t *key, pgp_transferable_key_t *tkey)
+{
+    return key && tkey && give_back(key, taken_from_key(tkey));
+}
+
+bool
+vyk_key_give_back_subkey(pgp_key_t *subkey, pgp_transferable_subkey_t *tskey)
+{
+    return subkey && tskey && give_back(subkey, taken_from_subkey(tskey));
+}
+
+bool
+pgp_key_write_packets_stream(const pgp_key_t *key, pgp_dest_t *dst)
 {
     return key && dst && pgp_key_write_packets(key, dst);
 }
 
 bool
-vyk_key_to_src(const pgp_key_t *key, pgp_source_t *src)
+pgp_key_to_src(const pgp_key_t *key, pgp_source_t *src)
 {
     pgp_dest_t dst = {};
     if (!key || !src || init_mem_dest(&dst, NULL, 0)) {
         return false;
     }
-    if (!vyk_key_write_packets_stream(key, &dst)) {
+    if (!pgp_key_write_packets_stream(key, &dst)) {
         dst_close(&dst, true);
         return false;
     }
@@ -309,7 +480,7 @@ pgp_key_add_userid_certified(pgp_key_t *                    key,
     if (!ok) {
         VYK_LOG("failed to add userid certification");
     } else {
-        ok = vyk_key_add_transferable_userid(key, &uid);
+        ok = pgp_key_add_transferable_userid(key, &uid);
     }
     // what the new certification states counts once it is checked
     if (ok && key->validated) {

@@ -361,7 +361,7 @@ pgp_key_protect(pgp_key_t *                 key,
 }
 
 bool
-vyk_key_add_protection(pgp_key_t *                    key,
+pgp_key_add_protection(pgp_key_t *                    key,
                        pgp_key_store_format_t         format,
                        const pgp_key_protection_t *   protection,
                        const pgp_password_provider_t *provider)

@@ -325,7 +325,7 @@ pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked
     }
 
     if (pgp_keyid(key->keyid, PGP_KEY_ID_SIZE, &keypkt) || pgp_fingerprint(&key->fingerprint, &keypkt) ||
-        !vyk_key_store_get_key_grip(&keypkt.material, key->grip)) {
+        !pgp_key_material_grip(&keypkt.material, key->grip)) {
         VYK_LOG("failed to setup key fields");
         free_key_pkt(&keypkt);
         pgp_reset(key);
@@ -466,6 +466,45 @@ pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly)
 fail:
     pgp_key_free_data(dst);
     return ret;
+}
+
+bool
+pgp_key_hand_over(pgp_key_t *dst, pgp_key_t *src)
+{
+    if (!dst || !src || (dst == src)) {
+        return false;
+    }
+    uint8_t *primary_grip = NULL;
+    if (src->primary_grip) {
+        if (!(primary_grip = (uint8_t *) malloc(PGP_KEY_GRIP_SIZE))) {
+            VYK_LOG("allocation failed");
+            return false;
+        }
+        memcpy(primary_grip, src->primary_grip, PGP_KEY_GRIP_SIZE);
+    }
+    pgp_reset(dst);
+    // Owned blocks change holder as they are: integers, raw packets and the views into them
+    // (signature integers, the key body) live on the heap, not in the record itself.
+    memcpy((void *) dst, (const void *) src, sizeof(*dst));
+    memset((void *) src, 0, sizeof(*src));
+    new (src) pgp_key_t();
+    src->pkt.tag = dst->pkt.tag;
+    src->pkt.version = dst->pkt.version;
+    src->pkt.creation_time = dst->pkt.creation_time;
+    src->pkt.alg = dst->pkt.alg;
+    src->pkt.v3_days = dst->pkt.v3_days;
+    src->pkt.material.alg = dst->pkt.material.alg;
+    src->primary_grip = primary_grip;
+    src->expiration = dst->expiration;
+    src->key_flags = dst->key_flags;
+    memcpy(src->keyid, dst->keyid, sizeof(src->keyid));
+    src->fingerprint = dst->fingerprint;
+    memcpy(src->grip, dst->grip, sizeof(src->grip));
+    src->revoked = dst->revoked;
+    src->format = dst->format;
+    src->valid = dst->valid;
+    src->validated = dst->validated;
+    return true;
 }
 
 // User IDs, revocations, signatures

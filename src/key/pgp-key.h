@@ -138,6 +138,12 @@ void pgp_key_free(pgp_key_t *key);
 bool pgp_key_from_pkt(pgp_key_t *key, const pgp_key_pkt_t *pkt, bool material_checked = false);
 // Deep copy into dst (zeroed first); with pubonly the public form. G10 keys copy only whole.
 vyk_result_t pgp_key_copy(pgp_key_t *dst, const pgp_key_t *src, bool pubonly);
+// Moves everything src holds into dst (zeroed first) without copying it. src is left a shell
+// that keeps only what identifies it (key packet tag, version, algorithm and creation time, key
+// ID, fingerprint, its grip and its primary's, flags, format, validity), so that the lookups of
+// a store holding it still find it and tell its kind. False, with nothing moved, when memory is
+// short.
+bool pgp_key_hand_over(pgp_key_t *dst, pgp_key_t *src);
 
 // Capabilities of an algorithm as key flags (certify, sign, encrypt, authenticate).
 uint8_t pgp_pk_alg_capabilities(pgp_pubkey_alg_t alg);
@@ -223,7 +229,7 @@ bool pgp_key_protect(pgp_key_t *                  key,
                      const pgp_key_protection_t * protection,
                      const char *                 new_password);
 bool pgp_key_unprotect(pgp_key_t *key, const pgp_password_provider_t *provider);
-bool vyk_key_add_protection(pgp_key_t *                    key,
+bool pgp_key_add_protection(pgp_key_t *                    key,
                             pgp_key_store_format_t         format,
                             const pgp_key_protection_t *   protection,
                             const pgp_password_provider_t *provider);

@@ -495,7 +495,7 @@ g10_parse_seckey(pgp_key_pkt_t *seckey, const uint8_t *data, size_t data_len, co
     }
     if (vyk_get_debug(__FILE__)) {
         uint8_t grip[PGP_KEY_GRIP_SIZE];
-        if (vyk_key_store_get_key_grip(&seckey->material, grip)) {
+        if (pgp_key_material_grip(&seckey->material, grip)) {
             char hex[2 * PGP_KEY_GRIP_SIZE + 1];
             for (size_t i = 0; i < PGP_KEY_GRIP_SIZE; i++) {
                 snprintf(hex + 2 * i, 3, "%02X", grip[i]);

@@ -124,7 +124,7 @@ vyk_key_store_g10_from_src(vyk_key_store_t *store, pgp_source_t *src, const pgp_
         key.pkt.tag = PGP_PKT_SECRET_KEY;
     } else {
         uint8_t grip[PGP_KEY_GRIP_SIZE];
-        if (!vyk_key_store_get_key_grip(&seckey.material, grip)) {
+        if (!pgp_key_material_grip(&seckey.material, grip)) {
             VYK_LOG("failed to calculate the key grip");
             goto done;
         }

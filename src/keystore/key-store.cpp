@@ -415,7 +415,7 @@ vyk_key_store_merge_key(pgp_key_t *dst, const pgp_key_t *src)
         VYK_LOG("failed to merge transferable keys");
         goto done;
     }
-    if (!vyk_key_from_transferable_key(&merged, &dstkey)) {
+    if (!vyk_key_take_transferable_key(&merged, &dstkey)) {
         VYK_LOG("failed to process key");
         goto done;
     }
@@ -465,7 +465,7 @@ vyk_key_store_merge_subkey(pgp_key_t *dst, const pgp_key_t *src, pgp_key_t *prim
         VYK_LOG("failed to merge transferable subkeys");
         goto done;
     }
-    if (!vyk_key_from_transferable_subkey(&merged, &dstkey, primary)) {
+    if (!vyk_key_take_transferable_subkey(&merged, &dstkey, primary)) {
         VYK_LOG("failed to process subkey");
         goto done;
     }
@@ -638,6 +638,29 @@ vyk_key_store_add_key(vyk_key_store_t *store, pgp_key_t *srckey)
     return added;
 }
 
+// Adds the key held by contents (released when it cannot be added) and tells whether that
+// brought something new.
+static pgp_key_t *
+import_contents(vyk_key_store_t *store, pgp_key_t *contents, pgp_key_import_status_t *status)
+{
+    pgp_key_t *existing = vyk_key_store_get_key_by_grip(store, contents->grip);
+    size_t     before = existing ? pgp_key_get_rawpacket_count(existing) : 0;
+    pgp_key_t *added = vyk_key_store_add_key(store, contents);
+    if (!added) {
+        VYK_LOG("failed to add key to the keyring");
+        pgp_key_free_data(contents);
+        return NULL;
+    }
+    if (status) {
+        if (pgp_key_get_rawpacket_count(added) <= before) {
+            *status = PGP_KEY_IMPORT_STATUS_UNCHANGED;
+        } else {
+            *status = existing ? PGP_KEY_IMPORT_STATUS_UPDATED : PGP_KEY_IMPORT_STATUS_NEW;
+        }
+    }
+    return added;
+}
+
 pgp_key_t *
 vyk_key_store_import_key(vyk_key_store_t *store, const pgp_key_t *srckey, bool pubkey, pgp_key_import_status_t *status)
 {
@@ -652,22 +675,24 @@ vyk_key_store_import_key(vyk_key_store_t *store, const pgp_key_t *srckey, bool p
         VYK_LOG("failed to create key copy");
         return NULL;
     }
-    pgp_key_t *existing = vyk_key_store_get_key_by_grip(store, copy.grip);
-    size_t     before = existing ? pgp_key_get_rawpacket_count(existing) : 0;
-    pgp_key_t *added = vyk_key_store_add_key(store, &copy);
-    if (!added) {
-        VYK_LOG("failed to add key to the keyring");
-        pgp_key_free_data(&copy);
+    return import_contents(store, &copy, status);
+}
+
+pgp_key_t *
+vyk_key_store_import_moved_key(vyk_key_store_t *store, pgp_key_t *key, pgp_key_import_status_t *status)
+{
+    if (status) {
+        *status = PGP_KEY_IMPORT_STATUS_UNKNOWN;
+    }
+    if (!store || !key) {
         return NULL;
     }
-    if (status) {
-        if (pgp_key_get_rawpacket_count(added) <= before) {
-            *status = PGP_KEY_IMPORT_STATUS_UNCHANGED;
-        } else {
-            *status = existing ? PGP_KEY_IMPORT_STATUS_UPDATED : PGP_KEY_IMPORT_STATUS_NEW;
-        }
+    pgp_key_t contents = {};
+    if (!pgp_key_hand_over(&contents, key)) {
+        VYK_LOG("failed to create key copy");
+        return NULL;
     }
-    return added;
+    return import_contents(store, &contents, status);
 }
 
 pgp_key_t *
@@ -724,7 +749,7 @@ vyk_key_store_import_signature(vyk_key_store_t *store, const pgp_signature_t *si
         VYK_LOG("failed to add key with imported sig to the keyring");
         return NULL;
     }
-    if (!vyk_key_add_signature(&tmp, sig)) {
+    if (!pgp_key_add_signature(&tmp, sig)) {
         VYK_LOG("failed to add key with imported sig to the keyring");
         pgp_key_free_data(&tmp);
         return NULL;

@@ -122,6 +122,10 @@ pgp_key_t *vyk_key_store_import_key(vyk_key_store_t *        store,
                                     const pgp_key_t *        key,
                                     bool                     pubkey,
                                     pgp_key_import_status_t *status);
+// Imports key whole (a secret key stays secret) by taking over what it holds instead of copying
+// it; key is left the shell pgp_key_hand_over leaves, also when the import fails. What the
+// store held before stays as it was when the import fails. status may be null.
+pgp_key_t *vyk_key_store_import_moved_key(vyk_key_store_t *store, pgp_key_t *key, pgp_key_import_status_t *status);
 // Imports a direct-key signature or key revocation into its signer's key; status may be null.
 pgp_key_t *vyk_key_store_import_signature(vyk_key_store_t *        store,
                                           const pgp_signature_t *  sig,

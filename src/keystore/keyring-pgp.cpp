@@ -2,6 +2,7 @@
 // written back as a packet sequence.
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 #include <vector>
 #include "keystore/keyring-pgp.h"
 #include "key/transferable-key.h"
@@ -31,57 +32,88 @@ keep_unadded(vyk_key_store_t *store, const pgp_transferable_key_t *tkey)
 
 } // namespace
 
-bool
-vyk_key_store_add_transferable_subkey(vyk_key_store_t *store, const pgp_transferable_subkey_t *tskey, pgp_key_t *primary)
+namespace {
+
+// Makes the subkey's key object (taking tskey's signatures with take) and adds it; on failure
+// tskey is whole again.
+pgp_key_t *
+add_subkey(vyk_key_store_t *store, pgp_transferable_subkey_t *tskey, pgp_key_t *primary, bool take)
 {
     pgp_key_t subkey = {};
-    if (!vyk_key_from_transferable_subkey(&subkey, tskey, primary)) {
+    if (!(take ? vyk_key_take_transferable_subkey(&subkey, tskey, primary) :
+                 pgp_key_from_transferable_subkey(&subkey, tskey, primary))) {
         VYK_LOG("failed to create subkey");
-        return false;
+        return NULL;
     }
-    if (!vyk_key_store_add_key(store, &subkey)) {
+    pgp_key_t *added = vyk_key_store_add_key(store, &subkey);
+    if (!added) {
         VYK_LOG("Failed to add subkey to key store.");
+        if (take) {
+            vyk_key_give_back_subkey(&subkey, tskey);
+        }
         pgp_key_free_data(&subkey);
-        return false;
     }
-    return true;
+    return added;
 }
 
+// A key new to the store takes the signatures read instead of copying them, and so do its
+// subkeys new to it; when the key fails after all, they are given back, so that tkey is whole
+// for whoever keeps its packets. A key merged into a stored one copies them.
 bool
-vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferable_key_t *tkey)
+add_transferable_key(vyk_key_store_t *store, pgp_transferable_key_t *tkey, bool may_take)
 {
+    uint8_t grip[PGP_KEY_GRIP_SIZE];
+    bool    take = may_take && pgp_key_material_grip(&tkey->key.material, grip) &&
+                !vyk_key_store_get_key_by_grip(store, grip);
     pgp_key_t key = {};
-    if (!vyk_key_from_transferable_key(&key, tkey)) {
+    if (!(take ? vyk_key_take_transferable_key(&key, tkey) : pgp_key_from_transferable_key(&key, tkey))) {
         VYK_LOG("failed to create key");
         return false;
     }
-    bool       existed = vyk_key_store_get_key_by_grip(store, key.grip) != NULL;
+    bool existed = vyk_key_store_get_key_by_grip(store, key.grip) != NULL;
+    if (take && existed) {
+        // the grips disagree: merge a copy instead
+        bool back = vyk_key_give_back(&key, tkey);
+        pgp_key_free_data(&key);
+        take = false;
+        if (!back || !pgp_key_from_transferable_key(&key, tkey)) {
+            VYK_LOG("failed to create key");
+            return false;
+        }
+    }
     pgp_key_t *added = vyk_key_store_add_key(store, &key);
     if (!added) {
         VYK_LOG("Failed to add key to key store.");
+        if (take) {
+            vyk_key_give_back(&key, tkey);
+        }
         pgp_key_free_data(&key);
         return false;
     }
     // subkeys this call brings into the store, to be taken out again if the key fails
-    std::vector<pgp_key_t *> new_subkeys;
+    std::vector<std::pair<pgp_key_t *, pgp_transferable_subkey_t *>> new_subkeys;
     for (list_item *li = list_front(tkey->subkeys); li; li = list_next(li)) {
-        const pgp_transferable_subkey_t *tskey = (const pgp_transferable_subkey_t *) li;
-        uint8_t                          grip[PGP_KEY_GRIP_SIZE];
-        bool sub_existed = vyk_key_store_get_key_grip(&tskey->subkey.material, grip) &&
+        pgp_transferable_subkey_t *tskey = (pgp_transferable_subkey_t *) li;
+        uint8_t                    grip[PGP_KEY_GRIP_SIZE];
+        bool sub_existed = pgp_key_material_grip(&tskey->subkey.material, grip) &&
                            vyk_key_store_get_key_by_grip(store, grip);
-        bool ok = vyk_key_store_add_transferable_subkey(store, tskey, added);
-        if (ok && !sub_existed) {
-            pgp_key_t *subkey = vyk_key_store_get_key_by_grip(store, grip);
-            if (subkey) {
-                new_subkeys.push_back(subkey);
-            }
+        bool       take_sub = take && !sub_existed;
+        pgp_key_t *subkey = add_subkey(store, tskey, added, take_sub);
+        if (subkey && !sub_existed) {
+            new_subkeys.emplace_back(subkey, take_sub ? tskey : NULL);
         }
-        if (!ok) {
+        if (!subkey) {
             // a key the store held before stays; a new one is taken out again with its new subkeys
             if (!existed) {
-                for (pgp_key_t *subkey : new_subkeys) {
-                    pgp_key_free_data(subkey);
-                    vyk_key_store_remove_key(store, subkey);
+                for (auto &sub : new_subkeys) {
+                    if (sub.second) {
+                        vyk_key_give_back_subkey(sub.first, sub.second);
+                    }
+                    pgp_key_free_data(sub.first);
+                    vyk_key_store_remove_key(store, sub.first);
+                }
+                if (take) {
+                    vyk_key_give_back(added, tkey);
                 }
                 pgp_key_free_data(added);
                 vyk_key_store_remove_key(store, added);
@@ -90,6 +122,20 @@ vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferabl
         }
     }
     return true;
+}
+
+} // namespace
+
+bool
+vyk_key_store_add_transferable_subkey(vyk_key_store_t *store, const pgp_transferable_subkey_t *tskey, pgp_key_t *primary)
+{
+    return add_subkey(store, (pgp_transferable_subkey_t *) tskey, primary, false) != NULL;
+}
+
+bool
+vyk_key_store_add_transferable_key(vyk_key_store_t *store, const pgp_transferable_key_t *tkey)
+{
+    return add_transferable_key(store, (pgp_transferable_key_t *) tkey, false);
 }
 
 namespace {
@@ -125,7 +171,7 @@ read_keys(vyk_key_store_t *store, pgp_source_t *src)
     // not both held whole
     while (list_item *li = list_front(keys.keys)) {
         pgp_transferable_key_t *tkey = (pgp_transferable_key_t *) li;
-        bool                    ok = vyk_key_store_add_transferable_key(store, tkey) || keep_unadded(store, tkey);
+        bool                    ok = add_transferable_key(store, tkey, true) || keep_unadded(store, tkey);
         transferable_key_destroy(tkey);
         list_remove(li);
         if (!ok) {
@@ -169,7 +215,7 @@ vyk_key_store_pgp_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
                 VYK_LOG("incorrect format (conversions not supported): %d", (int) key->format);
                 return false;
             }
-            if (!vyk_key_write_packets_stream(key, dst)) {
+            if (!pgp_key_write_packets_stream(key, dst)) {
                 return false;
             }
             for (list_item *gi = list_front(key->subkey_grips); gi; gi = list_next(gi)) {
@@ -182,7 +228,7 @@ vyk_key_store_pgp_write_to_dst(vyk_key_store_t *store, pgp_dest_t *dst)
                     VYK_LOG("Missing subkey");
                     continue;
                 }
-                if (!vyk_key_write_packets_stream(subkey, dst)) {
+                if (!pgp_key_write_packets_stream(subkey, dst)) {
                     return false;
                 }
             }

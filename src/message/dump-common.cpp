@@ -662,7 +662,7 @@ calc_fingerprint(const pgp_key_pkt_t *key, pgp_fingerprint_t *fp)
 bool
 calc_grip(const key_info *dk, uint8_t *grip)
 {
-    return dk->material_known && vyk_key_store_get_key_grip(&dk->key.material, grip);
+    return dk->material_known && pgp_key_material_grip(&dk->key.material, grip);
 }
 
 const char *

@@ -329,7 +329,7 @@ is_cleartext_source(pgp_source_t *src)
 }
 
 pgp_armored_msg_t
-vyk_armored_get_type(pgp_source_t *src)
+pgp_armored_get_type(pgp_source_t *src)
 {
     std::vector<char> buf;
     size_t            len = 0, at = 0;
@@ -345,7 +345,7 @@ vyk_armored_get_type(pgp_source_t *src)
 }
 
 pgp_armored_msg_t
-vyk_armor_guess_type(pgp_source_t *src)
+pgp_armor_guess_type(pgp_source_t *src)
 {
     uint8_t ptag = 0;
     if (src_peek(src, &ptag, 1) != 1) {
@@ -981,7 +981,7 @@ init_armored_dst(pgp_dest_t *dst, pgp_dest_t *writedst, pgp_armored_msg_t msgtyp
  * ------------------------------------------------------------------------- */
 
 vyk_result_t
-vyk_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype)
+pgp_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype)
 {
     pgp_dest_t   armordst;
     vyk_result_t ret = init_armored_dst(&armordst, dst, msgtype);
@@ -1021,7 +1021,7 @@ vyk_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype)
 }
 
 vyk_result_t
-vyk_dearmor_source(pgp_source_t *src, pgp_dest_t *dst)
+pgp_dearmor_source(pgp_source_t *src, pgp_dest_t *dst)
 {
     char    hdr[15];
     ssize_t read = src_peek(src, hdr, sizeof(hdr));

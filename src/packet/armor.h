@@ -41,15 +41,15 @@ bool is_armored_source(pgp_source_t *src);
 bool is_cleartext_source(pgp_source_t *src);
 
 // Kind named by the armor header line ahead. Consumes nothing.
-pgp_armored_msg_t vyk_armored_get_type(pgp_source_t *src);
+pgp_armored_msg_t pgp_armored_get_type(pgp_source_t *src);
 // Kind guessed from the tag of the first packet header. Consumes nothing.
-pgp_armored_msg_t vyk_armor_guess_type(pgp_source_t *src);
+pgp_armored_msg_t pgp_armor_guess_type(pgp_source_t *src);
 
 // Copies src to dst through an armored destination of the given kind; the trailer is written
 // only on success.
-vyk_result_t vyk_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype);
+vyk_result_t pgp_armor_source(pgp_source_t *src, pgp_dest_t *dst, pgp_armored_msg_t msgtype);
 // Copies the decoded data of armored src to dst.
-vyk_result_t vyk_dearmor_source(pgp_source_t *src, pgp_dest_t *dst);
+vyk_result_t pgp_dearmor_source(pgp_source_t *src, pgp_dest_t *dst);
 
 // Caller-facing name of a kind ("message", "public key", ..., "unknown" for anything else).
 const char *pgp_armored_msg_name(pgp_armored_msg_t type);

@@ -277,7 +277,7 @@ fingerprint_equal(const pgp_fingerprint_t *fp1, const pgp_fingerprint_t *fp2)
 }
 
 bool
-vyk_key_store_get_key_grip(const pgp_key_material_t *key, uint8_t *grip)
+pgp_key_material_grip(const pgp_key_material_t *key, uint8_t *grip)
 {
     if (!key || !grip) {
         return false;

@@ -27,6 +27,6 @@ bool fingerprint_equal(const pgp_fingerprint_t *fp1, const pgp_fingerprint_t *fp
 
 // GnuPG key grip of the public part of key material into grip (PGP_KEY_GRIP_SIZE bytes).
 // False for unsupported algorithms and curves; grip is then not to be used.
-bool vyk_key_store_get_key_grip(const pgp_key_material_t *key, uint8_t *grip);
+bool pgp_key_material_grip(const pgp_key_material_t *key, uint8_t *grip);
 
 #endif

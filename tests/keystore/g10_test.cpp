@@ -178,7 +178,7 @@ TEST_P(G10Fixtures, EveryKeyReadsDecryptsAndMatchesItsPublicKey)
         KeyPkt      locked;
         ASSERT_TRUE(parse_key(text, NULL, &locked.pkt));
         uint8_t grip[PGP_KEY_GRIP_SIZE];
-        ASSERT_TRUE(vyk_key_store_get_key_grip(&locked.pkt.material, grip));
+        ASSERT_TRUE(pgp_key_material_grip(&locked.pkt.material, grip));
         EXPECT_EQ(grip_hex(grip) + ".key", name);
         pgp_key_t *pubkey = vyk_key_store_get_key_by_grip(pub->store, grip);
         ASSERT_NE(pubkey, nullptr);

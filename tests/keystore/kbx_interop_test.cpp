@@ -306,7 +306,7 @@ TEST(KbxInterop, GpgKeyboxLoadsAndGoesBackUnchanged)
     ASSERT_EQ(transferable_key_from_key(&tkey, rsa), VYK_SUCCESS);
     ASSERT_TRUE(transferable_key_add_userid(&tkey, "rsa second <rsa2@example.org>"));
     pgp_key_t more = {};
-    ASSERT_TRUE(vyk_key_from_transferable_key(&more, &tkey));
+    ASSERT_TRUE(pgp_key_from_transferable_key(&more, &tkey));
     transferable_key_destroy(&tkey);
     ASSERT_EQ(vyk_key_store_add_key(st.get(), &more), rsa);
     ASSERT_TRUE(vyk_key_store_write_to_path(st.get()));

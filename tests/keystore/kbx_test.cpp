@@ -378,7 +378,7 @@ TEST(KbxFormat, KeepsBlobsInPlace)
     ASSERT_EQ(transferable_key_from_key(&tkey, ed_key), VYK_SUCCESS);
     ASSERT_TRUE(transferable_key_add_userid(&tkey, "second <second@example.org>"));
     pgp_key_t more = {};
-    ASSERT_TRUE(vyk_key_from_transferable_key(&more, &tkey));
+    ASSERT_TRUE(pgp_key_from_transferable_key(&more, &tkey));
     transferable_key_destroy(&tkey);
     ASSERT_EQ(vyk_key_store_add_key(st.get(), &more), ed_key);
     ASSERT_GT(pgp_key_get_rawpacket_count(ed_key), before);

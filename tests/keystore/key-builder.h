@@ -126,7 +126,7 @@ struct Store {
     by_pkt(const pgp_key_pkt_t &pkt)
     {
         uint8_t grip[PGP_KEY_GRIP_SIZE];
-        EXPECT_TRUE(vyk_key_store_get_key_grip(&pkt.material, grip));
+        EXPECT_TRUE(pgp_key_material_grip(&pkt.material, grip));
         return vyk_key_store_get_key_by_grip(store, grip);
     }
 };

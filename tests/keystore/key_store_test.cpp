@@ -709,3 +709,77 @@ TEST(KeyStoreImport, KeyIdOnlyRevocationGoesToTheKeyItVerifiesWith)
     }
     free_signature(&rev);
 }
+
+// A key handed over from one store to another is the key a copy gives: same packets, status and
+// validity. What stays behind answers the source store's lookups and tells the key's kind, and a
+// hand-over the target refuses (a fingerprint clash) leaves the target as it was.
+TEST(KeyStoreImport, HandedOverKeyIsTheCopiedKey)
+{
+    BuiltKey alice;
+    make_alice(alice);
+    ASSERT_TRUE(alice.add_subkey());
+    Store src, copied, moved;
+    ASSERT_EQ(src.load(alice.packets(true)), VYK_SUCCESS);
+    ASSERT_EQ(vyk_key_store_get_key_count(src.store), 2u);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "again: nothing new" : "into empty stores");
+        Store again;
+        ASSERT_EQ(again.load(alice.packets(true)), VYK_SUCCESS);
+        vyk_key_store_t *from = round ? again.store : src.store;
+        for (size_t i = 0; i < 2; i++) {
+            pgp_key_t *             key = vyk_key_store_get_key(from, i);
+            pgp_key_import_status_t copy_status, move_status;
+            ASSERT_TRUE(vyk_key_store_import_key(copied.store, key, false, &copy_status));
+            bool       primary = pgp_key_is_primary_key(key), secret = pgp_key_is_secret(key);
+            pgp_key_t *stored = vyk_key_store_import_moved_key(moved.store, key, &move_status);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(copy_status, move_status);
+            EXPECT_EQ(copy_status, round ? PGP_KEY_IMPORT_STATUS_UNCHANGED : PGP_KEY_IMPORT_STATUS_NEW);
+            EXPECT_EQ(stored->valid, vyk_key_store_get_key(copied.store, i)->valid);
+            EXPECT_TRUE(stored->valid);
+            // the shell: no packets, but the lookups and the kind
+            EXPECT_EQ(pgp_key_get_rawpacket_count(key), 0u);
+            EXPECT_EQ(pgp_key_get_subsig_count(key), 0u);
+            EXPECT_EQ(pgp_key_get_userid_count(key), 0u);
+            EXPECT_EQ(pgp_key_is_primary_key(key), primary);
+            EXPECT_EQ(pgp_key_is_secret(key), secret);
+            EXPECT_EQ(vyk_key_store_get_key_by_grip(from, key->grip), key);
+            EXPECT_EQ(vyk_key_store_get_key_by_fpr(from, &key->fingerprint), key);
+            EXPECT_EQ(vyk_key_store_get_key_by_id(from, key->keyid, NULL), key);
+            EXPECT_TRUE(fingerprint_equal(&key->fingerprint, &stored->fingerprint));
+        }
+        EXPECT_EQ(vyk_key_store_get_primary_key(from, vyk_key_store_get_key(from, 1)),
+                  vyk_key_store_get_key(from, 0));
+        EXPECT_EQ(moved.save(), copied.save());
+        EXPECT_EQ(vyk_key_store_get_key_count(moved.store), 2u);
+    }
+
+    const V3Twins twins = v3_fingerprint_twins("v3 <v3@example.org>");
+    Store         genuine, fake;
+    ASSERT_EQ(genuine.load(twins.secret), VYK_SUCCESS);
+    ASSERT_EQ(fake.load(twins.fake), VYK_SUCCESS);
+    bytes before = genuine.save();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(vyk_key_store_import_moved_key(genuine.store, vyk_key_store_get_key(fake.store, 0), NULL));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refused key"), std::string::npos) << log;
+    EXPECT_EQ(vyk_key_store_get_key_count(genuine.store), 1u);
+    EXPECT_EQ(genuine.save(), before);
+
+    // read from one input, the refused key is kept whole, the signature it had taken included
+    bytes sig;
+    for (auto &p : packet_bodies(alice.packets())) {
+        if (p.first == PGP_PKT_SIGNATURE) {
+            sig = packet(PGP_PKT_SIGNATURE, p.second);
+        }
+    }
+    ASSERT_FALSE(sig.empty());
+    bytes fake_signed = cat({twins.fake, sig});
+    Store both;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(both.load(cat({twins.secret, fake_signed})), VYK_SUCCESS);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vyk_key_store_get_key_count(both.store), 1u);
+    ASSERT_EQ(both.store->skipped.size(), 1u);
+    EXPECT_EQ(both.store->skipped[0], fake_signed);
+}

@@ -137,7 +137,7 @@ TEST(SigView, MismatchKeepsTheCopy)
 
     pgp_key_t key = {};
     ASSERT_TRUE(pgp_key_from_pkt(&key, &alice.tkey.key));
-    ASSERT_TRUE(vyk_key_add_signature(&key, sig));
+    ASSERT_TRUE(pgp_key_add_signature(&key, sig));
     pgp_subsig_t *subsig = pgp_key_get_subsig(&key, 0);
     ASSERT_TRUE(subsig);
     EXPECT_FALSE(subsig->sig.material.r.borrowed());
@@ -148,7 +148,7 @@ TEST(SigView, MismatchKeepsTheCopy)
 
     // the unpadded value borrows, but not from a packet that differs or cannot hold it
     sig->material.s.assign(padded.data() + 1, padded.size() - 1);
-    ASSERT_TRUE(vyk_key_add_signature(&key, sig));
+    ASSERT_TRUE(pgp_key_add_signature(&key, sig));
     pgp_subsig_t *good = pgp_key_get_subsig(&key, 1);
     EXPECT_TRUE(good->sig.material.r.borrowed() && good->sig.material.s.borrowed());
     pgp_rawpacket_t *pkt = pgp_key_get_rawpacket(&key, 2);
@@ -200,7 +200,7 @@ TEST(SigView, ViewsStayWithTheirKey)
         ASSERT_EQ(vyk_key_store_pgp_read_from_src(store, &src.src), VYK_SUCCESS);
     }
     uint8_t grip[PGP_KEY_GRIP_SIZE];
-    ASSERT_TRUE(vyk_key_store_get_key_grip(&alice.tkey.key.material, grip));
+    ASSERT_TRUE(pgp_key_material_grip(&alice.tkey.key.material, grip));
     pgp_key_t *key = vyk_key_store_get_key_by_grip(store, grip);
     ASSERT_TRUE(key);
     ASSERT_EQ(pgp_key_get_subsig_count(key), 2u);

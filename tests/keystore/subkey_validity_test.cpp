@@ -41,7 +41,7 @@ std::string
 grip_hex(const pgp_key_pkt_t &pkt)
 {
     uint8_t grip[PGP_KEY_GRIP_SIZE];
-    EXPECT_TRUE(vyk_key_store_get_key_grip(&pkt.material, grip));
+    EXPECT_TRUE(pgp_key_material_grip(&pkt.material, grip));
     char hex[2 * PGP_KEY_GRIP_SIZE + 1] = {};
     EXPECT_TRUE(vyk_hex_encode(grip, sizeof(grip), hex, sizeof(hex), VYK_HEX_UPPERCASE));
     return hex;

@@ -58,7 +58,7 @@ ids_of(const pgp_key_pkt_t &pkt)
     uint8_t           grip[PGP_KEY_GRIP_SIZE] = {};
     EXPECT_EQ(pgp_fingerprint(&fp, &pkt), VYK_SUCCESS);
     EXPECT_EQ(pgp_keyid(keyid, sizeof(keyid), &pkt), VYK_SUCCESS);
-    EXPECT_TRUE(vyk_key_store_get_key_grip(&pkt.material, grip));
+    EXPECT_TRUE(pgp_key_material_grip(&pkt.material, grip));
     ids.fpr = to_hex(fp.fingerprint, fp.length, true);
     ids.keyid = to_hex(keyid, sizeof(keyid), true);
     ids.grip = to_hex(grip, sizeof(grip), true);
@@ -81,7 +81,7 @@ std::vector<uint8_t>
 grip_of(const pgp_key_material_t &material)
 {
     std::vector<uint8_t> grip(PGP_KEY_GRIP_SIZE);
-    EXPECT_TRUE(vyk_key_store_get_key_grip(&material, grip.data()));
+    EXPECT_TRUE(pgp_key_material_grip(&material, grip.data()));
     return grip;
 }
 
@@ -283,7 +283,7 @@ TEST(KeyGrip, FailsForUnsupportedInput)
         material.alg = c.alg;
         material.ec.curve = c.curve;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(vyk_key_store_get_key_grip(&material, grip)) << c.message;
+        EXPECT_FALSE(pgp_key_material_grip(&material, grip)) << c.message;
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }

@@ -116,7 +116,7 @@ struct KeyObject {
         EXPECT_TRUE(copy_key_pkt(&key.pkt, &pkt, false));
         EXPECT_EQ(pgp_keyid(key.keyid, PGP_KEY_ID_SIZE, &key.pkt), VYK_SUCCESS);
         EXPECT_EQ(pgp_fingerprint(&key.fingerprint, &key.pkt), VYK_SUCCESS);
-        EXPECT_TRUE(vyk_key_store_get_key_grip(&key.pkt.material, key.grip));
+        EXPECT_TRUE(pgp_key_material_grip(&key.pkt.material, key.grip));
         key.format = PGP_KEY_STORE_GPG;
         key.valid = true;
         key.validated = true;

@@ -160,7 +160,7 @@ TEST(PgpKey, RefusedProtectionChangesNothing)
         before.expect_same(key);
     }
     Passwords refuse(nullptr);
-    EXPECT_FALSE(vyk_key_add_protection(key, PGP_KEY_STORE_GPG, NULL, &refuse.provider));
+    EXPECT_FALSE(pgp_key_add_protection(key, PGP_KEY_STORE_GPG, NULL, &refuse.provider));
     before.expect_same(key);
 
     Ring       prot("keyring/alice-sec.gpg");

@@ -79,7 +79,7 @@ dearmor(const std::string &text)
     EXPECT_EQ(init_mem_src(&src, text.data(), text.size(), false), VYK_SUCCESS);
     EXPECT_EQ(init_mem_dest(&dst, NULL, 0), VYK_SUCCESS);
     testing::internal::CaptureStderr();
-    res.ret = vyk_dearmor_source(&src, &dst);
+    res.ret = pgp_dearmor_source(&src, &dst);
     res.log = testing::internal::GetCapturedStderr();
     res.data = mem_dest_bytes(&dst);
     dst_close(&dst, true);
@@ -291,7 +291,7 @@ TEST(ArmorReader, HeaderTextsGiveKinds)
         std::string  text = std::string("-----") + c.hdr + "-----\n\nAAAA\n=twTO\n-----END-----\n";
         pgp_source_t src;
         ASSERT_EQ(init_mem_src(&src, text.data(), text.size(), false), VYK_SUCCESS);
-        EXPECT_EQ(vyk_armored_get_type(&src), c.type) << c.hdr;
+        EXPECT_EQ(pgp_armored_get_type(&src), c.type) << c.hdr;
         src_close(&src);
     }
 
@@ -507,7 +507,7 @@ TEST(ArmorDetect, ArmoredCleartextAndPacketKinds)
 
     pgp_source_t empty;
     ASSERT_EQ(init_mem_src(&empty, "", 0, false), VYK_SUCCESS);
-    EXPECT_EQ(vyk_armor_guess_type(&empty), PGP_ARMORED_UNKNOWN);
+    EXPECT_EQ(pgp_armor_guess_type(&empty), PGP_ARMORED_UNKNOWN);
     EXPECT_FALSE(is_armored_source(&empty));
     src_close(&empty);
 
