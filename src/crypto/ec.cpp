@@ -171,11 +171,26 @@ bool ec_sign_rs(rng_t *             rng,
         return false;
     }
     signer_holder signer;
-    uint8_t       out[2 * MAX_CURVE_BYTELEN];
-    size_t        out_len = 2 * fsize;
     return !botan_pk_op_sign_create(signer.put(), key, padding, 0) &&
-           !botan_pk_op_sign_update(signer.get(), hash, hash_len) &&
-           !botan_pk_op_sign_finish(signer.get(), rng_handle(rng), out, &out_len) &&
+           ec_sign_rs_op(rng, signer.get(), hash, hash_len, fsize, sig);
+}
+
+bool ec_sign_rs_op(rng_t *             rng,
+                   botan_pk_op_sign_t  signer,
+                   const uint8_t *     hash,
+                   size_t              hash_len,
+                   size_t              fsize,
+                   pgp_ec_signature_t *sig)
+{
+    sig->r.clear();
+    sig->s.clear();
+    if (fsize > MAX_CURVE_BYTELEN) {
+        return false;
+    }
+    uint8_t out[2 * MAX_CURVE_BYTELEN];
+    size_t  out_len = 2 * fsize;
+    return !botan_pk_op_sign_update(signer, hash, hash_len) &&
+           !botan_pk_op_sign_finish(signer, rng_handle(rng), out, &out_len) &&
            (out_len == 2 * fsize) && split_halves(out, out_len, &sig->r, &sig->s);
 }
 

@@ -62,5 +62,12 @@ bool ec_sign_rs(rng_t *             rng,
                 size_t              hash_len,
                 size_t              fsize,
                 pgp_ec_signature_t *sig);
+// The same with a signing operation the caller keeps (and may use again).
+bool ec_sign_rs_op(rng_t *             rng,
+                   botan_pk_op_sign_t  signer,
+                   const uint8_t *     hash,
+                   size_t              hash_len,
+                   size_t              fsize,
+                   pgp_ec_signature_t *sig);
 
 #endif

@@ -61,7 +61,7 @@ static bool eddsa_load_public_key(botan_pubkey_t *pubkey, const pgp_ec_key_t *ke
     return true;
 }
 
-static bool eddsa_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key)
+bool eddsa_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key)
 {
     *seckey = nullptr;
     if ((key->curve != PGP_CURVE_ED25519) || !key->x.len() || (key->x.len() > ED25519_KEY_LEN)) {
@@ -139,6 +139,18 @@ vyk_result_t eddsa_sign(rng_t *             rng,
         return VYK_ERROR_BAD_PARAMETERS;
     }
     if (!ec_sign_rs(rng, sec.get(), "Pure", hash, hash_len, ED25519_SIG_LEN / 2, sig)) {
+        return VYK_ERROR_SIGNING_FAILED;
+    }
+    return VYK_SUCCESS;
+}
+
+vyk_result_t eddsa_sign_op(rng_t *             rng,
+                           pgp_ec_signature_t *sig,
+                           const uint8_t *     hash,
+                           size_t              hash_len,
+                           botan_pk_op_sign_t  signer)
+{
+    if (!ec_sign_rs_op(rng, signer, hash, hash_len, ED25519_SIG_LEN / 2, sig)) {
         return VYK_ERROR_SIGNING_FAILED;
     }
     return VYK_SUCCESS;

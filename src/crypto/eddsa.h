@@ -19,6 +19,15 @@ vyk_result_t eddsa_sign(rng_t *             rng,
                         const uint8_t *     hash,
                         size_t              hash_len,
                         const pgp_ec_key_t *key);
+// The same in two steps, so that a key signing many digests is loaded once: the Botan key of the
+// seed (false when it does not load; the caller destroys it), and signing with a kept "Pure"
+// signing operation of it.
+bool         eddsa_load_secret_key(botan_privkey_t *seckey, const pgp_ec_key_t *key);
+vyk_result_t eddsa_sign_op(rng_t *             rng,
+                           pgp_ec_signature_t *sig,
+                           const uint8_t *     hash,
+                           size_t              hash_len,
+                           botan_pk_op_sign_t  signer);
 
 // VYK_SUCCESS, VYK_ERROR_SIGNATURE_INVALID, or VYK_ERROR_BAD_PARAMETERS when the public key
 // cannot be loaded. r and s may have lost leading zero bytes.

@@ -366,30 +366,60 @@ rsa_sign_pkcs1(rng_t *              rng,
         return VYK_ERROR_NULL_POINTER;
     }
     sig->s.clear();
+    privkey_holder priv;
+    char           padding[64];
+    vyk_result_t   ret = rsa_load_signing_key(key, hash_alg, priv.put(), padding, sizeof(padding));
+    if (ret) {
+        return ret;
+    }
+    signer_holder op;
+    if (botan_pk_op_sign_create(op.put(), priv.get(), padding, 0)) {
+        return VYK_ERROR_GENERIC;
+    }
+    return rsa_sign_pkcs1_op(rng, sig, hash, hash_len, op.get());
+}
+
+vyk_result_t
+rsa_load_signing_key(const pgp_rsa_key_t *key,
+                     pgp_hash_alg_t       hash_alg,
+                     botan_privkey_t *    out,
+                     char *               padding,
+                     size_t               padding_size)
+{
     if (!mpi_bytes(&key->q)) {
         VYK_LOG("private key not set");
         return VYK_ERROR_GENERIC;
     }
-    char padding[64];
-    if (!pkcs1_padding(hash_alg, padding, sizeof(padding))) {
+    if (!pkcs1_padding(hash_alg, padding, padding_size)) {
         VYK_LOG("unknown hash algorithm %d", (int) hash_alg);
         return VYK_ERROR_GENERIC;
+    }
+    if (!out) {
+        return VYK_SUCCESS;
     }
     privkey_holder priv;
     if (load_private_for_op(key, priv) != LOAD_OK) {
         VYK_LOG("failed to load key");
         return VYK_ERROR_GENERIC;
     }
-    signer_holder op;
-    if (botan_pk_op_sign_create(op.put(), priv.get(), padding, 0)) {
-        return VYK_ERROR_GENERIC;
-    }
+    *out = priv.release();
+    return VYK_SUCCESS;
+}
+
+vyk_result_t
+rsa_sign_pkcs1_op(rng_t *              rng,
+                  pgp_rsa_signature_t *sig,
+                  const uint8_t *      hash,
+                  size_t               hash_len,
+                  botan_pk_op_sign_t   op)
+{
+    sig->s.clear();
     size_t len = PGP_MPINT_SIZE;
     if (!sig->s.resize(len)) {
         return VYK_ERROR_OUT_OF_MEMORY;
     }
-    if (botan_pk_op_sign_update(op.get(), hash, hash_len) ||
-        botan_pk_op_sign_finish(op.get(), rng_handle(rng), sig->s.data(), &len)) {
+    if (botan_pk_op_sign_update(op, hash, hash_len) ||
+        botan_pk_op_sign_finish(op, rng_handle(rng), sig->s.data(), &len)) {
         sig->s.clear();
         return VYK_ERROR_GENERIC;
     }

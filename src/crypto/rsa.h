@@ -45,6 +45,19 @@ vyk_result_t rsa_sign_pkcs1(rng_t *              rng,
                             const uint8_t *      hash,
                             size_t               hash_len,
                             const pgp_rsa_key_t *key);
+// The same in two steps, so that a key signing many digests is loaded once: the Botan private
+// key (into *out, which the caller destroys; only the checks when out is null) with the padding
+// name for hash_alg, and signing with a kept signing operation of that padding.
+vyk_result_t rsa_load_signing_key(const pgp_rsa_key_t *key,
+                                  pgp_hash_alg_t       hash_alg,
+                                  botan_privkey_t *    out,
+                                  char *               padding,
+                                  size_t               padding_size);
+vyk_result_t rsa_sign_pkcs1_op(rng_t *              rng,
+                               pgp_rsa_signature_t *sig,
+                               const uint8_t *      hash,
+                               size_t               hash_len,
+                               botan_pk_op_sign_t   op);
 
 // VYK_SUCCESS or VYK_ERROR_SIGNATURE_INVALID; VYK_ERROR_OUT_OF_MEMORY when the key cannot be
 // loaded (Botan refuses its numbers, or e is 0 or 1: then any signature could be made without

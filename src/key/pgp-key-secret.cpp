@@ -238,6 +238,7 @@ pgp_key_unlock(pgp_key_t *key, const pgp_password_provider_t *provider)
     if (!decrypted.pkt) {
         return false;
     }
+    pgp_key_drop_seckey_cache(key);
     forget_secret_key_fields(&key->pkt.material);
     key->pkt.material = decrypted.pkt->material;
     key->pkt.material.secret = true;
@@ -251,10 +252,27 @@ pgp_key_lock(pgp_key_t *key)
         VYK_LOG("invalid args");
         return false;
     }
+    pgp_key_drop_seckey_cache(key);
     if (!pgp_key_is_locked(key)) {
         forget_secret_key_fields(&key->pkt.material);
     }
     return true;
+}
+
+pgp_seckey_cache_t *
+pgp_key_seckey_cache(const pgp_key_t *key)
+{
+    if (!key->sec_cache) {
+        key->sec_cache = seckey_cache_new();
+    }
+    return key->sec_cache;
+}
+
+void
+pgp_key_drop_seckey_cache(pgp_key_t *key)
+{
+    seckey_cache_free(key->sec_cache);
+    key->sec_cache = NULL;
 }
 
 bool
@@ -354,6 +372,7 @@ pgp_key_protect(pgp_key_t *                 key,
         decrypted_seckey->sec_protection = key->pkt.sec_protection;
     } else {
         // the key's own plain numbers are now stored encrypted: the key is locked
+        pgp_key_drop_seckey_cache(key);
         forget_secret_key_fields(&key->pkt.material);
     }
     key->format = format;
@@ -428,6 +447,7 @@ pgp_key_unprotect(pgp_key_t *key, const pgp_password_provider_t *provider)
     }
     if (decrypted.pkt) {
         // stays locked, but needs no password to be unlocked
+        pgp_key_drop_seckey_cache(key);
         forget_secret_key_fields(&key->pkt.material);
     }
     return true;

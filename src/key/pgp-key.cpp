@@ -257,6 +257,7 @@ pgp_key_free_data(pgp_key_t *key)
     free(key->primary_grip);
     list_destroy(&key->subkey_grips);
     pubkey_cache_free(key->pub_cache);
+    seckey_cache_free(key->sec_cache);
     free_key_pkt(&key->pkt);
     pgp_reset(key);
 }

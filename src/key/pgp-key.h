@@ -15,6 +15,7 @@
 #include "key/key-search.h"
 #include "key/key-lookup.h"
 #include "crypto/pubkey-cache.h"
+#include "crypto/seckey-cache.h"
 
 // Index of a signature that precedes every user ID.
 #define PGP_UID_NONE ((uint32_t) -1)
@@ -89,6 +90,9 @@ typedef struct pgp_key_t {
     // Botan form of the public key for signature checks, owned, may be null. A key object is
     // copied with pgp_key_copy, never by assignment, so that two keys never share it.
     pgp_pubkey_cache_t *pub_cache;
+    // Botan form of the unlocked secret key for signing, owned, null until the first signature
+    // (pgp_key_seckey_cache) and again once the key is locked, protected or freed.
+    mutable pgp_seckey_cache_t *sec_cache;
 } pgp_key_t;
 
 // Accessors. Each accepts only a non-null key.
@@ -217,6 +221,11 @@ pgp_key_pkt_t *pgp_decrypt_seckey(const pgp_key_t *              key,
                                   const pgp_password_provider_t *provider,
                                   const pgp_password_ctx_t *     ctx);
 bool pgp_key_is_locked(const pgp_key_t *key);
+// The kept Botan signing key of the key, made on first use; null when memory runs out (signing
+// then loads the key each time).
+pgp_seckey_cache_t *pgp_key_seckey_cache(const pgp_key_t *key);
+// Releases and wipes the kept signing key; the next signature loads it again.
+void pgp_key_drop_seckey_cache(pgp_key_t *key);
 // Decrypts the secret numbers into the key; they are checked against the public ones first.
 bool pgp_key_unlock(pgp_key_t *key, const pgp_password_provider_t *provider);
 bool pgp_key_lock(pgp_key_t *key);

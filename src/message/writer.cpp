@@ -516,7 +516,10 @@ signed_write_signature(pgp_dest_signed_param_t *     param,
         free_signature(&sig);
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    vyk_result_t ret = signature_calculate(&sig, signer_material(info), &hash, param->ctx->rng);
+    // a key kept unlocked keeps its Botan signing key; one unlocked for this call only does not
+    pgp_seckey_cache_t *cache = info.unlocked ? NULL : pgp_key_seckey_cache(info.key);
+    vyk_result_t ret = signature_calculate_cached(&sig, signer_material(info), cache, &hash,
+                                                  param->ctx->rng);
     if (!ret && !stream_write_signature(&sig, writedst)) {
         ret = VYK_ERROR_WRITE;
     }

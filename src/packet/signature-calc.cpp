@@ -53,6 +53,16 @@ hash_allowed(const pgp_signature_t *sig, const pgp_hash_t *hash)
 vyk_result_t
 signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_hash_t *hash, rng_t *rng)
 {
+    return signature_calculate_cached(sig, seckey, NULL, hash, rng);
+}
+
+vyk_result_t
+signature_calculate_cached(pgp_signature_t *         sig,
+                           const pgp_key_material_t *seckey,
+                           pgp_seckey_cache_t *      cache,
+                           pgp_hash_t *              hash,
+                           rng_t *                   rng)
+{
     const pgp_hash_alg_t halg = pgp_hash_alg_type(hash);
     if (sig && hash && !hash_allowed(sig, hash)) {
         pgp_hash_release(hash);
@@ -78,7 +88,8 @@ signature_calculate(pgp_signature_t *sig, const pgp_key_material_t *seckey, pgp_
     sig->lbits[0] = hval[0];
     sig->lbits[1] = hval[1];
 
-    return signature_material_sign(&sig->material, sig->palg, halg, hval, hlen, seckey, rng);
+    return signature_material_sign_cached(&sig->material, sig->palg, halg, hval, hlen, seckey, rng,
+                                          cache);
 }
 
 vyk_result_t

@@ -12,6 +12,7 @@
 #include "crypto/key-material.h"
 #include "crypto/signatures.h"
 #include "crypto/pubkey-cache.h"
+#include "crypto/seckey-cache.h"
 #include "packet/signature-packet.h"
 
 // Adds the signature's hashed data and (version 4) trailer, and finishes hash into hbuf
@@ -31,6 +32,13 @@ vyk_result_t signature_calculate(pgp_signature_t *         sig,
                                  const pgp_key_material_t *seckey,
                                  pgp_hash_t *              hash,
                                  rng_t *                   rng);
+// The same, signing through a kept Botan key in cache (see crypto/seckey-cache.h); null signs
+// as signature_calculate does.
+vyk_result_t signature_calculate_cached(pgp_signature_t *         sig,
+                                        const pgp_key_material_t *seckey,
+                                        pgp_seckey_cache_t *      cache,
+                                        pgp_hash_t *              hash,
+                                        rng_t *                   rng);
 
 // VYK_SUCCESS when the signature value is correct for key over hash. The hash is released in
 // any case.
