@@ -684,10 +684,23 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
 #define PGP_READ_AHEAD_AFTER (1024 * 1024)
 #define PGP_READ_AHEAD_BUFFERS 8
 
+// Bytes of the pump's read buffer: a block, or less when the input is known to be shorter (one
+// more byte than is left, so that the first read still takes it all).
+static size_t
+pump_buffer_size(const pgp_source_t *src)
+{
+    if (!src->knownsize || (src->size < src->readb) ||
+        (src->size - src->readb >= PGP_WRITER_BLOCK_SIZE)) {
+        return PGP_WRITER_BLOCK_SIZE;
+    }
+    return (size_t)(src->size - src->readb) + 1;
+}
+
 vyk_result_t
 process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 {
-    uint8_t *readbuf = (uint8_t *) malloc(PGP_WRITER_BLOCK_SIZE);
+    const size_t bufsize = pump_buffer_size(src);
+    uint8_t *    readbuf = (uint8_t *) malloc(bufsize);
     if (!readbuf) {
         VYK_LOG("allocation failure");
         return VYK_ERROR_OUT_OF_MEMORY;
@@ -718,7 +731,7 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
         } else if (src_eof(src)) {
             end = true;
         } else {
-            read = src_read(src, readbuf, PGP_WRITER_BLOCK_SIZE);
+            read = src_read(src, readbuf, bufsize);
         }
         if (read < 0) {
             VYK_LOG("failed to read from source");
@@ -752,14 +765,14 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
             pgp_read_ahead::suits(src) && !src_eof(src) &&
             ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS)) {
             // the ring takes over: no more reads into readbuf
-            pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+            pgp_forget(readbuf, bufsize);
             free(readbuf);
             readbuf = NULL;
         }
     }
     ahead.stop();
     if (readbuf) {
-        pgp_forget(readbuf, PGP_WRITER_BLOCK_SIZE);
+        pgp_forget(readbuf, bufsize);
         free(readbuf);
     }
     if (ret) {
