@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -548,7 +549,8 @@ mem_src_get_memory(pgp_source_t *src)
 bool
 init_dst_common(pgp_dest_t *dst, size_t paramsize)
 {
-    memset(dst, 0, sizeof(*dst));
+    // the cache is wiped up to cdirty on close and never read past clen: no need to clear it
+    memset(dst, 0, offsetof(pgp_dest_t, cache));
     dst->werr = VYK_SUCCESS;
     if (!paramsize) {
         return true;
@@ -573,6 +575,7 @@ dst_write(pgp_dest_t *dst, const void *buf, size_t len)
     if (dst->clen && (dst->clen + len > sizeof(dst->cache))) {
         size_t fill = sizeof(dst->cache) - dst->clen;
         memcpy(dst->cache + dst->clen, in, fill);
+        dst->cdirty = sizeof(dst->cache);
         in += fill;
         len -= fill;
         dst->werr = dst->write(dst, dst->cache, sizeof(dst->cache));
@@ -597,6 +600,7 @@ dst_write(pgp_dest_t *dst, const void *buf, size_t len)
     }
     memcpy(dst->cache + dst->clen, in, len);
     dst->clen += (unsigned) len;
+    dst->cdirty = VYK_MAX(dst->cdirty, dst->clen);
 }
 
 void
@@ -657,8 +661,9 @@ dst_close(pgp_dest_t *dst, bool discard)
     }
     if (!dst->no_cache) {
         // the write cache held the last bytes written: serialised secret keys, maybe
-        pgp_forget(dst->cache, sizeof(dst->cache));
+        pgp_forget(dst->cache, dst->cdirty);
         dst->clen = 0;
+        dst->cdirty = 0;
     }
 }
 

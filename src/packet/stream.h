@@ -73,9 +73,10 @@ struct pgp_dest_t {
     size_t                  writeb; // bytes passed to write (cached bytes do not count)
     void *                  param;
     bool                    no_cache; // write straight through
-    uint8_t                 cache[PGP_OUTPUT_CACHE_SIZE];
     unsigned                clen;
+    unsigned                cdirty; // bytes of cache that ever held data: wiped on close
     bool                    finished;
+    uint8_t                 cache[PGP_OUTPUT_CACHE_SIZE]; // last: left unset until written
 };
 
 typedef struct pgp_source_file_param_t {
