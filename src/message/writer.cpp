@@ -217,7 +217,7 @@ init_literal_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writ
         VYK_LOG("filename too long, truncating");
         flen = 255;
     }
-    hdr[0] = 'b';
+    hdr[0] = ctx->textmode ? 't' : 'b';
     hdr[1] = (uint8_t) flen;
     if (flen) {
         memcpy(&hdr[2], ctx->filename, flen);
@@ -513,6 +513,7 @@ typedef struct pgp_dest_signed_param_t {
     pgp_password_provider_t *password_provider = NULL;
     pgp_signers_t            signers;
     list                     hashes = NULL; // pgp_hash_t, one per algorithm
+    bool                     txt_cr = false; // text mode: the last byte hashed was a CR
     bool                     clr_start = true;
     bool                     clr_eol = false; // a line end waits to be hashed: the last one is not
     uint8_t                  clr_buf[PGP_CLEARTEXT_LINE_SIZE];
@@ -537,7 +538,28 @@ static void
 signed_dst_update(pgp_dest_t *dst, const void *buf, size_t len)
 {
     pgp_dest_signed_param_t *param = (pgp_dest_signed_param_t *) dst->param;
-    pgp_hash_list_update(param->hashes, buf, len);
+    if (!param->ctx->textmode) {
+        pgp_hash_list_update(param->hashes, buf, len);
+        return;
+    }
+    // text signatures hash every line end as CR LF; a CR LF that is split between two writes
+    // stays one line end
+    const uint8_t *in = (const uint8_t *) buf;
+    uint8_t        tmp[1024];
+    size_t         tlen = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (tlen + 2 > sizeof(tmp)) {
+            pgp_hash_list_update(param->hashes, tmp, tlen);
+            tlen = 0;
+        }
+        if ((in[i] == '\n') && !param->txt_cr) {
+            tmp[tlen++] = '\r';
+        }
+        tmp[tlen++] = in[i];
+        param->txt_cr = in[i] == '\r';
+    }
+    pgp_hash_list_update(param->hashes, tmp, tlen);
+    pgp_forget(tmp, sizeof(tmp));
 }
 
 static bool
@@ -658,9 +680,9 @@ signed_dst_finish(pgp_dest_t *dst)
 {
     pgp_dest_signed_param_t *param = (pgp_dest_signed_param_t *) dst->param;
     bool                     detached = param->ctx->detached;
+    pgp_sig_type_t           type = param->ctx->textmode ? PGP_SIG_TEXT : PGP_SIG_BINARY;
     for (auto &info : param->signers.infos) {
-        vyk_result_t ret =
-          signed_write_signature(param, info, detached ? PGP_SIG_BINARY : PGP_SIG_BINARY, param->writedst);
+        vyk_result_t ret = signed_write_signature(param, info, type, param->writedst);
         if (ret) {
             VYK_LOG(detached ? "failed to calculate detached signature" :
                                "failed to calculate signature");
@@ -754,7 +776,7 @@ init_signed_dst_prepared(pgp_write_handler_t *handler,
             continue;
         }
         info.onepass.version = 3;
-        info.onepass.type = PGP_SIG_BINARY;
+        info.onepass.type = ctx->textmode ? PGP_SIG_TEXT : PGP_SIG_BINARY;
         info.onepass.halg = info.halg;
         info.onepass.palg = pgp_key_get_alg(info.key);
         memcpy(info.onepass.keyid, pgp_key_get_keyid(info.key), PGP_KEY_ID_SIZE);
