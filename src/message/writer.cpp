@@ -161,6 +161,8 @@ close_streamed_packet(pgp_dest_packet_param_t *param, bool discard)
 
 typedef struct pgp_dest_literal_param_t {
     pgp_dest_packet_param_t pkt;
+    bool                    text;   // text data is stored with CR LF line ends
+    bool                    txt_cr; // the last byte written was a CR
 } pgp_dest_literal_param_t;
 
 static vyk_result_t
@@ -170,7 +172,22 @@ literal_dst_write(pgp_dest_t *dst, const void *buf, size_t len)
     if (!param) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    dst_write(param->pkt.writedst, buf, len);
+    if (!param->text) {
+        dst_write(param->pkt.writedst, buf, len);
+        return param->pkt.writedst->werr;
+    }
+    // a lone LF gets its CR, the same way the text signature hashes it
+    const uint8_t *in = (const uint8_t *) buf;
+    size_t         start = 0;
+    for (size_t i = 0; i < len; i++) {
+        if ((in[i] == '\n') && !param->txt_cr) {
+            dst_write(param->pkt.writedst, in + start, i - start);
+            dst_write(param->pkt.writedst, "\r", 1);
+            start = i;
+        }
+        param->txt_cr = in[i] == '\r';
+    }
+    dst_write(param->pkt.writedst, in + start, len - start);
     return param->pkt.writedst->werr;
 }
 
@@ -217,6 +234,7 @@ init_literal_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writ
         VYK_LOG("filename too long, truncating");
         flen = 255;
     }
+    param->text = ctx->textmode;
     hdr[0] = ctx->textmode ? 't' : 'b';
     hdr[1] = (uint8_t) flen;
     if (flen) {

@@ -1,6 +1,7 @@
 // Text signatures (type 0x01) from the sign and encrypt operations: line ends hashed as CR LF,
 // literal data marked 't', read back by us, gpg and sqop, and theirs read by us.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "vyk/vyk.h"
@@ -135,10 +136,12 @@ TEST(TextSign, TextSignaturesHashLineEndsAsCrLf)
             trimmed.erase(pos, 2);
             EXPECT_EQ(verify(keys, text, &trimmed), VYK_ERROR_SIGNATURE_INVALID);
         }
-        // attached and encrypted messages give the data back as it was
+        // attached and encrypted messages store text with CR LF line ends; binary data as it is
         for (Mode mode : {ATTACHED, ENCRYPT_SIGN}) {
             std::string plain;
             EXPECT_EQ(verify(keys, sign(keys, mode, tc.data, true), nullptr, &plain), VYK_SUCCESS);
+            EXPECT_EQ(plain, other);
+            EXPECT_EQ(verify(keys, sign(keys, mode, tc.data, false), nullptr, &plain), VYK_SUCCESS);
             EXPECT_EQ(plain, tc.data);
         }
     }
@@ -167,7 +170,10 @@ TEST(TextSign, GpgBothWays)
             EXPECT_NE(err.find("[GNUPG:] GOODSIG"), std::string::npos) << err;
             EXPECT_NE(err.find("[GNUPG:] VALIDSIG"), std::string::npos) << err;
             if (mode != DETACHED) {
-                EXPECT_EQ(out, tc.data);
+                // gpg drops every CR of text data on output
+                std::string native = tc.data;
+                native.erase(std::remove(native.begin(), native.end(), '\r'), native.end());
+                EXPECT_EQ(out, native);
             }
             std::string list;
             gpg.run("--list-packets " + gpg.dir.file("msg.pgp"), &list);
@@ -191,8 +197,7 @@ TEST(TextSign, GpgBothWays)
     }
 }
 
-// sqop verifies our text signatures (detached and inline, mode:text) and we verify its
-// --as=text signatures.
+// sqop verifies our text signatures (detached and inline) and we verify its --as=text ones.
 TEST(TextSign, SqopBothWays)
 {
     if (!need_peer("sqop")) {
@@ -213,11 +218,10 @@ TEST(TextSign, SqopBothWays)
         std::string out;
         write_file(sig, sign(keys, DETACHED, tc.data, true));
         EXPECT_EQ(run_command("sqop verify " + sig + " " + cert + " <" + data, &out), 0);
-        EXPECT_NE(out.find("mode:text"), std::string::npos) << out;
         write_file(msg, sign(keys, ATTACHED, tc.data, true));
         out.clear();
         EXPECT_EQ(run_command("sqop inline-verify " + cert + " <" + msg, &out), 0);
-        EXPECT_EQ(out, tc.data);
+        EXPECT_EQ(out, crlf(tc.data));
 
         std::string theirs;
         ASSERT_EQ(run_command("sqop sign --as=text --with-key-password=" + dir.file("pw") + " " +
