@@ -149,6 +149,16 @@ pgp_sig_hash_usable(pgp_hash_alg_t halg)
     return pgp_hash_signature_use(halg) != PGP_HASH_SIG_REFUSED;
 }
 
+bool
+pgp_unprotected_data_allowed(bool allowed_by_caller)
+{
+    if (!allowed_by_caller) {
+        VYK_LOG("encrypted data without integrity protection (tag 9) is refused unless "
+                "allowed explicitly");
+    }
+    return allowed_by_caller;
+}
+
 const char *
 pgp_key_unusable_reason(const pgp_key_t *key, uint64_t now)
 {

@@ -58,6 +58,11 @@ bool pgp_hash_selectable(pgp_hash_alg_t halg);
 // an unknown algorithm. (Whether a checked one counts is pgp_sig_hash_allowed's answer.)
 bool pgp_sig_hash_usable(pgp_hash_alg_t halg);
 
+// Whether encrypted data without integrity protection (the old tag 9 packet) may be decrypted:
+// only when the caller allowed it for the operation, since its plaintext can be altered
+// unnoticed. A refusal is logged.
+bool pgp_unprotected_data_allowed(bool allowed_by_caller);
+
 // Why key may not be used at time now (seconds since 1970), or null when it may: "revoked",
 // "expired", or "not valid" (its signatures were checked and did not verify; a key object never
 // checked, such as a bare key packet, has no verdict and goes by its algorithm). The same

@@ -10,7 +10,7 @@
 #include "base/types.h"
 #include "crypto/symmetric.h"
 #include "packet/stream.h"
-#include "message/reader.h"
+#include "message/processing-ctx.h"
 
 // Largest AEAD chunk size octet accepted: 4 MiB chunks. A chunk's plaintext is released only
 // after its tag verified, so a whole chunk is held in memory.

@@ -5,7 +5,9 @@
 #include <string.h>
 #include <time.h>
 #include "base/clock.h"
-#include "message/writer.h"
+#include "message/encrypt.h"
+#include "message/streamed-packet.h"
+#include "message/writer-threads.h"
 #include "packet/framing.h"
 #include "packet/sesskey-packet.h"
 #include <thread>
@@ -19,6 +21,7 @@
 #include "base/logging.h"
 #include "base/utils.h"
 #include "key/key-select.h"
+#include "key/policy.h"
 
 #define PGP_AEAD_CACHE_LEN (PGP_INPUT_CACHE_SIZE + PGP_AEAD_MAX_TAG_LEN)
 #define PGP_MDC_HASH_LEN 20
@@ -86,23 +89,6 @@ typedef struct pgp_dest_encrypted_param_t {
  * Recipient choice
  * ------------------------------------------------------------------------- */
 
-// Why a key may not be used now, or null when it may.
-static const char *
-key_unusable_reason(const pgp_key_t *key, uint32_t now)
-{
-    if (!key->valid) {
-        return "invalid";
-    }
-    if (key->revoked) {
-        return "revoked";
-    }
-    uint32_t exp = pgp_key_get_expiration(key);
-    if (exp && ((uint64_t) pgp_key_get_creation(key) + exp <= now)) {
-        return "expired";
-    }
-    return NULL;
-}
-
 static vyk_result_t
 choose_encryption_key(pgp_write_handler_t *handler, pgp_key_t *recipient, pgp_key_t **enckey)
 {
@@ -113,7 +99,7 @@ choose_encryption_key(pgp_write_handler_t *handler, pgp_key_t *recipient, pgp_ke
         VYK_LOG("no suitable encryption key: no valid, unrevoked and unexpired encryption key or subkey");
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
-    const char *why = key_unusable_reason(key, pgp_time_now());
+    const char *why = pgp_key_unusable_reason(key, pgp_time_now());
     if (why) {
         VYK_LOG("attempt to use invalid key as recipient (%s)", why);
         return VYK_ERROR_NO_SUITABLE_KEY;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "message/verify.h"
+#include "message/packet-source.h"
 #include "packet/armor.h"
 #include "packet/onepass-packet.h"
 #include "packet/signature-packet.h"
@@ -16,6 +17,7 @@
 #include "key/pgp-key.h"
 #include "base/logging.h"
 #include "base/utils.h"
+#include "key/policy.h"
 
 #define CT_HEADER "-----BEGIN PGP SIGNED MESSAGE-----"
 #define CT_HEADER_LEN 34
@@ -224,7 +226,7 @@ signed_validate_signature(pgp_source_signed_param_t *param, pgp_signature_info_t
         VYK_LOG("signature of type 0x%02x is not a signature over data", (unsigned) sig->type);
         return;
     }
-    if (pgp_hash_signature_use(sig->halg) == PGP_HASH_SIG_REFUSED) {
+    if (!pgp_sig_hash_usable(sig->halg)) {
         VYK_LOG("hash algorithm %d is not accepted for signatures", (int) sig->halg);
         return;
     }

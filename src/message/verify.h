@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include "vyk/vyk.h"
 #include "packet/stream.h"
-#include "message/reader.h"
+#include "message/processing-ctx.h"
 
 // Makes src a signed-data layer over readsrc, or a cleartext layer when readsrc holds a
 // cleartext signed message. On failure src is left closed.

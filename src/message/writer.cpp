@@ -1,15 +1,17 @@
-// The message writer: streamed packets with partial body lengths, literal data, compression,
-// signing (one-pass, detached, cleartext), the pump and the entry points.
+// The message writer: literal data, compression, signing (one-pass, detached, cleartext), the
+// pump and the entry points.
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <atomic>
 #include <new>
 #include <vector>
 #include <zlib.h>
 #include <bzlib.h>
 #include "base/clock.h"
 #include "message/writer.h"
+#include "message/encrypt.h"
+#include "message/streamed-packet.h"
+#include "message/writer-threads.h"
 #include "packet/framing.h"
 #include "packet/armor.h"
 #include "packet/onepass-packet.h"
@@ -22,138 +24,7 @@
 #include "key/key-provider.h"
 #include "base/logging.h"
 #include "base/utils.h"
-
-/* ---------------------------------------------------------------------------
- * Partial-length body writer
- * ------------------------------------------------------------------------- */
-
-typedef struct pgp_dest_partial_param_t {
-    pgp_dest_t *writedst;
-    uint8_t     part[PGP_PARTIAL_PKT_BLOCK_SIZE];
-    uint8_t     parthdr; // partial length byte of a full chunk
-    size_t      partlen;
-    size_t      len; // bytes buffered in part
-} pgp_dest_partial_param_t;
-
-static vyk_result_t
-partial_dst_write(pgp_dest_t *dst, const void *buf, size_t len)
-{
-    pgp_dest_partial_param_t *param = (pgp_dest_partial_param_t *) dst->param;
-    if (!param) {
-        VYK_LOG("wrong param");
-        return VYK_ERROR_BAD_PARAMETERS;
-    }
-    const uint8_t *in = (const uint8_t *) buf;
-    if (len > param->partlen - param->len) {
-        // one full chunk made of the buffered bytes and the start of this write
-        size_t fill = param->partlen - param->len;
-        dst_write(param->writedst, &param->parthdr, 1);
-        dst_write(param->writedst, param->part, param->len);
-        dst_write(param->writedst, in, fill);
-        in += fill;
-        len -= fill;
-        param->len = 0;
-        while (len >= param->partlen) {
-            dst_write(param->writedst, &param->parthdr, 1);
-            dst_write(param->writedst, in, param->partlen);
-            in += param->partlen;
-            len -= param->partlen;
-        }
-    }
-    if (len) {
-        memcpy(param->part + param->len, in, len);
-        param->len += len;
-    }
-    return param->writedst->werr;
-}
-
-static vyk_result_t
-partial_dst_finish(pgp_dest_t *dst)
-{
-    pgp_dest_partial_param_t *param = (pgp_dest_partial_param_t *) dst->param;
-    uint8_t                   hdr[5];
-    size_t                    hlen = write_packet_len(hdr, param->len);
-    dst_write(param->writedst, hdr, hlen);
-    dst_write(param->writedst, param->part, param->len);
-    param->len = 0;
-    return param->writedst->werr;
-}
-
-static void
-partial_dst_close(pgp_dest_t *dst, bool discard)
-{
-    (void) discard;
-    pgp_dest_partial_param_t *param = (pgp_dest_partial_param_t *) dst->param;
-    if (!param) {
-        return;
-    }
-    // the buffered body may be plaintext
-    pgp_forget(param, sizeof(*param));
-    free(param);
-    dst->param = NULL;
-}
-
-vyk_result_t
-init_partial_pkt_dst(pgp_dest_t *dst, pgp_dest_t *writedst)
-{
-    if (!init_dst_common(dst, sizeof(pgp_dest_partial_param_t))) {
-        VYK_LOG("allocation failed");
-        return VYK_ERROR_OUT_OF_MEMORY;
-    }
-    pgp_dest_partial_param_t *param = (pgp_dest_partial_param_t *) dst->param;
-    param->writedst = writedst;
-    param->partlen = PGP_PARTIAL_PKT_BLOCK_SIZE;
-    param->parthdr = 0xE0 | 13; // 2^13 bytes
-    dst->write = partial_dst_write;
-    dst->finish = partial_dst_finish;
-    dst->close = partial_dst_close;
-    dst->type = PGP_STREAM_PARLEN_PACKET;
-    dst->no_cache = true;
-    return VYK_SUCCESS;
-}
-
-/* ---------------------------------------------------------------------------
- * Streamed packets
- * ------------------------------------------------------------------------- */
-
-bool
-init_streamed_packet(pgp_dest_packet_param_t *param, pgp_dest_t *dst)
-{
-    param->partial = true;
-    param->indeterminate = false;
-    param->hdr[0] = (uint8_t)(PGP_PTAG_ALWAYS_SET | PGP_PTAG_NEW_FORMAT | param->tag);
-    param->hdrlen = 1;
-    dst_write(dst, param->hdr, param->hdrlen);
-
-    param->writedst = (pgp_dest_t *) calloc(1, sizeof(pgp_dest_t));
-    if (!param->writedst || init_partial_pkt_dst(param->writedst, dst)) {
-        VYK_LOG("part len dest allocation failed");
-        free(param->writedst);
-        param->writedst = NULL;
-        return false;
-    }
-    param->origdst = dst;
-    return true;
-}
-
-vyk_result_t
-finish_streamed_packet(pgp_dest_packet_param_t *param)
-{
-    if (!param->writedst) {
-        return VYK_ERROR_BAD_STATE;
-    }
-    return dst_finish(param->writedst);
-}
-
-void
-close_streamed_packet(pgp_dest_packet_param_t *param, bool discard)
-{
-    if (param->writedst) {
-        dst_close(param->writedst, discard);
-        free(param->writedst);
-        param->writedst = NULL;
-    }
-}
+#include "key/policy.h"
 
 /* ---------------------------------------------------------------------------
  * Literal data
@@ -500,7 +371,7 @@ prepare_signers(pgp_write_handler_t *handler, pgp_signers_t &signers)
             return VYK_ERROR_NO_SUITABLE_KEY;
         }
         info.halg = pgp_hash_adjust_alg_to_key(sinfo->halg, pgp_key_get_pkt(info.key));
-        if (pgp_hash_signature_use(info.halg) == PGP_HASH_SIG_REFUSED) {
+        if (!pgp_sig_hash_usable(info.halg)) {
             VYK_LOG("hash algorithm %d cannot be used for signing", (int) info.halg);
             return VYK_ERROR_BAD_PARAMETERS;
         }
@@ -850,20 +721,6 @@ init_signed_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *write
 #define PGP_READ_AHEAD_AFTER (1024 * 1024)
 #define PGP_READ_AHEAD_BUFFERS 8
 
-static std::atomic<bool> writer_threads(true);
-
-bool
-pgp_writer_use_threads(bool use)
-{
-    return writer_threads.exchange(use);
-}
-
-bool
-pgp_writer_threads()
-{
-    return writer_threads;
-}
-
 vyk_result_t
 process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
 {
@@ -928,7 +785,7 @@ process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, unsigned count)
             break;
         }
         total += (uint64_t) read;
-        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && writer_threads &&
+        if (!ahead.running() && (total >= PGP_READ_AHEAD_AFTER) && pgp_writer_threads() &&
             pgp_read_ahead::suits(src) && !src_eof(src) &&
             ahead.start(src, PGP_WRITER_BLOCK_SIZE, PGP_READ_AHEAD_BUFFERS)) {
             // the ring takes over: no more reads into readbuf

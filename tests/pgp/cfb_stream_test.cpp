@@ -10,6 +10,7 @@
 #include "message/op-context.h"
 #include "message/reader.h"
 #include "message/writer.h"
+#include "message/writer-threads.h"
 #include "key/pass-provider.h"
 #include "reader-support.h"
 #include "test-packets.h"

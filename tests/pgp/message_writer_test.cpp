@@ -11,6 +11,8 @@
 #include "packet/onepass-packet.h"
 #include "message/reader.h"
 #include "key/pass-provider.h"
+#include "keystore/key-store.h"
+#include "keystore/keyring-pgp.h"
 #include "bytes.h"
 #include "op-fixtures.h"
 #include "test-packets.h"
@@ -237,6 +239,57 @@ TEST(MessageWriter, AeadChunks)
             }
         }
     }
+}
+
+// A recipient key is used when the choice of the key says it may be: the same rule decides both,
+// so a key object never checked against its signatures (a bare key packet, going by its
+// algorithm) is encrypted to, and one found invalid or revoked is refused.
+TEST(MessageWriter, RecipientChosenIsRecipientUsed)
+{
+    vyk_key_store_t *store = vyk_key_store_new(PGP_KEY_STORE_GPG, "");
+    {
+        bytes     data = file_bytes(data_path("gpg/rsa-pub.gpg"));
+        MemSource src(data);
+        ASSERT_EQ(vyk_key_store_pgp_read_from_src(store, &src.src), VYK_SUCCESS);
+    }
+    const pgp_key_t *primary = vyk_key_store_get_key(store, 0);
+    ASSERT_TRUE(primary);
+    const struct {
+        const char * name;
+        bool         validated, valid, revoked;
+        vyk_result_t ret;
+    } cases[] = {
+      {"never checked", false, false, false, VYK_SUCCESS},
+      {"checked and valid", true, true, false, VYK_SUCCESS},
+      {"checked and invalid", true, false, false, VYK_ERROR_NO_SUITABLE_KEY},
+      {"revoked", false, false, true, VYK_ERROR_NO_SUITABLE_KEY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pgp_key_t bare = {};
+        ASSERT_TRUE(pgp_key_from_pkt(&bare, &primary->pkt));
+        bare.validated = c.validated;
+        bare.valid = c.valid;
+        bare.revoked = c.revoked;
+        WriterCtx  w;
+        pgp_key_t *recipient = &bare;
+        ASSERT_TRUE(list_append(&w.ctx.recipients, &recipient, sizeof(recipient)));
+        bytes msg;
+        EXPECT_EQ(encrypt_message(w, pattern(10), &msg), c.ret);
+        if (c.ret == VYK_SUCCESS) {
+            auto pkts = split_packets(msg);
+            ASSERT_FALSE(pkts.empty());
+            EXPECT_EQ(pkts[0].tag, PGP_PKT_PK_SESSION_KEY);
+            ASSERT_GE(pkts[0].body.size(), 9u);
+            EXPECT_EQ(bytes(pkts[0].body.begin() + 1, pkts[0].body.begin() + 9),
+                      bytes(pgp_key_get_keyid(&bare), pgp_key_get_keyid(&bare) + PGP_KEY_ID_SIZE));
+        } else {
+            EXPECT_TRUE(msg.empty());
+        }
+        list_destroy(&w.ctx.recipients);
+        pgp_key_free_data(&bare);
+    }
+    vyk_key_store_free(store);
 }
 
 // Parameters the encryption layer cannot use are refused before anything is written.

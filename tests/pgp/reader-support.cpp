@@ -254,6 +254,9 @@ pgp_key_t *
 run_key_provider(const pgp_key_request_ctx_t *ctx, void *userdata)
 {
     RunState *st = (RunState *) userdata;
+    if (st->opts->answer) {
+        return st->opts->answer(ctx);
+    }
     if ((ctx->search.type == PGP_KEY_SEARCH_ANY) && !st->opts->wildcard_keys) {
         return nullptr;
     }
@@ -287,7 +290,7 @@ read_message_src(pgp_source_t *src, const ReadOptions &opts)
     pgp_password_provider_t pp = {password_cb, &ps};
     pgp_parse_handler_t     handler = {};
     handler.password_provider = opts.password ? &pp : nullptr;
-    handler.key_provider = opts.ring ? &kp : nullptr;
+    handler.key_provider = (opts.ring || opts.answer) ? &kp : nullptr;
     handler.dest_provider = dest_provider;
     handler.src_provider = src_provider;
     handler.on_signatures = on_signatures;

@@ -65,6 +65,9 @@ struct ReadOptions {
     bool        allow_unprotected = false;
     const bytes *detached_data = nullptr;
     bool        discard_output = false; // count the plaintext instead of keeping it
+    // When set, the key provider's callback answers every request with this (ring unused): a
+    // provider that need not match the request.
+    std::function<pgp_key_t *(const pgp_key_request_ctx_t *)> answer;
 };
 
 ReadResult read_message(const bytes &msg, const ReadOptions &opts);
