@@ -63,6 +63,34 @@ if command -v sq >/dev/null 2>&1; then
   sdec=$(cat "$tmp/last")
   printf 'vyk/sq time: encrypt %.2f, decrypt %.2f\n' "$(echo "$venc / $senc" | bc -l)" "$(echo "$vdec / $sdec" | bc -l)"
 fi
+
+# Like with like: one message (ours), decrypted by vyk, gpg and the library (bench_message's
+# child mode, through the library's file output) in this run, each into a file and into
+# /dev/null.
+bench_message="$build/bench/bench_message"
+if command -v gpg >/dev/null 2>&1; then
+  echo "== decrypt of one message, same outputs"
+  measure "vyk decrypt -o file" "$vyk" -q decrypt -o "$tmp/vyk.out" --force "$tmp/vyk.pgp"
+  vfile=$(cat "$tmp/last")
+  measure "gpg --decrypt -o file" "${G[@]}" -o "$tmp/gpg.out" --decrypt "$tmp/vyk.pgp"
+  gfile=$(cat "$tmp/last")
+  measure "vyk decrypt > /dev/null" "$vyk" -q decrypt "$tmp/vyk.pgp"
+  vnull=$(cat "$tmp/last")
+  measure "gpg --decrypt > /dev/null" "${G[@]}" -o - --decrypt "$tmp/vyk.pgp"
+  gnull=$(cat "$tmp/last")
+  printf 'vyk/gpg time: into a file %.2f, into /dev/null %.2f\n' \
+    "$(echo "$vfile / $gfile" | bc -l)" "$(echo "$vnull / $gnull" | bc -l)"
+  if [ -x "$bench_message" ]; then
+    measure "library decrypt into a file" "$bench_message" --decrypt "$tmp/vyk.pgp" "$tmp/key.pgp" "$tmp/lib.out"
+    lfile=$(cat "$tmp/last")
+    measure "library decrypt > /dev/null" "$bench_message" --decrypt "$tmp/vyk.pgp" "$tmp/key.pgp" /dev/null
+    lnull=$(cat "$tmp/last")
+    printf 'library/gpg time: into a file %.2f, into /dev/null %.2f\n' \
+      "$(echo "$lfile / $gfile" | bc -l)" "$(echo "$lnull / $gnull" | bc -l)"
+    printf 'vyk/library time: into a file %.2f, into /dev/null %.2f\n' \
+      "$(echo "$vfile / $lfile" | bc -l)" "$(echo "$vnull / $lnull" | bc -l)"
+  fi
+fi
 rm -f "$tmp"/data "$tmp"/*.out "$tmp"/*.pgp
 
 echo "== key list of a big keyring"
