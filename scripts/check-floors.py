@@ -41,8 +41,11 @@ def includes(path):
 def module_of(rel, known):
     """The module a file belongs to: its header and the sources that implement it. 'x.cpp' and
     'x.h' are module 'x'; a source 'x-part.cpp' without a header of its own implements 'x.h'
-    (the longest such prefix), as 'key/pgp-key-validate.cpp' does 'key/pgp-key.h'."""
+    (the longest such prefix), as 'key/pgp-key-secret.cpp' does 'key/pgp-key.h'; 'x-private.h' holds
+    the internals module 'x' shares between its sources."""
     stem = re.sub(r"\.(h|hpp|c|cc|cpp)$", "", rel)
+    if rel.endswith("-private.h"):
+        return stem[: -len("-private")]  # the module's own internals
     if rel.endswith(".h") or stem + ".h" in known:
         return stem
     parts = stem.split("-")

@@ -34,6 +34,8 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600)
 }
 
+echo "== floors (includes point down or within their floor, no include cycle)"
+python3 "$root/scripts/check-floors.py"
 echo "== normal build (g++)"
 run_suite "$root/build" gcc g++
 echo "== install test"

@@ -13,7 +13,6 @@
 #include "base/utils.h"
 #include "packet/armor.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 #include "key/key-transfer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "ffi/ffi-key-handle.h"
 #include "ffi/ffi-providers.h"
 #include "message/reader.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 #include "key/key-signatures.h"
 #include "keystore/key-store.h"
 #include "base/names.h"

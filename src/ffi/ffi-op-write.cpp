@@ -188,11 +188,11 @@ op_execute(vyk_op_sign_st *op, bool encrypt)
         pgp_source_t *src = &op->input->src;
         pgp_dest_t *  dst = &op->output->dst;
         if (!encrypt) {
-            ret = vyk_sign_src(&handler, src, dst);
+            ret = pgp_sign_src(&handler, src, dst);
         } else if (!op->signatures.empty()) {
-            ret = vyk_encrypt_sign_src(&handler, src, dst);
+            ret = pgp_encrypt_sign_src(&handler, src, dst);
         } else {
-            ret = vyk_encrypt_src(&handler, src, dst);
+            ret = pgp_encrypt_src(&handler, src, dst);
         }
         if (!ret) {
             dst_flush(dst);

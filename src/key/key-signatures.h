@@ -35,12 +35,12 @@ typedef struct pgp_signature_info_t {
     bool weak_hash;
     // Input: the caller vouches for the signer even if the key is not marked valid yet.
     bool signer_valid;
-    // Input: SHA-1 and RIPEMD-160 count whatever the signature's date (see sig-policy.h).
+    // Input: SHA-1 and RIPEMD-160 count whatever the signature's date (see key/policy.h).
     bool accept_weak_hash;
 } pgp_signature_info_t;
 
 // Full check of sinfo->sig by sinfo->signer over hash, with the time and issuer rules and the
-// signature policy (sig-policy.h; a certification counts as a third party's here): fills
+// signature policy (key/policy.h; a certification counts as a third party's here): fills
 // valid, no_signer, expired and weak_hash. VYK_SUCCESS, VYK_ERROR_SIGNATURE_EXPIRED (valid but expired),
 // VYK_ERROR_SIGNATURE_INVALID, VYK_ERROR_NO_SUITABLE_KEY (no signer) or VYK_ERROR_NULL_POINTER.
 // The hash is released in any case.

@@ -150,28 +150,28 @@ expired_by(const pgp_key_t *key, uint32_t now)
     return key->expiration && ((uint64_t) pgp_key_get_creation(key) + key->expiration <= now);
 }
 
-// threads: most threads the certifications of a key with very many user IDs may be checked on,
-// 0 for the default. accept_weak: SHA-1 and RIPEMD-160 self-signatures count whatever their date.
-vyk_result_t
-validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
-{
-    const uint32_t      now = pgp_time_now();
-    bool                good_cert = false;
-    size_t              uid_count = pgp_key_get_userid_count(key);
-    // Self-certifications by user ID and direct-key signatures, each group checked newest first
-    // up to the first that verifies: older ones could not decide anything.
-    std::vector<std::vector<const pgp_subsig_t *>> uid_certs(uid_count);
+// The signatures of a primary key sorted for validation: self-certifications by user ID and
+// direct-key signatures (each group checked later, newest first, up to the first that
+// verifies), with the user IDs by index and whether each was revoked, so that a key with many
+// user IDs costs no walk of the list per signature.
+struct primary_sigs {
+    std::vector<const pgp_userid_t *>              uids;
+    std::vector<std::vector<const pgp_subsig_t *>> uid_certs;
     std::vector<const pgp_subsig_t *>              directs;
-    // per user ID: its newest verified self-certification
-    std::vector<const pgp_subsig_t *> uid_best(uid_count, nullptr);
-    // user IDs by index and whether each was revoked, so that a key with many user IDs costs
-    // no walk of the list per signature
-    std::vector<const pgp_userid_t *> uids;
-    uids.reserve(uid_count);
+    std::vector<bool>                              uid_revoked;
+};
+
+// Sorts key's signatures into sigs and applies the key and user-ID revocations that verify.
+vyk_result_t
+sort_primary_signatures(pgp_key_t *key, bool accept_weak, primary_sigs &sigs)
+{
+    size_t uid_count = pgp_key_get_userid_count(key);
+    sigs.uid_certs.resize(uid_count);
+    sigs.uids.reserve(uid_count);
     for (list_item *li = list_front(key->uids); li; li = list_next(li)) {
-        uids.push_back((const pgp_userid_t *) li);
+        sigs.uids.push_back((const pgp_userid_t *) li);
     }
-    std::vector<bool> uid_revoked(uid_count, false);
+    sigs.uid_revoked.assign(uid_count, false);
 
     for (list_item *li = list_front(key->subsigs); li; li = list_next(li)) {
         pgp_subsig_t *         subsig = (pgp_subsig_t *) li;
@@ -184,13 +184,13 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
 
         if (pgp_sig_is_self_signature(key, subsig)) {
             if (subsig->uid < uid_count) {
-                uid_certs[subsig->uid].push_back(subsig);
+                sigs.uid_certs[subsig->uid].push_back(subsig);
             }
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_DIRECT) && (subsig->uid == PGP_UID_NONE) &&
             pgp_sig_may_be_by(sig, key)) {
-            directs.push_back(subsig);
+            sigs.directs.push_back(subsig);
             continue;
         }
         if (pgp_sig_is_key_revocation(key, subsig) && !key->revoked && pgp_sig_may_be_by(sig, key)) {
@@ -205,11 +205,11 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             continue;
         }
         if ((signature_get_type(sig) == PGP_SIG_REV_CERT) && (subsig->uid < uid_count) &&
-            !uid_revoked[subsig->uid] && pgp_sig_may_be_by(sig, key)) {
-            const pgp_userid_t *uid = uids[subsig->uid];
+            !sigs.uid_revoked[subsig->uid] && pgp_sig_may_be_by(sig, key)) {
+            const pgp_userid_t *uid = sigs.uids[subsig->uid];
             signature_check_certification(&sinfo, &key->pkt, &uid->pkt);
             if (sinfo.valid) {
-                uid_revoked[subsig->uid] = true;
+                sigs.uid_revoked[subsig->uid] = true;
                 pgp_revoke_t *revoke = pgp_key_add_revoke(key);
                 if (!revoke) {
                     VYK_LOG("failed to add revoke");
@@ -222,40 +222,59 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             }
         }
     }
+    return VYK_SUCCESS;
+}
 
-    auto newest_verified = [&](std::vector<const pgp_subsig_t *> &group,
-                               const pgp_userid_t *               uid,
-                               pgp_key_t *                        signer) {
-        // newest first; of equal times the later one first
-        std::reverse(group.begin(), group.end());
-        std::stable_sort(group.begin(), group.end(), [](const pgp_subsig_t *a, const pgp_subsig_t *b) {
-            return signed_creation(&a->sig) > signed_creation(&b->sig);
-        });
-        for (const pgp_subsig_t *subsig : group) {
-            pgp_signature_info_t sinfo = {};
-            sinfo.sig = (pgp_signature_t *) &subsig->sig;
-            sinfo.signer = signer;
-            sinfo.signer_valid = true;
-            sinfo.accept_weak_hash = accept_weak;
-            if (uid) {
-                signature_check_certification(&sinfo, &signer->pkt, &uid->pkt);
-            } else {
-                signature_check_direct(&sinfo, &signer->pkt);
-            }
-            if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
-                return subsig;
-            }
+// The newest signature of group (certifications of uid, or direct-key signatures when uid is
+// null) that verifies with signer and is in force at now; null when none does.
+const pgp_subsig_t *
+newest_verified(std::vector<const pgp_subsig_t *> &group,
+                const pgp_userid_t *               uid,
+                pgp_key_t *                        signer,
+                bool                               accept_weak,
+                uint32_t                           now)
+{
+    // newest first; of equal times the later one first
+    std::reverse(group.begin(), group.end());
+    std::stable_sort(group.begin(), group.end(), [](const pgp_subsig_t *a, const pgp_subsig_t *b) {
+        return signed_creation(&a->sig) > signed_creation(&b->sig);
+    });
+    for (const pgp_subsig_t *subsig : group) {
+        pgp_signature_info_t sinfo = {};
+        sinfo.sig = (pgp_signature_t *) &subsig->sig;
+        sinfo.signer = signer;
+        sinfo.signer_valid = true;
+        sinfo.accept_weak_hash = accept_weak;
+        if (uid) {
+            signature_check_certification(&sinfo, &signer->pkt, &uid->pkt);
+        } else {
+            signature_check_direct(&sinfo, &signer->pkt);
         }
-        return (const pgp_subsig_t *) nullptr;
-    };
-    // Each user ID's certifications are checked apart from the others'. A public key with very
-    // many user IDs has them checked on a few threads, each chunk with its own view of the key:
-    // a plain copy of its fields (read only, never freed as a key) with a cache of its own.
-    // Plain secret numbers are never copied for that: such a key stays on one thread.
+        if (sinfo.valid && signature_time_ok(&subsig->sig, now)) {
+            return subsig;
+        }
+    }
+    return nullptr;
+}
+
+// Each user ID's newest verified self-certification, into best. Each user ID's certifications
+// are checked apart from the others'. A public key with very many user IDs has them checked on
+// a few threads, each chunk with its own view of the key: a plain copy of its fields (read
+// only, never freed as a key) with a cache of its own. Plain secret numbers are never copied
+// for that: such a key stays on one thread.
+void
+check_uid_certifications(pgp_key_t *                        key,
+                         primary_sigs &                     sigs,
+                         size_t                             threads,
+                         bool                               accept_weak,
+                         uint32_t                           now,
+                         std::vector<const pgp_subsig_t *> &best)
+{
     if (pgp_key_get_material(key)->secret) {
         threads = 1;
     }
-    run_in_chunks(uid_count, PARALLEL_UIDS_PER_THREAD, threads, [&](size_t begin, size_t end, bool spread) {
+    best.assign(sigs.uids.size(), nullptr);
+    run_in_chunks(sigs.uids.size(), PARALLEL_UIDS_PER_THREAD, threads, [&](size_t begin, size_t end, bool spread) {
         pgp_key_t *signer = key;
         pgp_key_t  view;
         if (spread) {
@@ -264,32 +283,26 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             signer = &view;
         }
         for (size_t i = begin; i < end; i++) {
-            uid_best[i] = newest_verified(uid_certs[i], uids[i], signer);
+            best[i] = newest_verified(sigs.uid_certs[i], sigs.uids[i], signer, accept_weak, now);
         }
         if (spread) {
             pubkey_cache_free(view.pub_cache);
         }
     });
-    // each user ID's newest verified self-certification and the newest verified direct-key
-    // signature decide
-    std::vector<const pgp_subsig_t *> deciding;
-    for (size_t i = 0; i < uid_count; i++) {
-        if (uid_best[i]) {
-            good_cert = true;
-            deciding.push_back(uid_best[i]);
-        }
-    }
-    const pgp_subsig_t *direct = newest_verified(directs, nullptr, key);
-    if (direct) {
-        deciding.push_back(direct);
-    }
-    apply_selfsigs(key, deciding);
+}
 
-    // the primary user ID: of those whose newest self-certification says so, the newest
+// The primary user ID: of those whose newest self-certification says so, the newest; none
+// marked, the first user ID its key certified, one not revoked first. A user ID the key never
+// certified is nobody's name for it.
+void
+choose_primary_uid(pgp_key_t *                              key,
+                   const std::vector<const pgp_subsig_t *> &best,
+                   const std::vector<bool> &                revoked)
+{
     const pgp_subsig_t *primary = NULL;
-    for (size_t i = 0; i < uid_count; i++) {
-        const pgp_subsig_t *cand = uid_best[i];
-        if (!cand || uid_revoked[i]) {
+    for (size_t i = 0; i < best.size(); i++) {
+        const pgp_subsig_t *cand = best[i];
+        if (!cand || revoked[i]) {
             continue;
         }
         const pgp_sig_subpkt_t *flag = pgp_sig_hashed_subpkt(&cand->sig, PGP_SIG_SUBPKT_PRIMARY_USER_ID);
@@ -299,20 +312,49 @@ validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
             key->uid0_set = 1;
         }
     }
-
-    // None marked: the first user ID its key certified, one not revoked first. A user ID the key
-    // never certified is nobody's name for it.
-    if (!key->uid0_set) {
-        key->uid0 = PGP_UID_NONE;
-        for (int pass = 0; (pass < 2) && (key->uid0 == PGP_UID_NONE); pass++) {
-            for (size_t i = 0; i < uid_count; i++) {
-                if (uid_best[i] && (pass || !uid_revoked[i])) {
-                    key->uid0 = (uint32_t) i;
-                    break;
-                }
+    if (key->uid0_set) {
+        return;
+    }
+    key->uid0 = PGP_UID_NONE;
+    for (int pass = 0; (pass < 2) && (key->uid0 == PGP_UID_NONE); pass++) {
+        for (size_t i = 0; i < best.size(); i++) {
+            if (best[i] && (pass || !revoked[i])) {
+                key->uid0 = (uint32_t) i;
+                break;
             }
         }
     }
+}
+
+// threads: most threads the certifications of a key with very many user IDs may be checked on,
+// 0 for the default. accept_weak: SHA-1 and RIPEMD-160 self-signatures count whatever their date.
+vyk_result_t
+validate_primary(pgp_key_t *key, size_t threads, bool accept_weak)
+{
+    const uint32_t now = pgp_time_now();
+    primary_sigs   sigs;
+    vyk_result_t   ret = sort_primary_signatures(key, accept_weak, sigs);
+    if (ret) {
+        return ret;
+    }
+    std::vector<const pgp_subsig_t *> uid_best;
+    check_uid_certifications(key, sigs, threads, accept_weak, now, uid_best);
+    // each user ID's newest verified self-certification and the newest verified direct-key
+    // signature decide
+    bool                              good_cert = false;
+    std::vector<const pgp_subsig_t *> deciding;
+    for (const pgp_subsig_t *best : uid_best) {
+        if (best) {
+            good_cert = true;
+            deciding.push_back(best);
+        }
+    }
+    const pgp_subsig_t *direct = newest_verified(sigs.directs, nullptr, key, accept_weak, now);
+    if (direct) {
+        deciding.push_back(direct);
+    }
+    apply_selfsigs(key, deciding);
+    choose_primary_uid(key, uid_best, sigs.uid_revoked);
 
     // A secret key packet proves nothing about its signatures: the same rules as for public keys.
     key->valid = !key->revoked && good_cert && !expired_by(key, now);

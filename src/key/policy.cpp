@@ -5,7 +5,6 @@
 #include "base/logging.h"
 #include "crypto/hash.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 #include "key/pgp-key.h"
 
 namespace {

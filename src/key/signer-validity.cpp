@@ -3,7 +3,7 @@
 #include <vector>
 #include "key/signer-validity.h"
 #include "key/key-signatures.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 #include "base/logging.h"
 #include "key/policy.h"
 

@@ -378,6 +378,65 @@ native_public_count(pgp_pubkey_alg_t alg)
     }
 }
 
+// The cipher, IV and S2K of an openpgp-native protection list (cipher, iv, s2k mode, hash,
+// salt, count after its type).
+bool
+parse_native_cipher_and_s2k(const s_exp_t *protection, native_key *nk)
+{
+    const s_exp_block_t &cipher = protection->sub_elements[2].block;
+    const s_exp_block_t &iv = protection->sub_elements[3].block;
+    const s_exp_block_t &mode = protection->sub_elements[4].block;
+    const s_exp_block_t &hash = protection->sub_elements[5].block;
+    const s_exp_block_t &salt = protection->sub_elements[6].block;
+    const s_exp_block_t &count = protection->sub_elements[7].block;
+
+    nk->prot.symm_alg = native_cipher(cipher);
+    size_t blocksize = pgp_block_size(nk->prot.symm_alg);
+    if (!blocksize) {
+        VYK_LOG("Unsupported openpgp-native cipher: '%.*s'", (int) cipher.bytes.size(),
+                (const char *) cipher.bytes.data());
+        return false;
+    }
+    if (iv.bytes.size() != blocksize) {
+        VYK_LOG("Wrong nonce size, should be %zu but %zu", blocksize, iv.bytes.size());
+        return false;
+    }
+    memcpy(nk->prot.iv, iv.bytes.data(), blocksize);
+    nk->prot.cipher_mode = PGP_CIPHER_MODE_CFB;
+    uint64_t v = 0;
+    if (!block_to_uint(mode, &v) ||
+        ((v != PGP_S2KS_SIMPLE) && (v != PGP_S2KS_SALTED) && (v != PGP_S2KS_ITERATED_AND_SALTED))) {
+        VYK_LOG("Unsupported openpgp-native S2K mode");
+        return false;
+    }
+    nk->prot.s2k.specifier = (pgp_s2k_specifier_t) v;
+    // the hash is a name or an OpenPGP number
+    std::string hname((const char *) hash.bytes.data(), hash.bytes.size());
+    if (block_to_uint(hash, &v)) {
+        nk->prot.s2k.hash_alg = (v < 256) ? (pgp_hash_alg_t) v : PGP_HASH_UNKNOWN;
+    } else {
+        nk->prot.s2k.hash_alg = pgp_str_to_hash_alg(hname.c_str());
+    }
+    if (!pgp_digest_length(nk->prot.s2k.hash_alg)) {
+        VYK_LOG("Unsupported openpgp-native S2K hash: '%s'", hname.c_str());
+        return false;
+    }
+    if (nk->prot.s2k.specifier != PGP_S2KS_SIMPLE) {
+        if (salt.bytes.size() != PGP_SALT_SIZE) {
+            VYK_LOG("Wrong salt size, should be %d but %zu", PGP_SALT_SIZE, salt.bytes.size());
+            return false;
+        }
+        memcpy(nk->prot.s2k.salt, salt.bytes.data(), PGP_SALT_SIZE);
+    }
+    // as in a key packet: a count code (0..255), larger values a byte count
+    if (!block_to_uint(count, &v) || (v > UINT32_MAX)) {
+        VYK_LOG("Wrong numbers of iteration, %.*s", (int) count.bytes.size(), (const char *) count.bytes.data());
+        return false;
+    }
+    nk->prot.s2k.iterations = (uint32_t) v;
+    return true;
+}
+
 // (openpgp-private-key (version V)(algo A)[(curve C)](skey _ P1 ... e ENC | _ S1 ...)(csum N)
 //  (protection TYPE CIPHER IV S2KMODE S2KHASH SALT COUNT))
 bool
@@ -453,58 +512,7 @@ parse_native(const s_exp_t *prot, native_key *nk)
         return false;
     }
     nk->encrypted = &nk->skey->sub_elements[nk->first_secret + 1].block;
-    const s_exp_block_t &cipher = protection->sub_elements[2].block;
-    const s_exp_block_t &iv = protection->sub_elements[3].block;
-    const s_exp_block_t &mode = protection->sub_elements[4].block;
-    const s_exp_block_t &hash = protection->sub_elements[5].block;
-    const s_exp_block_t &salt = protection->sub_elements[6].block;
-    const s_exp_block_t &count = protection->sub_elements[7].block;
-
-    nk->prot.symm_alg = native_cipher(cipher);
-    size_t blocksize = pgp_block_size(nk->prot.symm_alg);
-    if (!blocksize) {
-        VYK_LOG("Unsupported openpgp-native cipher: '%.*s'", (int) cipher.bytes.size(),
-                (const char *) cipher.bytes.data());
-        return false;
-    }
-    if (iv.bytes.size() != blocksize) {
-        VYK_LOG("Wrong nonce size, should be %zu but %zu", blocksize, iv.bytes.size());
-        return false;
-    }
-    memcpy(nk->prot.iv, iv.bytes.data(), blocksize);
-    nk->prot.cipher_mode = PGP_CIPHER_MODE_CFB;
-    uint64_t v = 0;
-    if (!block_to_uint(mode, &v) ||
-        ((v != PGP_S2KS_SIMPLE) && (v != PGP_S2KS_SALTED) && (v != PGP_S2KS_ITERATED_AND_SALTED))) {
-        VYK_LOG("Unsupported openpgp-native S2K mode");
-        return false;
-    }
-    nk->prot.s2k.specifier = (pgp_s2k_specifier_t) v;
-    // the hash is a name or an OpenPGP number
-    std::string hname((const char *) hash.bytes.data(), hash.bytes.size());
-    if (block_to_uint(hash, &v)) {
-        nk->prot.s2k.hash_alg = (v < 256) ? (pgp_hash_alg_t) v : PGP_HASH_UNKNOWN;
-    } else {
-        nk->prot.s2k.hash_alg = pgp_str_to_hash_alg(hname.c_str());
-    }
-    if (!pgp_digest_length(nk->prot.s2k.hash_alg)) {
-        VYK_LOG("Unsupported openpgp-native S2K hash: '%s'", hname.c_str());
-        return false;
-    }
-    if (nk->prot.s2k.specifier != PGP_S2KS_SIMPLE) {
-        if (salt.bytes.size() != PGP_SALT_SIZE) {
-            VYK_LOG("Wrong salt size, should be %d but %zu", PGP_SALT_SIZE, salt.bytes.size());
-            return false;
-        }
-        memcpy(nk->prot.s2k.salt, salt.bytes.data(), PGP_SALT_SIZE);
-    }
-    // as in a key packet: a count code (0..255), larger values a byte count
-    if (!block_to_uint(count, &v) || (v > UINT32_MAX)) {
-        VYK_LOG("Wrong numbers of iteration, %.*s", (int) count.bytes.size(), (const char *) count.bytes.data());
-        return false;
-    }
-    nk->prot.s2k.iterations = (uint32_t) v;
-    return true;
+    return parse_native_cipher_and_s2k(protection, nk);
 }
 
 // Secret numbers of an openpgp-native key: the plain values, or the OpenPGP secret-key

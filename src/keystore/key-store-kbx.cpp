@@ -418,33 +418,13 @@ vyk_key_store_kbx_parse_header_blob(kbx_blob_t *blob)
     return true;
 }
 
+namespace {
+
+// The key records of a PGP blob: their count and size, then each fingerprint, key ID offset and
+// flags.
 bool
-vyk_key_store_kbx_parse_pgp_blob(kbx_blob_t *blob)
+kbx_read_key_records(blob_reader &r, kbx_pgp_blob_t &pgp, size_t len)
 {
-    kbx_pgp_blob_t &pgp = blob->pgp;
-    size_t          len = blob->image.size();
-    // the checksum is not part of the records
-    if (len < 20 + KBX_CHECKSUM_SIZE) {
-        VYK_LOG("PGP blob is too short: %zu bytes", len);
-        return false;
-    }
-    blob_reader r = {blob->image.data(), len - KBX_CHECKSUM_SIZE, 5};
-    uint8_t     version = 0;
-    r.u8(version);
-    pgp.version = version;
-    if (version != 1) {
-        VYK_LOG("Wrong version, expect 1 but has %u", (unsigned) version);
-        return false;
-    }
-    r.u16(pgp.flags);
-    r.u32(pgp.keyblock_offset);
-    r.u32(pgp.keyblock_length);
-    if ((pgp.keyblock_offset > len - KBX_CHECKSUM_SIZE) ||
-        (pgp.keyblock_length > len - KBX_CHECKSUM_SIZE - pgp.keyblock_offset)) {
-        VYK_LOG("Wrong keyblock offset/length, blob size: %u, keyblock offset: %u, length: %u", (unsigned) len,
-                (unsigned) pgp.keyblock_offset, (unsigned) pgp.keyblock_length);
-        return false;
-    }
     r.u16(pgp.nkeys);
     if (pgp.nkeys < 1) {
         VYK_LOG("PGP blob should contains at least 1 key, it contains: %u keys", (unsigned) pgp.nkeys);
@@ -474,19 +454,13 @@ vyk_key_store_kbx_parse_pgp_blob(kbx_blob_t *blob)
         pgp.keys.push_back(key);
         r.pos += pgp.keys_len;
     }
-    if (!r.u16(pgp.sn_size)) {
-        VYK_LOG("PGP blob is truncated after its key records");
-        return false;
-    }
-    if (pgp.sn_size) {
-        if (pgp.sn_size > r.len - r.pos) {
-            VYK_LOG("Serial number is %u and it's bigger that blob size it can use: %u", (unsigned) pgp.sn_size,
-                    (unsigned) (r.len - r.pos));
-            return false;
-        }
-        pgp.sn.assign(r.data + r.pos, r.data + r.pos + pgp.sn_size);
-        r.pos += pgp.sn_size;
-    }
+    return true;
+}
+
+// The user ID records: count and size, then each offset, length, flags and validity.
+bool
+kbx_read_uid_records(blob_reader &r, kbx_pgp_blob_t &pgp, size_t len)
+{
     if (!r.u16(pgp.nuids) || !r.u16(pgp.uids_len)) {
         VYK_LOG("PGP blob is truncated before its user ID records");
         return false;
@@ -515,6 +489,13 @@ vyk_key_store_kbx_parse_pgp_blob(kbx_blob_t *blob)
         pgp.uids.push_back(uid);
         r.pos += pgp.uids_len;
     }
+    return true;
+}
+
+// The signature records: count and size, then each expiry.
+bool
+kbx_read_sig_records(blob_reader &r, kbx_pgp_blob_t &pgp, size_t len)
+{
     if (!r.u16(pgp.nsigs) || !r.u16(pgp.sigs_len)) {
         VYK_LOG("PGP blob is truncated before its signature records");
         return false;
@@ -532,6 +513,60 @@ vyk_key_store_kbx_parse_pgp_blob(kbx_blob_t *blob)
     for (unsigned i = 0; i < pgp.nsigs; i++) {
         pgp.sigs.push_back({be32(r.data + r.pos)});
         r.pos += pgp.sigs_len;
+    }
+    return true;
+}
+
+} // namespace
+
+bool
+vyk_key_store_kbx_parse_pgp_blob(kbx_blob_t *blob)
+{
+    kbx_pgp_blob_t &pgp = blob->pgp;
+    size_t          len = blob->image.size();
+    // the checksum is not part of the records
+    if (len < 20 + KBX_CHECKSUM_SIZE) {
+        VYK_LOG("PGP blob is too short: %zu bytes", len);
+        return false;
+    }
+    blob_reader r = {blob->image.data(), len - KBX_CHECKSUM_SIZE, 5};
+    uint8_t     version = 0;
+    r.u8(version);
+    pgp.version = version;
+    if (version != 1) {
+        VYK_LOG("Wrong version, expect 1 but has %u", (unsigned) version);
+        return false;
+    }
+    r.u16(pgp.flags);
+    r.u32(pgp.keyblock_offset);
+    r.u32(pgp.keyblock_length);
+    if ((pgp.keyblock_offset > len - KBX_CHECKSUM_SIZE) ||
+        (pgp.keyblock_length > len - KBX_CHECKSUM_SIZE - pgp.keyblock_offset)) {
+        VYK_LOG("Wrong keyblock offset/length, blob size: %u, keyblock offset: %u, length: %u", (unsigned) len,
+                (unsigned) pgp.keyblock_offset, (unsigned) pgp.keyblock_length);
+        return false;
+    }
+    if (!kbx_read_key_records(r, pgp, len)) {
+        return false;
+    }
+    if (!r.u16(pgp.sn_size)) {
+        VYK_LOG("PGP blob is truncated after its key records");
+        return false;
+    }
+    if (pgp.sn_size) {
+        if (pgp.sn_size > r.len - r.pos) {
+            VYK_LOG("Serial number is %u and it's bigger that blob size it can use: %u", (unsigned) pgp.sn_size,
+                    (unsigned) (r.len - r.pos));
+            return false;
+        }
+        pgp.sn.assign(r.data + r.pos, r.data + r.pos + pgp.sn_size);
+        r.pos += pgp.sn_size;
+    }
+    if (!kbx_read_uid_records(r, pgp, len)) {
+        return false;
+    }
+    if (!kbx_read_sig_records(r, pgp, len)) {
+        return false;
     }
     uint16_t reserved = 0;
     if (!r.u8(pgp.ownertrust) || !r.u8(pgp.all_Validity) || !r.u16(reserved) || !r.u32(pgp.recheck_after) ||

@@ -12,7 +12,7 @@
 #include "crypto/mpi.h"
 #include "packet/stream.h"
 #include "packet/framing.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 #include "message/dump-options.h"
 
 namespace pgp_dump {

@@ -9,7 +9,6 @@
 #include "packet/armor.h"
 #include "packet/onepass-packet.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 #include "crypto/hash.h"
 #include "key/key-signatures.h"
 #include "key/key-provider.h"

@@ -987,19 +987,19 @@ write_message(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst, 
 }
 
 vyk_result_t
-vyk_encrypt_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
+pgp_encrypt_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
 {
     return write_message(handler, src, dst, true, false);
 }
 
 vyk_result_t
-vyk_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
+pgp_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
 {
     return write_message(handler, src, dst, false, true);
 }
 
 vyk_result_t
-vyk_encrypt_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
+pgp_encrypt_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst)
 {
     return write_message(handler, src, dst, true, true);
 }

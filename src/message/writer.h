@@ -29,8 +29,8 @@ vyk_result_t process_stream_sequence(pgp_source_t *src, pgp_dest_t *streams, uns
 
 // Entry points. dst is borrowed and neither finished nor closed; on an error the caller discards
 // it. Layers are built, pumped, finished and closed inside the call.
-vyk_result_t vyk_encrypt_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
-vyk_result_t vyk_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
-vyk_result_t vyk_encrypt_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
+vyk_result_t pgp_encrypt_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
+vyk_result_t pgp_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
+vyk_result_t pgp_encrypt_sign_src(pgp_write_handler_t *handler, pgp_source_t *src, pgp_dest_t *dst);
 
 #endif

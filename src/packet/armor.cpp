@@ -491,6 +491,65 @@ armor_read_trailer(pgp_source_armored_param_t *param, unsigned *eqcount)
     return true;
 }
 
+// The end of one read: the trailer when the base64 ended (padding, then the checksum), the
+// values that did not fit into the caller's buffer decoded into rest (or kept as values for the
+// next call), and as much of rest as still fits into out. False when the data is bad.
+static bool
+armored_finish_read(pgp_source_armored_param_t *param,
+                    const uint8_t *             vals,
+                    size_t                      nvals,
+                    uint8_t *                   out,
+                    size_t                      left,
+                    size_t *                    done)
+{
+    unsigned eqcount = 0;
+    if (param->eofb64) {
+        if (!armor_read_trailer(param, &eqcount)) {
+            return false;
+        }
+        if ((nvals + eqcount) % 4) {
+            VYK_LOG("wrong b64 padding");
+            return false;
+        }
+    }
+    // values that did not fit into the caller's buffer are decoded into rest
+    size_t groups = nvals / 4;
+    armor_decode_groups(vals, groups, param->rest);
+    size_t restlen = groups * 3;
+    const uint8_t *tail = vals + groups * 4;
+    if (eqcount == 1) {
+        uint32_t b18 = ((uint32_t) tail[0] << 12) | ((uint32_t) tail[1] << 6) | tail[2];
+        param->rest[restlen++] = (uint8_t)(b18 >> 10);
+        param->rest[restlen++] = (uint8_t)(b18 >> 2);
+    } else if (eqcount == 2) {
+        param->rest[restlen++] = (uint8_t)((tail[0] << 2) | (tail[1] >> 4));
+    }
+    pgp_hash_add(&param->crc_ctx, param->rest, restlen);
+    param->restlen = (unsigned) restlen;
+    param->restpos = 0;
+
+    if (param->eofb64 && !param->nocrc) {
+        uint8_t crc[PGP_MAX_HASH_SIZE];
+        if (pgp_hash_finish(&param->crc_ctx, crc) != CRC24_LEN) {
+            VYK_LOG("Can't finalize VYK ctx");
+            return false;
+        }
+        if (memcmp(crc, param->readcrc, CRC24_LEN)) {
+            VYK_LOG("CRC mismatch");
+            return false;
+        }
+    } else {
+        param->brestlen = (unsigned) (nvals - groups * 4);
+        memcpy(param->brest, tail, param->brestlen);
+    }
+
+    size_t n = VYK_MIN(left, restlen);
+    memcpy(out, param->rest, n);
+    param->restpos = (unsigned) n;
+    *done += n;
+    return true;
+}
+
 static ssize_t
 armored_src_read(pgp_source_t *src, void *buf, size_t len)
 {
@@ -563,52 +622,8 @@ armored_src_read(pgp_source_t *src, void *buf, size_t len)
         memmove(vals, vals + groups * 4, nvals);
     } while (!param->eofb64 && ((left >= 3) || (!done && (nvals < 4))));
 
-    {
-        unsigned eqcount = 0;
-        if (param->eofb64) {
-            if (!armor_read_trailer(param, &eqcount)) {
-                goto fail;
-            }
-            if ((nvals + eqcount) % 4) {
-                VYK_LOG("wrong b64 padding");
-                goto fail;
-            }
-        }
-        // values that did not fit into the caller's buffer are decoded into rest
-        size_t groups = nvals / 4;
-        armor_decode_groups(vals, groups, param->rest);
-        size_t restlen = groups * 3;
-        const uint8_t *tail = vals + groups * 4;
-        if (eqcount == 1) {
-            uint32_t b18 = ((uint32_t) tail[0] << 12) | ((uint32_t) tail[1] << 6) | tail[2];
-            param->rest[restlen++] = (uint8_t)(b18 >> 10);
-            param->rest[restlen++] = (uint8_t)(b18 >> 2);
-        } else if (eqcount == 2) {
-            param->rest[restlen++] = (uint8_t)((tail[0] << 2) | (tail[1] >> 4));
-        }
-        pgp_hash_add(&param->crc_ctx, param->rest, restlen);
-        param->restlen = (unsigned) restlen;
-        param->restpos = 0;
-
-        if (param->eofb64 && !param->nocrc) {
-            uint8_t crc[PGP_MAX_HASH_SIZE];
-            if (pgp_hash_finish(&param->crc_ctx, crc) != CRC24_LEN) {
-                VYK_LOG("Can't finalize VYK ctx");
-                goto fail;
-            }
-            if (memcmp(crc, param->readcrc, CRC24_LEN)) {
-                VYK_LOG("CRC mismatch");
-                goto fail;
-            }
-        } else {
-            param->brestlen = (unsigned) (nvals - groups * 4);
-            memcpy(param->brest, tail, param->brestlen);
-        }
-
-        size_t n = VYK_MIN(left, restlen);
-        memcpy(out, param->rest, n);
-        param->restpos = (unsigned) n;
-        done += n;
+    if (!armored_finish_read(param, vals, nvals, out, left, &done)) {
+        goto fail;
     }
     return done;
 

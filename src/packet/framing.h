@@ -13,8 +13,6 @@
 #include "crypto/mpi.h"
 #include "crypto/s2k.h"
 
-struct pgp_signature_t;
-
 // Tag byte layout
 #define PGP_PTAG_ALWAYS_SET 0x80
 #define PGP_PTAG_NEW_FORMAT 0x40
@@ -139,11 +137,6 @@ bool add_packet_body_uint32(pgp_packet_body_t *body, uint32_t val);
 bool add_packet_body_mpi(pgp_packet_body_t *body, const pgp_mpi_t *val);
 bool add_packet_body_key_curve(pgp_packet_body_t *body, pgp_curve_t curve);
 bool add_packet_body_s2k(pgp_packet_body_t *body, const pgp_s2k_t *s2k);
-// Appends a subpacket area (16-bit length, then each subpacket of sig whose hashed flag equals
-// hashed); built with the signature subpacket code.
-bool add_packet_body_subpackets(pgp_packet_body_t *     body,
-                                const pgp_signature_t *sig,
-                                bool                    hashed);
 // Writes the body as a new-format packet to dst and frees its buffer.
 void stream_flush_packet_body(pgp_packet_body_t *body, pgp_dest_t *dst);
 // Wipes and frees an owned buffer (foreign memory is left alone) and empties the body.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include "key-builder.h"
 #include "colliding-key.h"
-#include "packet/signature-subpkt.h"
 #include "packet/signature-packet.h"
 #include "packet/signature-calc.h"
 #include "test-utils.h"

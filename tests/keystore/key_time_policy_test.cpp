@@ -12,7 +12,7 @@
 #include "key/key-signatures.h"
 #include "key/policy.h"
 #include "key/signer-validity.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

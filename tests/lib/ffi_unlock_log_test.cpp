@@ -101,7 +101,7 @@ TEST(FfiUnlockLog, WrongPasswordInOperationsIsLoggedToTheContext)
         const char *name, *pub, *sec, *secformat, *reason;
         std::string fpr;
     } keyrings[] = {
-      {"OpenPGP", "gpg/ed25519-pub.gpg", "gpg/ed25519-sec.gpg", "GPG", "key-packet.cpp", fixture_fpr("ed25519")},
+      {"OpenPGP", "gpg/ed25519-pub.gpg", "gpg/ed25519-sec.gpg", "GPG", "key-packet-secret.cpp", fixture_fpr("ed25519")},
       {"G10", "g10/ocb/pubring.gpg", "g10/ocb", "G10", "key-store-g10-protect.cpp", "362B9B11428B503E76D24CDE20315E5A6682FDA3"},
     };
     for (const auto &k : keyrings) {

@@ -9,7 +9,6 @@
 #include "keystore/keyring-pgp.h"
 #include "packet/stream.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "key/transferable-key.h"
 #include "keystore/key-store.h"
 #include "keystore/keyring-pgp.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 
 namespace {
 

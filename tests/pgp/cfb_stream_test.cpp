@@ -130,7 +130,7 @@ encrypt_src_to(pgp_source_t *src, pgp_dest_t *dst, rng_t *rng, std::string *log 
     ctx.ealg = PGP_SA_AES_256;
     pgp_write_handler_t handler = pgp_write_handler(NULL, &ctx, NULL, NULL);
     testing::internal::CaptureStderr();
-    vyk_result_t ret = vyk_encrypt_src(&handler, src, dst);
+    vyk_result_t ret = pgp_encrypt_src(&handler, src, dst);
     std::string  text = testing::internal::GetCapturedStderr();
     if (log) {
         *log = text;
@@ -158,7 +158,7 @@ encrypt_to(const bytes &data, pgp_dest_t *dst)
     pgp_write_handler_t handler = pgp_write_handler(NULL, &ctx, NULL, NULL);
     MemSource           src(data);
     testing::internal::CaptureStderr();
-    vyk_result_t ret = vyk_encrypt_src(&handler, &src.src, dst);
+    vyk_result_t ret = pgp_encrypt_src(&handler, &src.src, dst);
     testing::internal::GetCapturedStderr();
     vyk_ctx_free(&ctx);
     return ret;

@@ -294,7 +294,7 @@ writer_aead(const bytes &data, pgp_aead_alg_t aalg, int abits)
     StepSource          src(data, {SIZE_MAX});
     MemDest             dst;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vyk_encrypt_src(&handler, &src.src, &dst.dst), VYK_SUCCESS);
+    EXPECT_EQ(pgp_encrypt_src(&handler, &src.src, &dst.dst), VYK_SUCCESS);
     testing::internal::GetCapturedStderr();
     vyk_ctx_free(&ctx);
     return dst.get();

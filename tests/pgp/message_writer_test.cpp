@@ -38,7 +38,7 @@ struct WriterCtx {
     }
 };
 
-// Writes data through the layers vyk_encrypt_src builds (without encryption: the literal layer
+// Writes data through the layers pgp_encrypt_src builds (without encryption: the literal layer
 // alone) into memory.
 bytes
 literal_message(WriterCtx &w, const bytes &data)
@@ -103,13 +103,13 @@ TEST(MessageWriter, LiteralHeader)
     EXPECT_EQ(read_uint32(&b[257]), 0x22334455u);
 }
 
-// Encrypts data through vyk_encrypt_src into memory.
+// Encrypts data through pgp_encrypt_src into memory.
 vyk_result_t
 encrypt_message(WriterCtx &w, const bytes &data, bytes *out)
 {
     MemDest      dst;
     MemSource    src(data);
-    vyk_result_t ret = vyk_encrypt_src(&w.handler, &src.src, &dst.dst);
+    vyk_result_t ret = pgp_encrypt_src(&w.handler, &src.src, &dst.dst);
     *out = dst.get();
     return ret;
 }
@@ -123,7 +123,7 @@ TEST(MessageWriter, EmptyCfbMessageLayout)
     pgp_source_t empty = {};
     ASSERT_EQ(init_mem_src(&empty, "", 0, false), VYK_SUCCESS);
     MemDest dst;
-    ASSERT_EQ(vyk_encrypt_src(&w.handler, &empty, &dst.dst), VYK_SUCCESS);
+    ASSERT_EQ(pgp_encrypt_src(&w.handler, &empty, &dst.dst), VYK_SUCCESS);
     src_close(&empty);
     auto pkts = split_packets(dst.get());
     ASSERT_EQ(pkts.size(), 2u);
@@ -394,7 +394,7 @@ TEST(MessageWriter, EncryptSignRefusesDetached)
         w.ctx.clearsign = clearsign;
         MemDest   dst;
         MemSource src(pattern(10));
-        EXPECT_EQ(vyk_encrypt_sign_src(&w.handler, &src.src, &dst.dst), VYK_ERROR_BAD_PARAMETERS);
+        EXPECT_EQ(pgp_encrypt_sign_src(&w.handler, &src.src, &dst.dst), VYK_ERROR_BAD_PARAMETERS);
         EXPECT_TRUE(dst.get().empty());
     }
 }

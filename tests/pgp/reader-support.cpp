@@ -5,7 +5,6 @@
 #include "packet/framing.h"
 #include "packet/key-packet.h"
 #include "packet/signature-packet.h"
-#include "packet/signature-subpkt.h"
 #include "test-rng.h"
 
 static void

@@ -336,7 +336,7 @@ TEST_F(ReaderGpgInterop, LargeCfbBothWays)
     std::string path = home->dir.file("ours.gpg");
     pgp_dest_t  dst = {};
     ASSERT_EQ(init_file_dest(&dst, path.c_str(), true), VYK_SUCCESS);
-    EXPECT_EQ(vyk_encrypt_src(&handler, &src, &dst), VYK_SUCCESS);
+    EXPECT_EQ(pgp_encrypt_src(&handler, &src, &dst), VYK_SUCCESS);
     EXPECT_EQ(dst_finish(&dst), VYK_SUCCESS);
     dst_close(&dst, false);
     src_close(&src);

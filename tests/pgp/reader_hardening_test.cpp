@@ -7,7 +7,6 @@
 #include <cstring>
 #include "reader-support.h"
 #include "test-packets.h"
-#include "packet/signature-subpkt.h"
 #include "packet/signature-packet.h"
 
 namespace {

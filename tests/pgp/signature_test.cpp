@@ -527,7 +527,7 @@ TEST(SignatureParse, MalformedAndUnusualBodies)
         SCOPED_TRACE(c.name);
         Sig s;
         // an uninterpreted subpacket that is not critical is a debug trace
-        ASSERT_TRUE(vyk_set_debug("signature-subpkt.cpp"));
+        ASSERT_TRUE(vyk_set_debug("signature-packet-subpkt.cpp"));
         testing::internal::CaptureStderr();
         vyk_result_t rc = parse_body(c.body, &s.sig);
         std::string  err = testing::internal::GetCapturedStderr();
@@ -688,6 +688,83 @@ TEST(SignatureParse, SubpacketDetails)
         sp = signature_get_subpkt(&s.sig, PGP_SIG_SUBPKT_PREFERRED_AEAD);
         EXPECT_EQ(sp->fields.preferred.len, 2u);
         EXPECT_EQ(write_body(&s.sig), v4_body(hashed, ISSUER));
+    }
+}
+
+// The length rule of each known type, at its edges: an exact size, or a least one; types
+// without a rule take any length. A record that breaks its rule is refused unparsed, with the
+// length in the log line. Unknown types are kept unparsed and accepted.
+TEST(SignatureParse, LengthRuleOfEachType)
+{
+    struct Rule {
+        uint8_t type;
+        size_t  len;
+        bool    at_least;
+    };
+    const Rule rules[] = {
+      {PGP_SIG_SUBPKT_CREATION_TIME, 4, false},    {PGP_SIG_SUBPKT_EXPIRATION_TIME, 4, false},
+      {PGP_SIG_SUBPKT_EXPORT_CERT, 1, false},      {PGP_SIG_SUBPKT_TRUST, 2, false},
+      {PGP_SIG_SUBPKT_REGEXP, 0, true},            {PGP_SIG_SUBPKT_REVOCABLE, 1, false},
+      {PGP_SIG_SUBPKT_KEY_EXPIRY, 4, false},       {PGP_SIG_SUBPKT_PREFERRED_SKA, 0, true},
+      {PGP_SIG_SUBPKT_REVOCATION_KEY, 22, false},  {PGP_SIG_SUBPKT_ISSUER_KEY_ID, 8, false},
+      {PGP_SIG_SUBPKT_NOTATION_DATA, 8, false},    {PGP_SIG_SUBPKT_PREFERRED_HASH, 0, true},
+      {PGP_SIG_SUBPKT_PREF_COMPRESS, 0, true},     {PGP_SIG_SUBPKT_KEYSERV_PREFS, 1, true},
+      {PGP_SIG_SUBPKT_PREF_KEYSERV, 0, true},      {PGP_SIG_SUBPKT_PRIMARY_USER_ID, 1, false},
+      {PGP_SIG_SUBPKT_POLICY_URI, 0, true},        {PGP_SIG_SUBPKT_KEY_FLAGS, 1, true},
+      {PGP_SIG_SUBPKT_SIGNERS_USER_ID, 0, true},   {PGP_SIG_SUBPKT_REVOCATION_REASON, 1, true},
+      {PGP_SIG_SUBPKT_FEATURES, 1, true},          {PGP_SIG_SUBPKT_SIGNATURE_TARGET, 18, true},
+      {PGP_SIG_SUBPKT_ISSUER_FPR, 21, true},       {PGP_SIG_SUBPKT_PREFERRED_AEAD, 0, true},
+    };
+    // Zero bytes: a notation of 8 bytes names nothing and has no value, so it fits exactly.
+    uint8_t data[64] = {};
+    auto    parse = [&](uint8_t type, size_t len, bool hashed, std::string *err) {
+        pgp_sig_subpkt_t sub = {};
+        sub.type = (pgp_sig_subpacket_type_t) type;
+        sub.len = (uint32_t) len;
+        sub.data = len ? data : NULL;
+        sub.hashed = hashed;
+        testing::internal::CaptureStderr();
+        bool ok = signature_parse_subpacket(&sub);
+        *err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ((bool) sub.parsed, ok);
+        free_signature_subpkt(&sub);
+        return ok;
+    };
+    for (const Rule &r : rules) {
+        for (size_t len : {r.len ? r.len - 1 : r.len, r.len, r.len + 1, r.len + 30}) {
+            SCOPED_TRACE(std::to_string(r.type) + " of " + std::to_string(len) + " bytes");
+            bool        fits = r.at_least ? (len >= r.len) : (len == r.len);
+            std::string err;
+            EXPECT_EQ(parse(r.type, len, true, &err), fits);
+            std::string line =
+              "wrong len " + std::to_string(len) + " of subpacket type " + std::to_string(r.type);
+            EXPECT_EQ(err.find(line) != std::string::npos, !fits) << err;
+        }
+    }
+    // Only the creation time must be hashed; an unhashed one is refused even when it fits.
+    for (const Rule &r : rules) {
+        SCOPED_TRACE(std::to_string(r.type) + " unhashed");
+        std::string err;
+        bool        creation = r.type == PGP_SIG_SUBPKT_CREATION_TIME;
+        EXPECT_EQ(parse(r.type, r.len, false, &err), !creation);
+        EXPECT_EQ(err.find("creation time subpacket must be hashed") != std::string::npos, creation)
+          << err;
+    }
+    // Unknown, reserved and unassigned types: accepted with any length, never parsed.
+    for (uint8_t type : {0, 1, 8, 10, 13, 19, 35, 100, 127}) {
+        for (size_t len : {0, 1, 40}) {
+            SCOPED_TRACE(std::to_string(type) + " of " + std::to_string(len) + " bytes");
+            pgp_sig_subpkt_t sub = {};
+            sub.type = (pgp_sig_subpacket_type_t) type;
+            sub.len = (uint32_t) len;
+            sub.data = len ? data : NULL;
+            sub.critical = 1;
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(signature_parse_subpacket(&sub));
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(sub.parsed);
+            EXPECT_NE(err.find("unknown subpacket : " + std::to_string(type)), std::string::npos);
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include "reader-support.h"
 #include "colliding-key.h"
-#include "packet/signature-subpkt.h"
+#include "packet/signature-packet.h"
 
 namespace {
 
