@@ -63,6 +63,42 @@ if command -v sq >/dev/null 2>&1; then
   sdec=$(cat "$tmp/last")
   printf 'vyk/sq time: encrypt %.2f, decrypt %.2f\n' "$(echo "$venc / $senc" | bc -l)" "$(echo "$vdec / $sdec" | bc -l)"
 fi
+
+# Like with like: one message (ours), decrypted by vyk, gpg and the library (bench_message's
+# child mode, through the library's file output) in this run, each into a file and into
+# /dev/null. The commands take turns, round by round, so that a change in the machine's load
+# falls on all of them alike.
+bench_message="$build/bench/bench_message"
+if command -v gpg >/dev/null 2>&1 && [ -x "$bench_message" ]; then
+  echo "== decrypt of one message, same outputs, commands in turn"
+  labels=("vyk -o file" "gpg -o file" "library into a file" "vyk > /dev/null" "gpg > /dev/null"
+          "library > /dev/null")
+  cmds=("$vyk -q decrypt -o $tmp/vyk.out --force $tmp/vyk.pgp"
+        "${G[*]} -o $tmp/gpg.out --decrypt $tmp/vyk.pgp"
+        "$bench_message --decrypt $tmp/vyk.pgp $tmp/key.pgp $tmp/lib.out"
+        "$vyk -q decrypt $tmp/vyk.pgp"
+        "${G[*]} -o - --decrypt $tmp/vyk.pgp"
+        "$bench_message --decrypt $tmp/vyk.pgp $tmp/key.pgp /dev/null")
+  for _ in $(seq "$runs"); do
+    for i in "${!cmds[@]}"; do
+      # shellcheck disable=SC2086  # the command lines are split on purpose
+      /usr/bin/time -f "%e %M" -a -o "$tmp/turn.$i" ${cmds[$i]} >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; exit 1; }
+    done
+  done
+  med=()
+  for i in "${!cmds[@]}"; do
+    t=$(cut -d' ' -f1 "$tmp/turn.$i" | sort -n | sed -n "$(((runs + 1) / 2))p")
+    m=$(cut -d' ' -f2 "$tmp/turn.$i" | sort -n | sed -n "$(((runs + 1) / 2))p")
+    med+=("$t")
+    printf '%-28s %8.2f s %9.1f MiB/s %8.1f MiB peak\n' "${labels[$i]}" "$t" \
+      "$(echo "$mib / $t" | bc -l)" "$(echo "$m / 1024" | bc -l)"
+  done
+  printf 'into a file:    vyk/gpg %.2f, library/gpg %.2f\n' \
+    "$(echo "${med[0]} / ${med[1]}" | bc -l)" "$(echo "${med[2]} / ${med[1]}" | bc -l)"
+  printf 'into /dev/null: vyk/gpg %.2f, library/gpg %.2f\n' \
+    "$(echo "${med[3]} / ${med[4]}" | bc -l)" "$(echo "${med[5]} / ${med[4]}" | bc -l)"
+fi
 rm -f "$tmp"/data "$tmp"/*.out "$tmp"/*.pgp
 
 echo "== key list of a big keyring"

@@ -4,6 +4,7 @@
 // in the same session; every run is a fresh process measured by /usr/bin/time.
 //
 // Usage: bench_message [gpg MiB (1024)] [AEAD MiB (256)] [runs (3)]
+//        bench_message --decrypt MESSAGE KEYFILE [OUTPUT]   (one decryption, as a child)
 // Needs gpg, /usr/bin/time, node with openpgp@5 under build/peers (or $VYK_PEERS_DIR), botan.
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include "packet/stream.h"
 #include "message/op-context.h"
@@ -40,9 +42,11 @@ dest_provider(pgp_parse_handler_t *handler, pgp_dest_t **dst, bool *closedst, co
     return true;
 }
 
-// Child mode: decrypts msg with the keys of keyfile into a null destination.
+// Child mode: decrypts msg with the keys of keyfile into a null destination, or into outpath
+// the way the library's file outputs write (a temporary file, synced and renamed; a device such
+// as /dev/null written directly), so that it compares with a program writing the same output.
 int
-decrypt(const char *msg, const char *keyfile)
+decrypt(const char *msg, const char *keyfile, const char *outpath)
 {
     rng_t rng;
     if (!rng_init(&rng, RNG_DRBG)) {
@@ -60,7 +64,17 @@ decrypt(const char *msg, const char *keyfile)
     pgp_key_provider_t      kp = {vyk_key_provider_store, store};
     pgp_password_provider_t pp = {vyk_password_provider_string, (void *) kPassword};
     pgp_dest_t              out = {};
-    init_null_dest(&out);
+    struct stat st;
+    if (outpath && !stat(outpath, &st) && !S_ISREG(st.st_mode)) {
+        // a device is written as the data comes, as vyk does for standard output
+        ctx.flags |= VYK_CTX_STREAM_PAST_HOLDBACK;
+    }
+    if (!outpath) {
+        init_null_dest(&out);
+    } else if (init_tmpfile_dest(&out, outpath, true)) {
+        fprintf(stderr, "cannot write %s\n", outpath);
+        return 2;
+    }
     pgp_parse_handler_t handler = {};
     handler.key_provider = &kp;
     handler.password_provider = &pp;
@@ -72,10 +86,12 @@ decrypt(const char *msg, const char *keyfile)
         return 2;
     }
     vyk_result_t ret = process_pgp_source(&handler, &src);
-    dst_flush(&out);
+    if (!ret) {
+        ret = dst_finish(&out);
+    }
     fprintf(stderr, "%zu bytes\n", out.writeb);
     src_close(&src);
-    dst_close(&out, false);
+    dst_close(&out, ret != VYK_SUCCESS);
     vyk_ctx_free(&ctx);
     vyk_key_store_free(store);
     rng_destroy(&rng);
@@ -188,8 +204,8 @@ const data = fs.readFileSync(process.argv[3]);
 int
 main(int argc, char **argv)
 {
-    if ((argc == 4) && !strcmp(argv[1], "--decrypt")) {
-        return decrypt(argv[2], argv[3]);
+    if (((argc == 4) || (argc == 5)) && !strcmp(argv[1], "--decrypt")) {
+        return decrypt(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
     }
     size_t gpg_mib = argc > 1 ? (size_t) atol(argv[1]) : 1024;
     size_t aead_mib = argc > 2 ? (size_t) atol(argv[2]) : 256;

@@ -1083,6 +1083,14 @@ VYK_API vyk_result_t vyk_op_sign_signature_set_expiration_time(vyk_op_sign_signa
  *  @param[in] armored true to armor
  *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_sign_set_armor(vyk_op_sign_t op, bool armored);
+/** Whether attached and detached signatures are text signatures (type 0x01): the data is
+ *  hashed with every line end as CR LF (a lone LF gets a CR; a lone CR, trailing blanks and
+ *  the data written out stay as they are), and an attached message marks its literal data as
+ *  text ('t'). Cleartext signatures are always text signatures.
+ *  @param[in] op   the operation
+ *  @param[in] text true for text signatures, false for binary ones (the default)
+ *  @return VYK_SUCCESS */
+VYK_API vyk_result_t vyk_op_sign_set_text_mode(vyk_op_sign_t op, bool text);
 /** Compression of the signed message.
  *  @param[in] op          the operation
  *  @param[in] compression "Uncompressed", "ZIP", "ZLIB" or "BZip2"
@@ -1182,6 +1190,12 @@ VYK_API vyk_result_t vyk_op_encrypt_add_password(vyk_op_encrypt_t op, const char
  *  @param[in] armored true to armor
  *  @return VYK_SUCCESS */
 VYK_API vyk_result_t vyk_op_encrypt_set_armor(vyk_op_encrypt_t op, bool armored);
+/** Whether the literal data is marked as text ('t') and the signatures made while encrypting
+ *  are text signatures, as vyk_op_sign_set_text_mode().
+ *  @param[in] op   the operation
+ *  @param[in] text true for text, false for binary (the default)
+ *  @return VYK_SUCCESS */
+VYK_API vyk_result_t vyk_op_encrypt_set_text_mode(vyk_op_encrypt_t op, bool text);
 /** Cipher of the data (default "AES256").
  *  @param[in] op     the operation
  *  @param[in] cipher the cipher ("AES256", ...)

@@ -137,6 +137,13 @@ try {
 FFI_GUARD
 
 vyk_result_t
+vyk_op_encrypt_set_text_mode(vyk_op_encrypt_t op, bool text)
+try {
+    return op_set_field(op, &vyk_ctx_t::textmode, text);
+}
+FFI_GUARD
+
+vyk_result_t
 vyk_op_encrypt_set_cipher(vyk_op_encrypt_t op, const char *cipher)
 try {
     return op_set_alg(op, cipher, str_to_cipher, &vyk_ctx_t::ealg, "cipher");

@@ -79,6 +79,13 @@ try {
 FFI_GUARD
 
 vyk_result_t
+vyk_op_sign_set_text_mode(vyk_op_sign_t op, bool text)
+try {
+    return op_set_field(op, &vyk_ctx_t::textmode, text);
+}
+FFI_GUARD
+
+vyk_result_t
 vyk_op_sign_set_compression(vyk_op_sign_t op, const char *compression, int level)
 try {
     return op_set_compression(op, compression, level);

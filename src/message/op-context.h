@@ -60,6 +60,7 @@ typedef struct vyk_ctx_t {
     uint64_t       sigexpire; // 0: none
     bool           clearsign;
     bool           detached;
+    bool           textmode; // text signatures over CR LF line ends, literal data marked text
     pgp_hash_alg_t halg; // PGP_HASH_UNKNOWN until an operation picks its default
     pgp_symm_alg_t ealg;
     int            zalg;

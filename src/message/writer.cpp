@@ -32,6 +32,8 @@
 
 typedef struct pgp_dest_literal_param_t {
     pgp_dest_packet_param_t pkt;
+    bool                    text;   // text data is stored with CR LF line ends
+    bool                    txt_cr; // the last byte written was a CR
 } pgp_dest_literal_param_t;
 
 static vyk_result_t
@@ -41,7 +43,22 @@ literal_dst_write(pgp_dest_t *dst, const void *buf, size_t len)
     if (!param) {
         return VYK_ERROR_BAD_PARAMETERS;
     }
-    dst_write(param->pkt.writedst, buf, len);
+    if (!param->text) {
+        dst_write(param->pkt.writedst, buf, len);
+        return param->pkt.writedst->werr;
+    }
+    // a lone LF gets its CR, the same way the text signature hashes it
+    const uint8_t *in = (const uint8_t *) buf;
+    size_t         start = 0;
+    for (size_t i = 0; i < len; i++) {
+        if ((in[i] == '\n') && !param->txt_cr) {
+            dst_write(param->pkt.writedst, in + start, i - start);
+            dst_write(param->pkt.writedst, "\r", 1);
+            start = i;
+        }
+        param->txt_cr = in[i] == '\r';
+    }
+    dst_write(param->pkt.writedst, in + start, len - start);
     return param->pkt.writedst->werr;
 }
 
@@ -88,7 +105,8 @@ init_literal_dst(pgp_write_handler_t *handler, pgp_dest_t *dst, pgp_dest_t *writ
         VYK_LOG("filename too long, truncating");
         flen = 255;
     }
-    hdr[0] = 'b';
+    param->text = ctx->textmode;
+    hdr[0] = ctx->textmode ? 't' : 'b';
     hdr[1] = (uint8_t) flen;
     if (flen) {
         memcpy(&hdr[2], ctx->filename, flen);
@@ -384,6 +402,7 @@ typedef struct pgp_dest_signed_param_t {
     pgp_password_provider_t *password_provider = NULL;
     pgp_signers_t            signers;
     list                     hashes = NULL; // pgp_hash_t, one per algorithm
+    bool                     txt_cr = false; // text mode: the last byte hashed was a CR
     bool                     clr_start = true;
     bool                     clr_eol = false; // a line end waits to be hashed: the last one is not
     uint8_t                  clr_buf[PGP_CLEARTEXT_LINE_SIZE];
@@ -408,7 +427,28 @@ static void
 signed_dst_update(pgp_dest_t *dst, const void *buf, size_t len)
 {
     pgp_dest_signed_param_t *param = (pgp_dest_signed_param_t *) dst->param;
-    pgp_hash_list_update(param->hashes, buf, len);
+    if (!param->ctx->textmode) {
+        pgp_hash_list_update(param->hashes, buf, len);
+        return;
+    }
+    // text signatures hash every line end as CR LF; a CR LF that is split between two writes
+    // stays one line end
+    const uint8_t *in = (const uint8_t *) buf;
+    uint8_t        tmp[1024];
+    size_t         tlen = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (tlen + 2 > sizeof(tmp)) {
+            pgp_hash_list_update(param->hashes, tmp, tlen);
+            tlen = 0;
+        }
+        if ((in[i] == '\n') && !param->txt_cr) {
+            tmp[tlen++] = '\r';
+        }
+        tmp[tlen++] = in[i];
+        param->txt_cr = in[i] == '\r';
+    }
+    pgp_hash_list_update(param->hashes, tmp, tlen);
+    pgp_forget(tmp, sizeof(tmp));
 }
 
 static bool
@@ -532,9 +572,9 @@ signed_dst_finish(pgp_dest_t *dst)
 {
     pgp_dest_signed_param_t *param = (pgp_dest_signed_param_t *) dst->param;
     bool                     detached = param->ctx->detached;
+    pgp_sig_type_t           type = param->ctx->textmode ? PGP_SIG_TEXT : PGP_SIG_BINARY;
     for (auto &info : param->signers.infos) {
-        vyk_result_t ret =
-          signed_write_signature(param, info, detached ? PGP_SIG_BINARY : PGP_SIG_BINARY, param->writedst);
+        vyk_result_t ret = signed_write_signature(param, info, type, param->writedst);
         if (ret) {
             VYK_LOG(detached ? "failed to calculate detached signature" :
                                "failed to calculate signature");
@@ -628,7 +668,7 @@ init_signed_dst_prepared(pgp_write_handler_t *handler,
             continue;
         }
         info.onepass.version = 3;
-        info.onepass.type = PGP_SIG_BINARY;
+        info.onepass.type = ctx->textmode ? PGP_SIG_TEXT : PGP_SIG_BINARY;
         info.onepass.halg = info.halg;
         info.onepass.palg = pgp_key_get_alg(info.key);
         memcpy(info.onepass.keyid, pgp_key_get_keyid(info.key), PGP_KEY_ID_SIZE);

@@ -425,6 +425,113 @@ test_operations(void)
     CHECK(vyk_ffi_destroy(ffi) == VYK_SUCCESS);
 }
 
+/* Signs data with key (detached), as text or binary. Returns a buffer for vyk_buffer_destroy(). */
+static uint8_t *
+sign_detached(vyk_ffi_t ffi, vyk_key_handle_t key, const char *data, bool text, size_t *len)
+{
+    vyk_input_t   input = NULL;
+    vyk_output_t  output = NULL;
+    vyk_op_sign_t sop = NULL;
+    uint8_t *     buf = NULL;
+    *len = 0;
+    CHECK(vyk_input_from_memory(&input, (const uint8_t *) data, strlen(data), false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_detached_create(&sop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_add_signature(sop, key, NULL) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_set_text_mode(sop, text) == VYK_SUCCESS);
+    CHECK(vyk_op_sign_execute(sop) == VYK_SUCCESS);
+    vyk_op_sign_destroy(sop);
+    vyk_input_destroy(input);
+    CHECK(vyk_output_memory_get_buf(output, &buf, len, true) == VYK_SUCCESS);
+    vyk_output_destroy(output);
+    return buf;
+}
+
+/* Status of a detached signature over data. */
+static vyk_result_t
+check_detached(vyk_ffi_t ffi, const uint8_t *sig, size_t siglen, const char *data)
+{
+    vyk_input_t               input = NULL, sig_in = NULL;
+    vyk_op_verify_t           vop = NULL;
+    vyk_op_verify_signature_t vsig = NULL;
+    vyk_result_t              ret;
+    CHECK(vyk_input_from_memory(&input, (const uint8_t *) data, strlen(data), false) == VYK_SUCCESS);
+    CHECK(vyk_input_from_memory(&sig_in, sig, siglen, false) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_detached_create(&vop, ffi, input, sig_in) == VYK_SUCCESS);
+    ret = vyk_op_verify_execute(vop);
+    if (ret == VYK_SUCCESS && vyk_op_verify_get_signature_at(vop, 0, &vsig) == VYK_SUCCESS) {
+        ret = vyk_op_verify_signature_get_status(vsig);
+    }
+    vyk_op_verify_destroy(vop);
+    vyk_input_destroy(sig_in);
+    vyk_input_destroy(input);
+    return ret;
+}
+
+/* Text signatures: line ends hashed as CR LF, trailing blanks kept; text literal data. */
+static void
+test_text_mode(void)
+{
+    static const char text[] = "one  \ntwo\r\nthree";
+    static const char text_crlf[] = "one  \r\ntwo\r\nthree";
+    vyk_ffi_t         ffi = NULL;
+    vyk_input_t       input = NULL;
+    vyk_output_t      output = NULL;
+    vyk_key_handle_t  key = NULL;
+    vyk_op_encrypt_t  eop = NULL;
+    vyk_op_verify_t   vop = NULL;
+    uint8_t *         tsig, *bsig, *buf = NULL;
+    size_t            tlen, blen, len = 0;
+
+    CHECK(vyk_ffi_create(&ffi, "GPG", "GPG") == VYK_SUCCESS);
+    CHECK(vyk_ffi_set_pass_provider(ffi, fixed_password, NULL) == VYK_SUCCESS);
+    CHECK(vyk_input_from_path(&input, VYK_TEST_DATA_DIR "/gpg/ed25519-sec.gpg") == VYK_SUCCESS);
+    CHECK(vyk_load_keys(ffi, "GPG", input, VYK_KEYS_PUBLIC | VYK_KEYS_SECRET) == VYK_SUCCESS);
+    vyk_input_destroy(input);
+    CHECK(vyk_locate_key(ffi, "userid", "ed25519 <ed25519@example.org>", &key) == VYK_SUCCESS && key);
+    CHECK(vyk_op_sign_set_text_mode(NULL, true) == VYK_ERROR_NULL_POINTER);
+    CHECK(vyk_op_encrypt_set_text_mode(NULL, true) == VYK_ERROR_NULL_POINTER);
+
+    tsig = sign_detached(ffi, key, text, true, &tlen);
+    bsig = sign_detached(ffi, key, text, false, &blen);
+    CHECK(check_detached(ffi, tsig, tlen, text) == VYK_SUCCESS);
+    CHECK(check_detached(ffi, tsig, tlen, text_crlf) == VYK_SUCCESS);
+    CHECK(check_detached(ffi, tsig, tlen, "one\ntwo\r\nthree") == VYK_ERROR_SIGNATURE_INVALID);
+    CHECK(check_detached(ffi, bsig, blen, text) == VYK_SUCCESS);
+    CHECK(check_detached(ffi, bsig, blen, text_crlf) == VYK_ERROR_SIGNATURE_INVALID);
+    vyk_buffer_destroy(tsig);
+    vyk_buffer_destroy(bsig);
+
+    /* encrypted and signed as text: the text comes back with CR LF line ends */
+    CHECK(vyk_input_from_memory(&input, (const uint8_t *) text, sizeof(text) - 1, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_create(&eop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_recipient(eop, key) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_add_signature(eop, key, NULL) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_set_text_mode(eop, true) == VYK_SUCCESS);
+    CHECK(vyk_op_encrypt_execute(eop) == VYK_SUCCESS);
+    vyk_op_encrypt_destroy(eop);
+    vyk_input_destroy(input);
+    CHECK(vyk_output_memory_get_buf(output, &buf, &len, true) == VYK_SUCCESS);
+    vyk_output_destroy(output);
+    CHECK(vyk_input_from_memory(&input, buf, len, false) == VYK_SUCCESS);
+    CHECK(vyk_output_to_memory(&output, 0) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_create(&vop, ffi, input, output) == VYK_SUCCESS);
+    CHECK(vyk_op_verify_execute(vop) == VYK_SUCCESS);
+    vyk_op_verify_destroy(vop);
+    vyk_input_destroy(input);
+    vyk_buffer_destroy(buf);
+    {
+        uint8_t *out = NULL;
+        size_t   outlen = 0;
+        CHECK(vyk_output_memory_get_buf(output, &out, &outlen, false) == VYK_SUCCESS &&
+              outlen == sizeof(text_crlf) - 1 && !memcmp(out, text_crlf, outlen));
+    }
+    vyk_output_destroy(output);
+    vyk_key_handle_destroy(key);
+    vyk_ffi_destroy(ffi);
+}
+
 static bool
 demo_password(vyk_ffi_t ffi, void *app_ctx, vyk_key_handle_t key, const char *pgp_context, char buf[],
               size_t buf_len)
@@ -663,6 +770,7 @@ main(void)
     test_dump();
     test_keys();
     test_operations();
+    test_text_mode();
     test_session_keys();
     test_keygen();
     if (failures) {

@@ -128,11 +128,38 @@ check "failed sign leaves no output" test ! -e "$tmp/never.pgp"
 expect 5 "sign with a missing signer" "${A[@]}" --password-file "$pw" sign --signer nobody "$tmp/msg"
 expect 5 "sign in a home without secret keys" "${E[@]}" sign "$tmp/msg"
 expect 2 "detached and cleartext together" "${A[@]}" sign --detached --cleartext "$tmp/msg"
+# text signatures: line ends count as CR LF, trailing blanks count
+printf 'text  \nwith crlf\r\nend \n' >"$tmp/text"
+printf 'text  \r\nwith crlf\r\nend \r\n' >"$tmp/text.crlf"
+expect 0 "sign --text detached" "${A[@]}" --password-file "$pw" sign --text --detached -o "$tmp/text.sig" "$tmp/text"
+expect 0 "verify the text signature" "${B[@]}" verify --signature "$tmp/text.sig" "$tmp/text"
+expect 0 "the text signature over CR LF line ends" "${B[@]}" verify --signature "$tmp/text.sig" "$tmp/text.crlf"
+printf 'text\nwith crlf\r\nend \n' >"$tmp/text.trimmed"
+expect 3 "the text signature without the trailing blanks" "${B[@]}" verify --signature "$tmp/text.sig" "$tmp/text.trimmed"
+expect 0 "sign binary detached of the same text" "${A[@]}" --password-file "$pw" sign --detached -o "$tmp/textbin.sig" "$tmp/text"
+check "binary and text signatures differ" bash -c '! cmp -s "$1" "$2"' _ "$tmp/text.sig" "$tmp/textbin.sig"
+expect 3 "the binary signature over CR LF line ends" "${B[@]}" verify --signature "$tmp/textbin.sig" "$tmp/text.crlf"
+expect 0 "sign --text attached" "${A[@]}" --password-file "$pw" sign --text -o "$tmp/text.pgp" "$tmp/text"
+expect 0 "verify -o the text message" "${B[@]}" verify -o "$tmp/text.out" "$tmp/text.pgp"
+check "attached text is stored with CR LF line ends" cmp -s "$tmp/text.crlf" "$tmp/text.out"
+if command -v sqop >/dev/null 2>&1; then
+  IN=$tmp/text expect 0 "sqop verifies our text signature" sqop verify "$tmp/text.sig" "$tmp/alice.asc"
+  IN=$tmp/text.pgp expect 0 "sqop verifies our text message" sqop inline-verify "$tmp/alice.asc"
+  check "sqop reads the text" cmp -s "$tmp/text.crlf" "$tmp/out"
+  IN=$tmp/text expect 0 "sqop signs text" sqop sign --as=text --with-key-password="$pw" "$tmp/alice-sec.pgp"
+  cp "$tmp/out" "$tmp/sqop-text.sig"
+  expect 0 "we verify sqop's text signature" "${B[@]}" verify --signature "$tmp/sqop-text.sig" "$tmp/text.crlf"
+  check "sqop's text signature is good" grep -q "^good    $AFPR" "$tmp/out"
+  unset IN
+fi
 
 # --- encrypting and decrypting -------------------------------------------------------------------
 expect 0 "encrypt to bob, signed by alice" "${A[@]}" --password-file "$pw" encrypt -r bob --sign-with alice -o "$tmp/enc.pgp" "$tmp/msg"
 expect 0 "bob decrypts" "${B[@]}" decrypt -o "$tmp/dec" "$tmp/enc.pgp"
 check "decrypted bytes" cmp -s "$tmp/msg" "$tmp/dec"
+expect 0 "encrypt --text, signed" "${A[@]}" --password-file "$pw" encrypt --text -r bob --sign-with alice -o "$tmp/enc-text.pgp" "$tmp/text"
+expect 0 "bob decrypts the text" "${B[@]}" decrypt -o "$tmp/dec-text" "$tmp/enc-text.pgp"
+check "decrypted text" cmp -s "$tmp/text.crlf" "$tmp/dec-text"
 check "decrypt reports the signature" grep -q "^good    $AFPR" "$tmp/err"
 IN=$tmp/msg expect 0 "encrypt stdin to stdout, armored, AEAD" "${A[@]}" encrypt -r bob -a --aead ocb --cipher AES128 --compress zlib
 unset IN
@@ -224,6 +251,10 @@ if command -v gpg >/dev/null 2>&1; then
   check "gpg's plaintext" cmp -s "$tmp/msg" "$tmp/gpg.out"
   expect 0 "gpg verifies our cleartext signature" "${G[@]}" --verify "$tmp/clear.asc"
   expect 0 "gpg verifies our detached signature" "${G[@]}" --verify "$tmp/msg.sig" "$tmp/msg"
+  expect 0 "gpg verifies our text signature" "${G[@]}" --verify "$tmp/text.sig" "$tmp/text"
+  expect 0 "gpg verifies our text message" "${G[@]}" --verify "$tmp/text.pgp"
+  expect 0 "gpg signs text" "${G[@]}" --passphrase "correct horse" --textmode --detach-sign -o "$tmp/gpg-text.sig" "$tmp/text"
+  expect 0 "we verify gpg's text signature" "${B[@]}" verify --signature "$tmp/gpg-text.sig" "$tmp/text"
   echo password >"$tmp/gpgpw"
   F=(env -u VYK_HOME "$VYK" --home "$tmp/fixture" --password-file "$tmp/gpgpw")
   expect 0 "import gpg's key" "${F[@]}" key import "$DATA/gpg/ed25519-sec.gpg"

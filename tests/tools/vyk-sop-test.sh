@@ -95,7 +95,22 @@ expect 67 "sign with a wrong key password" msg "$SOP" sign --with-key-password=w
 expect 0 "sign with the key password" msg "$SOP" sign --with-key-password=pw carol.key
 cp out carol.sig
 expect 0 "verify carol" msg "$SOP" verify carol.sig carol.cert
-expect 37 "sign --as=text" msg "$SOP" sign --as=text alice.key
+# text signatures: line ends count as CR LF, trailing blanks count
+printf 'text  \nwith crlf\r\nend \n' >text.msg
+printf 'text  \r\nwith crlf\r\nend \r\n' >text.crlf
+printf 'text\nwith crlf\r\nend \n' >text.trimmed
+printf '\377\376binary\n' >notutf8
+expect 0 "sign --as=text" text.msg "$SOP" sign --as=text alice.key
+cp out text.sig
+expect 0 "verify the text signature" text.msg "$SOP" verify text.sig alice.cert
+check "text verification line" grep -Eq "^[0-9T:Z-]+ [0-9A-F]{40} [0-9A-F]{40} mode:text" out
+expect 0 "the text signature over CR LF line ends" text.crlf "$SOP" verify text.sig alice.cert
+expect 3 "the text signature without the trailing blanks" text.trimmed "$SOP" verify text.sig alice.cert
+expect 0 "sign --as=binary of the same text" text.msg "$SOP" sign alice.key
+cp out textbin.sig
+check "binary and text signatures differ" test "$(grep -c . textbin.sig)" -gt 0 -a "$(cat textbin.sig)" != "$(cat text.sig)"
+expect 3 "the binary signature over CR LF line ends" text.crlf "$SOP" verify textbin.sig alice.cert
+expect 53 "sign --as=text of non-UTF-8 data" notutf8 "$SOP" sign --as=text alice.key
 expect 41 "sign with a certificate" msg "$SOP" sign alice.cert
 expect 0 "sign with two keys" msg "$SOP" sign --no-armor alice.key bob.key
 cp out two.sig
@@ -114,6 +129,12 @@ cp out clear.asc
 check "cleartext" grep -q "BEGIN PGP SIGNED MESSAGE" clear.asc
 expect 0 "inline-verify cleartext" clear.asc "$SOP" inline-verify alice.cert
 check "cleartext data" cmp -s msg out
+expect 0 "inline-sign --as=text" text.msg "$SOP" inline-sign --as=text alice.key
+cp out inline-text.asc
+expect 0 "inline-verify text" inline-text.asc "$SOP" inline-verify --verifications-out=inline-text.ver alice.cert
+check "inline text is stored with CR LF line ends" cmp -s text.crlf out
+check "inline text verification" grep -q "mode:text" inline-text.ver
+expect 53 "inline-sign --as=text of non-UTF-8 data" notutf8 "$SOP" inline-sign --as=text alice.key
 expect 83 "clearsigned without armor" msg "$SOP" inline-sign --as=clearsigned --no-armor alice.key
 # the cleartext's signed text ends before the line end that precedes its signature block
 printf 'a message\nwith two lines' >msg.text
@@ -150,7 +171,13 @@ expect 29 "decrypt with a wrong password" sym.pgp "$SOP" decrypt --with-password
 expect 31 "encrypt with an unreadable password" msg "$SOP" encrypt --with-password=binpw
 expect 19 "encrypt without recipients" msg "$SOP" encrypt
 expect 17 "encrypt to a signing-only cert" msg "$SOP" encrypt dave.cert
-expect 37 "encrypt --as=text" msg "$SOP" encrypt --as=text bob.cert
+expect 0 "encrypt --as=text, signed" text.msg "$SOP" encrypt --as=text --sign-with=alice.key bob.cert
+cp out enc-text.asc
+expect 0 "decrypt the text message" enc-text.asc "$SOP" decrypt --verifications-out=dec-text.ver --verify-with=alice.cert bob.key
+check "decrypted text" cmp -s text.crlf out
+check "decrypt text verification" grep -q "mode:text" dec-text.ver
+expect 53 "encrypt --as=text of non-UTF-8 data" notutf8 "$SOP" encrypt --as=text bob.cert
+expect 37 "encrypt --as=clearsigned" msg "$SOP" encrypt --as=clearsigned bob.cert
 expect 0 "encrypt to carol" msg "$SOP" encrypt carol.cert
 cp out carol.asc
 expect 67 "decrypt with a protected key and no password" carol.asc "$SOP" decrypt carol.key
@@ -212,6 +239,25 @@ if command -v sqop >/dev/null 2>&1; then
   cp out qt.sig
   expect 0 "we verify sqop's text signature" msg "$SOP" verify qt.sig q.cert
   check "text mode reported" grep -q "mode:text" out
+  expect 0 "sqop signs our text" text.msg $Q sign --as=text q.key
+  cp out qtext.sig
+  expect 0 "we verify sqop's text signature over CR LF" text.crlf "$SOP" verify qtext.sig q.cert
+  check "sqop's text mode reported" grep -q "mode:text" out
+  expect 0 "sqop verifies our text signature" text.msg $Q verify text.sig alice.cert
+  expect 0 "sqop verifies our text signature over CR LF" text.crlf $Q verify text.sig alice.cert
+  expect 0 "sqop inline-verifies our text" inline-text.asc $Q inline-verify alice.cert
+  check "sqop inline text" cmp -s text.crlf out
+  expect 0 "sqop inline-signs text" text.msg $Q inline-sign --as=text q.key
+  cp out q-inline-text.asc
+  expect 0 "we inline-verify sqop's text" q-inline-text.asc "$SOP" inline-verify --verifications-out=qit.ver q.cert
+  check "sqop's inline text" cmp -s text.msg out
+  check "sqop's inline text mode" grep -q "mode:text" qit.ver
+  expect 0 "sqop decrypts our text message" enc-text.asc $Q decrypt --verify-with=alice.cert --verifications-out=qdt.ver bob.key
+  check "sqop verified our text signature" test -s qdt.ver
+  expect 0 "sqop encrypts text to us" text.msg $Q encrypt --as=text --sign-with=q.key alice.cert
+  cp out from-q-text.asc
+  expect 0 "we decrypt sqop's text" from-q-text.asc "$SOP" decrypt --verify-with=q.cert --verifications-out=qet.ver alice.key
+  check "sqop's text mode in decrypt" grep -q "mode:text" qet.ver
   # inline
   expect 0 "sqop inline-verifies ours" inline.asc $Q inline-verify alice.cert
   check "sqop inline data" cmp -s msg out

@@ -312,4 +312,16 @@ human_readable(const std::string &s)
     return true;
 }
 
+bool
+valid_utf8(const std::string &s)
+{
+    std::string t = s;
+    for (auto &c : t) {
+        if ((unsigned char) c < 0x20 || c == 0x7f) {
+            c = ' ';
+        }
+    }
+    return human_readable(t);
+}
+
 } // namespace tool

@@ -188,6 +188,8 @@ std::string short_date(uint64_t t);
 
 // Whether s is valid UTF-8 without control characters other than tab.
 bool human_readable(const std::string &s);
+// Whether s is valid UTF-8 (control characters allowed).
+bool valid_utf8(const std::string &s);
 
 } // namespace tool
 

@@ -728,11 +728,9 @@ add_signers(vyk_ffi_t ffi, const std::vector<std::string> &keys, const std::vect
 int
 sign_common(const Args &a, bool inline_sig)
 {
-    if (a.as == "text") {
-        fail(UNSUPPORTED_OPTION, "--as=text signatures are not supported; use --as=binary");
-    }
     bool clear = inline_sig && a.as == "clearsigned";
-    if (a.as != "binary" && !clear) {
+    bool text = a.as == "text";
+    if (a.as != "binary" && !text && !clear) {
         fail(UNSUPPORTED_OPTION, "unknown --as " + a.as);
     }
     if (clear && a.no_armor) {
@@ -756,6 +754,9 @@ sign_common(const Args &a, bool inline_sig)
             fail(EXPECTED_TEXT, "--as=clearsigned needs text");
         }
     }
+    if (text && !valid_utf8(data)) {
+        fail(EXPECTED_TEXT, "--as=text needs UTF-8 text");
+    }
     Input  in = memory_input(data);
     Output out = memory_output();
     SignOp op;
@@ -768,6 +769,7 @@ sign_common(const Args &a, bool inline_sig)
     });
     check(vyk_op_sign_set_hash(op.get(), "SHA512"), FAILURE, "hash");
     vyk_op_sign_set_armor(op.get(), !a.no_armor && !clear);
+    vyk_op_sign_set_text_mode(op.get(), text);
     ret = vyk_op_sign_execute(op.get());
     check(ret, ret == VYK_ERROR_BAD_PASSWORD ? KEY_IS_PROTECTED : FAILURE, "sign");
     check(vyk_output_finish(out.get()), FAILURE, "sign");
@@ -1026,8 +1028,8 @@ cmd_inline_detach(const Args &a)
 int
 cmd_encrypt(const Args &a)
 {
-    if (a.as != "binary") {
-        fail(UNSUPPORTED_OPTION, "--as=" + a.as + " is not supported; use --as=binary");
+    if (a.as != "binary" && a.as != "text") {
+        fail(UNSUPPORTED_OPTION, "unknown --as " + a.as);
     }
     if (a.profile != "default") {
         fail(UNSUPPORTED_PROFILE, "unknown profile " + a.profile);
@@ -1043,6 +1045,9 @@ cmd_encrypt(const Args &a)
     vyk_ffi_set_pass_provider(ffi.get(), refuse_password, nullptr);
     auto        rcpts = import_args(ffi.get(), a.certs, false);
     std::string data = read_stdin();
+    if (a.as == "text" && !valid_utf8(data)) {
+        fail(EXPECTED_TEXT, "--as=text needs UTF-8 text");
+    }
     Input       in = memory_input(data);
     Output      out = memory_output();
     EncryptOp   op;
@@ -1083,6 +1088,7 @@ cmd_encrypt(const Args &a)
         check(vyk_op_encrypt_add_password(op.get(), pw.c_str(), nullptr, 0, nullptr), FAILURE, "password");
     }
     vyk_op_encrypt_set_armor(op.get(), !a.no_armor);
+    vyk_op_encrypt_set_text_mode(op.get(), a.as == "text");
     vyk_result_t ret = vyk_op_encrypt_execute(op.get());
     check(ret, ret == VYK_ERROR_NO_SUITABLE_KEY ? CERT_CANNOT_ENCRYPT : ret == VYK_ERROR_BAD_PASSWORD ? KEY_IS_PROTECTED : FAILURE,
           "encrypt");

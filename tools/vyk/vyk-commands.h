@@ -15,6 +15,7 @@ struct Args {
     std::vector<std::string> ids, files, signers, recipients;
     std::string              id, reason, text;
     bool                     detached = false, cleartext = false;
+    bool                     textmode = false; // sign/encrypt --text
     std::string              hash, file, signature;
     bool                     with_password = false;
     std::string              aead, cipher, compress, label;

@@ -116,6 +116,7 @@ main(int argc, char **argv)
     sign->add_option("--signer", a.signers, "signing key (default: the only secret key)")
       ->allow_extra_args(false);
     sign->add_option("--hash", a.hash, "hash algorithm (default SHA256)");
+    sign->add_flag("--text", a.textmode, "text signature: line ends count as CR LF");
     sign->add_option("FILE", a.file, "data (default: standard input)");
     sign->callback([&] { cmd_sign(opts, a); });
 
@@ -134,6 +135,7 @@ main(int argc, char **argv)
     enc->add_option("--cipher", a.cipher, "cipher (default AES256)");
     enc->add_option("--compress", a.compress, "zip, zlib, bzip2 or none (default)")
       ->check(CLI::IsMember({"zip", "zlib", "bzip2", "none"}, CLI::ignore_case));
+    enc->add_flag("--text", a.textmode, "mark the data as text; text signatures with --sign-with");
     enc->add_option("FILE", a.file, "data (default: standard input)");
     enc->callback([&] { cmd_encrypt(opts, a); });
 

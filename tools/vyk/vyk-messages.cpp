@@ -172,6 +172,7 @@ cmd_sign(const Options &o, const Args &a)
             check(vyk_op_sign_set_hash(op.get(), a.hash.c_str()), EXIT_USAGE, "hash " + a.hash);
         }
         vyk_op_sign_set_armor(op.get(), o.armor);
+        vyk_op_sign_set_text_mode(op.get(), a.textmode);
         ret = vyk_op_sign_execute(op.get());
         in.done();
         finish(out.get(), ret, "sign");
@@ -268,6 +269,7 @@ cmd_encrypt(const Options &o, const Args &a)
                   "compression " + a.compress);
         }
         vyk_op_encrypt_set_armor(op.get(), o.armor);
+        vyk_op_encrypt_set_text_mode(op.get(), a.textmode);
         vyk_result_t ret = vyk_op_encrypt_execute(op.get());
         in.done();
         if (ret == VYK_ERROR_NO_SUITABLE_KEY) {
