@@ -101,6 +101,44 @@ cat "$data/gpg/ed25519-pub.gpg" "$m/tag0.bin" > "$m/key-then-tag0.gpg"
 { cat "$data/gpg/ed25519-pub.gpg"; printf '\x80\x00'; } | gpg --enarmor 2>/dev/null |
   sed 's/ARMORED FILE/PUBLIC KEY BLOCK/' > "$m/tag0-in-armored-key.asc"
 
+# --- the ed25519 fixture's key and user ID with a certification whose hashed area holds an
+# empty preferred-key-server subpacket (a null text once went to memcpy), its values dummies
+python3 - "$data/gpg/ed25519-pub.gpg" "$m/empty-preferred-key-server.gpg" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+def packets(d):
+    i, out = 0, []
+    while i < len(d):
+        b = d[i]
+        if b & 0x40:
+            tag, l = b & 0x3F, d[i + 1]
+            if l < 192:
+                n, h = l, 2
+            elif l < 224:
+                n, h = ((l - 192) << 8) + d[i + 2] + 192, 3
+            else:
+                n, h = int.from_bytes(d[i + 2:i + 6], 'big'), 6
+        else:
+            tag, lt = (b >> 2) & 0xF, b & 3
+            h = {0: 2, 1: 3, 2: 5}[lt]
+            n = int.from_bytes(d[i + 1:i + h], 'big')
+        out.append((tag, d[i + h:i + h + n]))
+        i += h + n
+    return out
+def packet(tag, body):
+    n = len(body)
+    if n < 192:
+        return bytes([0xC0 | tag, n]) + body
+    if n < 8384:
+        return bytes([0xC0 | tag, ((n - 192) >> 8) + 192, (n - 192) & 0xFF]) + body
+    return bytes([0xC0 | tag, 255]) + n.to_bytes(4, 'big') + body
+p = packets(d)
+hashed = bytes([0x05, 0x02, 0x5F, 0, 0, 0, 0x01, 24])
+sig = bytes([0x04, 0x13, 22, 0x08, 0x00, len(hashed)]) + hashed + \
+      bytes([0x00, 0x00, 0xAB, 0xCD, 0x00, 0x08, 0xFF, 0x00, 0x08, 0xFF])
+open(sys.argv[2], 'wb').write(packet(p[0][0], p[0][1]) + packet(13, p[1][1]) + packet(2, sig))
+PY
+
 # --- each signature packet of fixture keys on its own (stand-alone signatures to import)
 sigs=$work/sigs
 mkdir "$sigs"
@@ -152,7 +190,8 @@ DESCS
 # holds times, and fuzz/pending.txt names the files by their SHA-1)
 for target in import_keys load_keys; do
   mkdir -p "$root/fuzz/regress/$target"
-  cp -n "$m/tag0.bin" "$m/key-then-tag0.gpg" "$m/tag0-in-armored-key.asc" "$root/fuzz/regress/$target/"
+  cp -n "$m/tag0.bin" "$m/key-then-tag0.gpg" "$m/tag0-in-armored-key.asc" \
+    "$m/empty-preferred-key-server.gpg" "$root/fuzz/regress/$target/"
 done
 cp -n "$m/tag0-in-blob.kbx" "$root/fuzz/regress/load_keys/"
 
