@@ -17,15 +17,16 @@ done
 bad=0
 for i in "${!floors[@]}"; do
   f=${floors[$i]}
+  # what this floor and the floors below define
+  : > "$tmp/below"
+  for k in $(seq 0 "$i"); do cat "$tmp/${floors[$k]}.def" >> "$tmp/below"; done
+  sort -u "$tmp/below" -o "$tmp/below"
   for j in "${!floors[@]}"; do
     [ "$j" -gt "$i" ] || continue
     up=${floors[$j]}
     # defined above, used here, and not defined here or below (inline functions and templates are
     # emitted in every floor that uses them, so only symbols missing below count)
     comm -12 "$tmp/$f.undef" "$tmp/$up.def" > "$tmp/cand"
-    : > "$tmp/below"
-    for k in $(seq 0 "$i"); do cat "$tmp/${floors[$k]}.def" >> "$tmp/below"; done
-    sort -u "$tmp/below" -o "$tmp/below"
     comm -23 "$tmp/cand" "$tmp/below" > "$tmp/upward"
     if [ -s "$tmp/upward" ]; then
       bad=1

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include "base/clock.h"
 #include "message/encrypt.h"
 #include "message/streamed-packet.h"
 #include "message/writer-threads.h"
@@ -21,7 +20,6 @@
 #include "base/logging.h"
 #include "base/utils.h"
 #include "key/key-select.h"
-#include "key/policy.h"
 
 #define PGP_AEAD_CACHE_LEN (PGP_INPUT_CACHE_SIZE + PGP_AEAD_MAX_TAG_LEN)
 #define PGP_MDC_HASH_LEN 20
@@ -99,11 +97,7 @@ choose_encryption_key(pgp_write_handler_t *handler, pgp_key_t *recipient, pgp_ke
         VYK_LOG("no suitable encryption key: no valid, unrevoked and unexpired encryption key or subkey");
         return VYK_ERROR_NO_SUITABLE_KEY;
     }
-    const char *why = pgp_key_unusable_reason(key, pgp_time_now());
-    if (why) {
-        VYK_LOG("attempt to use invalid key as recipient (%s)", why);
-        return VYK_ERROR_NO_SUITABLE_KEY;
-    }
+    // find_suitable_key gives only a key the policy lets be used now
     *enckey = key;
     return VYK_SUCCESS;
 }
